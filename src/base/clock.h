@@ -1,0 +1,93 @@
+#pragma once
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <ctime>
+#include <memory>
+#include <mutex>
+#include <vector>
+
+namespace tarvel {
+
+// Every "now" and every pause of the program goes through the process clock, so that tests can
+// swap in a FakeClock and back-offs of seconds or minutes cost no real time.
+class Clock {
+  public:
+    virtual ~Clock() = default;
+    // UTC milliseconds since the epoch.
+    virtual std::int64_t now_ms() = 0;
+    virtual void sleep_for(double seconds) = 0;
+};
+
+class SystemClock final : public Clock {
+  public:
+    std::int64_t now_ms() override;
+    void sleep_for(double seconds) override;
+};
+
+// A clock for tests.
+//
+// In auto-advance mode a sleep moves the time forward by its length and returns at once: enough
+// for code that runs on one thread. In manual mode a sleep blocks until the test moves the time
+// past its deadline with advance(); wait_for_sleepers() lets the test wait (in real time, with a
+// generous bound) until the threads under test have reached their pauses.
+class FakeClock final : public Clock {
+  public:
+    enum class Mode { kAutoAdvance, kManual };
+
+    explicit FakeClock(std::int64_t start_ms = 1'700'000'000'000, Mode mode = Mode::kAutoAdvance);
+
+    std::int64_t now_ms() override;
+    void sleep_for(double seconds) override;
+
+    void advance(double seconds);
+    void set_ms(std::int64_t ms);
+    // Manual mode: moves the time to the earliest pending deadline; false when nobody sleeps.
+    bool advance_to_next_deadline();
+    // Number of threads blocked in sleep_for right now (manual mode).
+    int sleepers();
+    bool wait_for_sleepers(int count,
+                           std::chrono::milliseconds real_limit = std::chrono::seconds(20));
+    // Every sleep requested so far, in seconds, in the order asked.
+    std::vector<double> sleeps();
+    double total_slept();
+
+  private:
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    std::int64_t now_ms_;
+    Mode mode_;
+    std::vector<double> sleeps_;
+    std::vector<std::int64_t> deadlines_;
+};
+
+namespace clock {
+
+std::int64_t utc_ms();
+std::int64_t utc_seconds();
+// UTC seconds with the fraction, as the exchange layer's timers need them.
+double utc_time();
+std::tm local_time();
+std::tm local_time_at_ms(std::int64_t ms);
+void sleep_for(double seconds);
+
+// Replaces the process clock; nullptr puts the system clock back.
+void set(std::shared_ptr<Clock> clock);
+std::shared_ptr<Clock> current();
+
+}  // namespace clock
+
+// Installs a clock for the lifetime of a scope (a test), then restores the one before.
+class ScopedClock {
+  public:
+    explicit ScopedClock(std::shared_ptr<Clock> clock);
+    ~ScopedClock();
+    ScopedClock(const ScopedClock&) = delete;
+    ScopedClock& operator=(const ScopedClock&) = delete;
+
+  private:
+    std::shared_ptr<Clock> previous_;
+};
+
+}  // namespace tarvel

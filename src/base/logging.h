@@ -1,0 +1,45 @@
+#pragma once
+
+#include <exception>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include <spdlog/formatter.h>
+#include <spdlog/logger.h>
+#include <spdlog/sinks/sink.h>
+
+namespace tarvel::logging {
+
+// The process-wide log. It writes to the console from the start; the first exchange adapter of
+// the process adds its "{exchange id}.log" file with attach_file(), and later adapters share it.
+// Each entry is one line: LEVEL[dd-Mon-yy HH:MM:SS]: message, in local time of the process clock.
+std::shared_ptr<spdlog::logger> logger();
+
+void info(std::string_view message);
+void warning(std::string_view message);
+void error(std::string_view message);
+// An error entry followed by what is known of the failure on further lines.
+void error_with_trace(std::string_view message, const std::exception& failure);
+
+// Adds the log file unless one is attached already. Returns true when this call attached it.
+// The file is opened for appending.
+bool attach_file(const std::filesystem::path& path);
+bool has_file();
+
+// The entry layout above, for other sinks that must write the same lines.
+std::unique_ptr<spdlog::formatter> make_formatter();
+
+// Extra outputs of the process-wide log, used by tests to read what was logged.
+void add_sink(std::shared_ptr<spdlog::sinks::sink> sink);
+void remove_sink(const std::shared_ptr<spdlog::sinks::sink>& sink);
+
+// The level name as written in entries: INFO, WARNING, ERROR.
+std::string_view level_name(spdlog::level::level_enum level);
+// "05-Mar-24 17:02:09": local time of the process clock, English month names whatever the locale.
+std::string timestamp_text(const std::tm& t);
+
+void flush();
+
+}  // namespace tarvel::logging
