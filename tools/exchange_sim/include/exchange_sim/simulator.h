@@ -1,0 +1,259 @@
+#pragma once
+
+// The exchange simulator: Binance spot and OKX v5 REST subsets served on one loopback port, with
+// a last price per market, balances and orders per account, and faults on request.
+//
+// Everything below is also reachable over HTTP under /_sim/ (see README.md); the C++ methods and
+// the HTTP control API share one implementation. All methods are thread-safe.
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+namespace exchange_sim {
+
+enum class Exchange { kBinance, kOkx };
+
+// "binance" / "okx".
+std::string exchange_name(Exchange exchange);
+// Throws std::invalid_argument on any other text.
+Exchange exchange_from_name(const std::string& name);
+
+// Numbers in the configuration are decimal texts, as on the wire ("0.01", "42000").
+struct Market {
+    // Binance: "BTCUSDT"; OKX: "BTC-USDT".
+    std::string symbol;
+    std::string base;
+    std::string quote;
+    std::string tick_size = "0.01";
+    std::string step_size = "0.00001";
+    std::string min_qty = "0.00001";
+    std::string max_qty = "9000";
+    // Binance NOTIONAL.minNotional; OKX has no such rule and ignores it.
+    std::string min_notional = "5";
+    // Starting last price.
+    std::string price = "1";
+};
+
+struct Account {
+    Exchange exchange = Exchange::kBinance;
+    std::string api_key;
+    std::string secret;
+    // OKX only.
+    std::string passphrase;
+    // Asset -> free amount at the start.
+    std::map<std::string, std::string> balances;
+};
+
+struct FeeConfig {
+    // Fractions of the traded value: 0.001 = 0.1 %.
+    std::string maker = "0.001";
+    std::string taker = "0.001";
+    // Empty: the fee is taken in the asset the trade pays out (Binance's default, OKX feeType 0).
+    // Otherwise in this asset (for example "BNB"), converted at the last price of a market that
+    // joins it to the trade's quote asset; when there is no such market or not enough of the
+    // asset is free, the fee falls back to the received asset, as Binance does with BNB.
+    std::string asset;
+};
+
+struct Config {
+    std::vector<Market> binance_markets;
+    std::vector<Market> okx_markets;
+    std::vector<Account> accounts;
+    FeeConfig fees;
+    // Binance request weight per rolling minute: the X-MBX-USED-WEIGHT-1M header is sent always;
+    // answers 429 (then 418 for whoever keeps going) only when enforced.
+    bool enforce_weight_limit = false;
+    int weight_limit = 6000;
+    // How far an OKX OK-ACCESS-TIMESTAMP may be from the server time before 50102.
+    std::int64_t okx_timestamp_window_ms = 30'000;
+    // Seed of the program's random walk; all randomness comes from it.
+    std::uint64_t seed = 1;
+    // Worker threads of the HTTP server (0: chosen from the machine's cores).
+    int threads = 0;
+};
+
+// A bad field in a JSON configuration: what() names it ("accounts[1].apiKey: missing").
+class ConfigError : public std::runtime_error {
+  public:
+    using std::runtime_error::runtime_error;
+};
+
+// A few realistic pairs on each exchange (BTC/USDT, ETH/USDT, ETH/BTC, ...) and one demo account
+// per exchange with USDT, BTC and ETH.
+Config default_config();
+// Same field names as the program's --config file (README.md). Missing sections keep defaults of
+// default_config(): a file may hold only "accounts", for example.
+Config config_from_json(const nlohmann::json& json);
+nlohmann::json config_to_json(const Config& config);
+
+// A control-API failure (unknown account, unknown order, bad amount ...).
+class SimError : public std::runtime_error {
+  public:
+    using std::runtime_error::runtime_error;
+};
+
+// An order as the simulator keeps it, exchange-neutral. Decimal texts are plain ("0.001").
+struct OrderInfo {
+    Exchange exchange = Exchange::kBinance;
+    std::string api_key;
+    std::string symbol;
+    // Binance orderId as text / OKX ordId.
+    std::string order_id;
+    std::string client_order_id;
+    std::string side;    // "BUY" / "SELL"
+    std::string type;    // "LIMIT" / "MARKET"
+    std::string status;  // Binance vocabulary: NEW, PARTIALLY_FILLED, FILLED, CANCELED, EXPIRED
+    std::string price;   // "0" for market orders
+    std::string quantity;
+    std::string executed_quantity;
+    std::string quote_quantity;  // cummulative quote
+    std::string fee;             // sum of fees charged, positive
+    std::string fee_asset;
+    std::int64_t time_ms = 0;
+    std::int64_t update_ms = 0;
+    bool placed_outside = false;  // made through the control API
+};
+
+struct Balance {
+    std::string free;
+    std::string locked;
+};
+
+// Orders placed "outside the application" through the control API.
+struct OrderRequest {
+    std::string side;  // "BUY" / "SELL" (any case)
+    std::string type = "LIMIT";
+    std::string quantity;
+    std::string price;  // LIMIT only
+    std::string client_order_id;
+};
+
+enum class FaultKind {
+    kRateLimited,  // 429 with Retry-After
+    kBanned,       // 418 with Retry-After
+    kServerError,  // 5xx (status, default 500)
+    kTimeout,      // no answer for delay_ms of real time, then see Fault::execute
+    kDropped,      // the connection closes without a complete answer
+    kAuthError,    // Binance -2015 / OKX 50113, HTTP 401
+    kClockSkew,    // Binance -1021 / OKX 50102
+    kCustom,       // status + code + message as given
+};
+
+struct Fault {
+    FaultKind kind = FaultKind::kServerError;
+    // "" = every exchange endpoint; otherwise a path ("/api/v3/order") or a method and a path
+    // ("POST /api/v3/order"). Control endpoints are never faulted.
+    std::string endpoint;
+    // How many of the next matching requests get the fault.
+    int count = 1;
+    // kServerError / kCustom: HTTP status (0 = 500 resp. 400 for Binance, 200 for OKX).
+    int status = 0;
+    // kRateLimited / kBanned: the Retry-After header, seconds.
+    int retry_after_s = 60;
+    // kTimeout: real milliseconds before anything happens.
+    int delay_ms = 500;
+    // kTimeout / kDropped: carry the request out anyway (the order is placed) before the answer
+    // is withheld (dropped) or sent late (time-out). A time-out without execute drops the
+    // connection once the delay has passed.
+    bool execute = false;
+    // kCustom: the exchange error code ("-1003" for Binance, "51008" for OKX) and its message.
+    std::string code;
+    std::string message;
+};
+
+// What came in since the start or the last reset.
+struct RequestLog {
+    // "GET /api/v3/order" -> count; control requests are not counted.
+    std::map<std::string, int> counts;
+    // Sum of the Binance request weight of all Binance requests.
+    std::int64_t binance_weight = 0;
+    // Binance weight used in the current minute (what X-MBX-USED-WEIGHT-1M shows).
+    std::int64_t binance_weight_1m = 0;
+    int total = 0;
+};
+
+class Simulator {
+  public:
+    explicit Simulator(Config config = default_config());
+    ~Simulator();
+    Simulator(const Simulator&) = delete;
+    Simulator& operator=(const Simulator&) = delete;
+
+    // Listens on 127.0.0.1 (port 0 picks a free one) and returns once it accepts connections.
+    // Throws std::runtime_error when the port cannot be bound.
+    void start(int port = 0);
+    int port() const;
+    // "http://127.0.0.1:PORT"
+    std::string url() const;
+    // Stops listening and waits for the server threads. Idempotent; the destructor calls it.
+    void stop();
+
+    const Config& config() const;
+
+    // Demo accounts: the first account of each exchange in the configuration.
+    Account binance_account() const;
+    Account okx_account() const;
+    std::vector<Account> accounts() const;
+
+    // --- markets ---
+    // The market is found by its symbol on the given exchange. Setting a price fills every resting
+    // order it crosses. Throws SimError for an unknown symbol or a bad decimal.
+    void set_price(Exchange exchange, const std::string& symbol, const std::string& price);
+    std::string price(Exchange exchange, const std::string& symbol) const;
+    // Moves the price through each point in turn, filling what each crosses.
+    void step_price(Exchange exchange, const std::string& symbol,
+                    const std::vector<std::string>& path);
+    // Sets the same base/quote pair on both exchanges ("BTC", "USDT").
+    void set_pair_price(const std::string& base, const std::string& quote,
+                        const std::string& price);
+    // One seeded random-walk step of every market (relative move of at most max_fraction).
+    void random_walk_step(double max_fraction = 0.002);
+
+    // --- accounts and balances ---
+    void create_account(const Account& account);
+    std::map<std::string, Balance> balances(const std::string& api_key) const;
+    // Sets the free amount of an asset (locked funds stay as they are).
+    void set_balance(const std::string& api_key, const std::string& asset, const std::string& free);
+    void set_fees(const FeeConfig& fees);
+
+    // --- orders as if done outside the application ---
+    OrderInfo place_order(const std::string& api_key, const std::string& symbol,
+                          const OrderRequest& request);
+    // Fills the order completely (quantity empty) or by the given base quantity, at its limit
+    // price. The fill is a maker fill.
+    OrderInfo fill_order(const std::string& api_key, const std::string& order_id,
+                         const std::string& quantity = "");
+    OrderInfo cancel_order(const std::string& api_key, const std::string& order_id);
+    // Orders of an account, oldest first; symbol empty = all; open_only = NEW/PARTIALLY_FILLED.
+    std::vector<OrderInfo> orders(const std::string& api_key, const std::string& symbol = "",
+                                  bool open_only = false) const;
+    OrderInfo order(const std::string& api_key, const std::string& order_id) const;
+
+    // --- request log and faults ---
+    RequestLog request_log() const;
+    void clear_request_log();
+    void inject_fault(const Fault& fault);
+    void clear_faults();
+    void set_weight_limit(bool enforce, int limit = 6000);
+
+    // Back to the configuration's markets, prices, accounts and balances; no orders, no faults,
+    // an empty request log.
+    void reset();
+
+    // The whole state as the control API's GET /_sim/state shows it.
+    nlohmann::json state_json() const;
+
+    class Impl;
+
+  private:
+    std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace exchange_sim
