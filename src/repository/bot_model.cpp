@@ -1,0 +1,122 @@
+#include "repository/bot_model.h"
+
+#include <cstdio>
+
+#include "base/clock.h"
+#include "exchange/common.h"
+#include "repository/unit_of_work.h"
+
+namespace tarvel {
+
+using M = BotModel;
+
+BotModel::BotModel() : state(State::STOPPED), profit(0.0) {}
+
+BotModel::BotModel(const BotModel& other)
+    : db::Record(other),
+      id(other.id),
+      exchange_name(other.exchange_name),
+      trading_mode(other.trading_mode),
+      base_currency(other.base_currency),
+      stake_currency(other.stake_currency),
+      strategy(other.strategy),
+      state(other.state),
+      profit(other.profit),
+      last_activity(other.last_activity) {}
+
+const db::TableDef& BotModel::definition() {
+    static const db::TableDef def = [] {
+        db::TableDef t;
+        t.name = "bots";
+        t.columns = {
+            db::primary_key("id", &M::id),
+            db::column("exchange_name", "VARCHAR(25)", &M::exchange_name, true),
+            db::column("trading_mode", "VARCHAR(7)", &M::trading_mode),
+            db::column("base_currency", "VARCHAR(25)", &M::base_currency),
+            db::column("stake_currency", "VARCHAR(25)", &M::stake_currency),
+            db::column("strategy", "VARCHAR(5)", &M::strategy),
+            db::column("state", "VARCHAR(13)", &M::state),
+            db::column("profit", "FLOAT", &M::profit, false, "0.0"),
+            db::column("last_activity", "INTEGER", &M::last_activity, true),
+        };
+        t.make = [] { return std::make_shared<BotModel>(); };
+        return t;
+    }();
+    return def;
+}
+
+std::shared_ptr<BotSettingsModel> BotModel::settings() {
+    std::lock_guard lock(settings_mutex_);
+    if (!settings_loaded_) {
+        auto uow = owner();
+        if (!uow) {
+            uow = db::UnitOfWork::current();
+        }
+        auto found = uow->query(BotSettingsModel::definition(), "bot_id = ?", {id});
+        settings_ = found.empty() ? nullptr : std::static_pointer_cast<BotSettingsModel>(found[0]);
+        settings_loaded_ = true;
+    }
+    return settings_;
+}
+
+void BotModel::set_settings(std::shared_ptr<BotSettingsModel> settings) {
+    std::lock_guard lock(settings_mutex_);
+    settings_ = std::move(settings);
+    settings_loaded_ = true;
+}
+
+void BotModel::updated(std::int64_t bot_id, std::int64_t last_activity) {
+    db::UnitOfWork::current()->bulk_update(
+        definition(), {{"last_activity", last_activity}}, "id = ?", {bot_id},
+        [bot_id](const db::Record& r) { return static_cast<const M&>(r).id == bot_id; });
+}
+
+void BotModel::update_state(std::int64_t bot_id, const std::string& state) {
+    static const auto wrapped = retrier("update_state", [](std::int64_t id, const std::string& s) {
+        try {
+            db::UnitOfWork::current()->bulk_update(
+                definition(), {{"state", s}, {"last_activity", clock::utc_seconds()}}, "id = ?",
+                {id}, [id](const db::Record& r) { return static_cast<const M&>(r).id == id; });
+        } catch (const std::exception& e) {
+            std::printf("%s\n", e.what());
+            std::fflush(stdout);
+        }
+    });
+    wrapped(bot_id, state);
+}
+
+void BotModel::update_profit(std::int64_t bot_id, double profit) {
+    db::UnitOfWork::current()->bulk_update(
+        definition(), {{"profit", profit}, {"last_activity", clock::utc_seconds()}}, "id = ?",
+        {bot_id}, [bot_id](const db::Record& r) { return static_cast<const M&>(r).id == bot_id; });
+}
+
+void BotModel::delete_(std::int64_t bot_id) {
+    db::UnitOfWork::current()->bulk_delete(
+        definition(), "id = ?", {bot_id},
+        [bot_id](const db::Record& r) { return static_cast<const M&>(r).id == bot_id; });
+}
+
+void BotModel::commit() {
+    db::UnitOfWork::current()->commit();
+}
+
+std::int64_t BotModel::count(const std::string& base, const std::string& stake,
+                             const std::string& strategy, const std::string& exchange_name) {
+    return db::UnitOfWork::current()->count(
+        definition(),
+        "base_currency = ? AND stake_currency = ? AND strategy = ? AND exchange_name = ?",
+        {base, stake, strategy, exchange_name});
+}
+
+std::shared_ptr<BotModel> BotModel::get(std::int64_t bot_id) {
+    auto found = db::UnitOfWork::current()->query(definition(), "id = ?", {bot_id});
+    return found.empty() ? nullptr : std::static_pointer_cast<BotModel>(found[0]);
+}
+
+std::vector<std::shared_ptr<BotModel>> BotModel::get_all() {
+    return db::UnitOfWork::cast<BotModel>(
+        db::UnitOfWork::current()->query(definition(), "", {}, "last_activity DESC"));
+}
+
+}  // namespace tarvel

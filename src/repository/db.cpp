@@ -1,0 +1,217 @@
+#include "repository/db.h"
+
+#include <sqlite3.h>
+#include <atomic>
+
+#include "exceptions/exceptions.h"
+#include "repository/database_error.h"
+#include "repository/schema.h"
+
+namespace tarvel::db {
+
+namespace {
+
+std::mutex& slot_mutex() {
+    static std::mutex m;
+    return m;
+}
+
+std::shared_ptr<Connection>& slot() {
+    static auto* s = new std::shared_ptr<Connection>();  // outlives static destruction
+    return *s;
+}
+
+std::atomic<unsigned> g_generation{0};
+std::atomic<int> g_busy_timeout_ms{5000};
+
+constexpr const char* kMemory = ":memory:";
+
+}  // namespace
+
+void set_busy_timeout_ms(int ms) {
+    g_busy_timeout_ms = ms;
+}
+
+void init_db(const std::string& db_url) {
+    if (db_url == "sqlite:///") {
+        throw OperationalException("Bad db-url " + db_url +
+                                   ". For in-memory database, please use `sqlite://`.");
+    }
+    std::string path;
+    if (db_url == "sqlite://") {
+        path = kMemory;
+    } else if (db_url.rfind("sqlite:///", 0) == 0) {
+        path = db_url.substr(10);
+    } else {
+        throw OperationalException("Given value for db_url: '" + db_url +
+                                   "' is no valid database URL!");
+    }
+    auto fresh = std::make_shared<Connection>(path);
+    std::lock_guard lock(slot_mutex());
+    // The previous connection is never closed while a thread may still hold it: keep it alive.
+    static auto* retired = new std::vector<std::shared_ptr<Connection>>();
+    if (slot()) {
+        retired->push_back(slot());
+    }
+    slot() = std::move(fresh);
+}
+
+std::shared_ptr<Connection> connection() {
+    std::lock_guard lock(slot_mutex());
+    if (!slot()) {
+        throw OperationalException("The database is not open.");
+    }
+    return slot();
+}
+
+Connection::Connection(std::string path) : path_(std::move(path)), generation_(++g_generation) {}
+
+Connection::~Connection() {
+    if (handle_) {
+        sqlite3_close_v2(handle_);
+    }
+}
+
+void Connection::open_if_needed() {
+    if (handle_) {
+        return;
+    }
+    const int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX;
+    sqlite3* h = nullptr;
+    const int rc = sqlite3_open_v2(path_.c_str(), &h, flags, nullptr);
+    if (rc != SQLITE_OK) {
+        std::string message = h ? sqlite3_errmsg(h) : sqlite3_errstr(rc);
+        if (h) {
+            sqlite3_close_v2(h);
+        }
+        throw DatabaseError("unable to open database file " + path_ + ": " + message, rc);
+    }
+    handle_ = h;
+    sqlite3_busy_timeout(handle_, g_busy_timeout_ms.load());
+    sqlite3_extended_result_codes(handle_, 1);
+    if (path_ != kMemory) {
+        // WAL keeps readers and the writer apart; FULL makes a returned commit durable.
+        execute("PRAGMA journal_mode=WAL");
+        execute("PRAGMA synchronous=FULL");
+    }
+    begin();
+    try {
+        for (const auto* table : all_tables()) {
+            execute(table->create_sql());
+        }
+        commit();
+    } catch (...) {
+        rollback();
+        throw;
+    }
+}
+
+void Connection::fail(int rc, const std::string& what) {
+    std::string message = handle_ ? sqlite3_errmsg(handle_) : sqlite3_errstr(rc);
+    throw DatabaseError("(sqlite3) " + message + " [" + what + "]", rc);
+}
+
+void Connection::execute(const std::string& sql) {
+    auto stmt = prepare(sql);
+    while (stmt.step()) {
+    }
+}
+
+Statement Connection::prepare(const std::string& sql) {
+    open_if_needed();
+    sqlite3_stmt* stmt = nullptr;
+    const int rc =
+        sqlite3_prepare_v2(handle_, sql.c_str(), static_cast<int>(sql.size()), &stmt, nullptr);
+    if (rc != SQLITE_OK) {
+        fail(rc, sql);
+    }
+    return Statement(*this, stmt);
+}
+
+void Connection::begin() {
+    execute("BEGIN IMMEDIATE");
+}
+void Connection::commit() {
+    execute("COMMIT");
+}
+
+void Connection::rollback() noexcept {
+    if (handle_ && !sqlite3_get_autocommit(handle_)) {
+        sqlite3_exec(handle_, "ROLLBACK", nullptr, nullptr, nullptr);
+    }
+}
+
+std::int64_t Connection::last_insert_id() {
+    return sqlite3_last_insert_rowid(handle_);
+}
+int Connection::changes() {
+    return sqlite3_changes(handle_);
+}
+
+Statement::~Statement() {
+    if (stmt_) {
+        sqlite3_finalize(stmt_);
+    }
+}
+
+Statement::Statement(Statement&& other) noexcept
+    : connection_(other.connection_), stmt_(other.stmt_) {
+    other.stmt_ = nullptr;
+}
+
+void Statement::bind(int index, const Value& value) {
+    int rc = SQLITE_OK;
+    if (is_null(value)) {
+        rc = sqlite3_bind_null(stmt_, index);
+    } else if (const auto* i = std::get_if<std::int64_t>(&value)) {
+        rc = sqlite3_bind_int64(stmt_, index, *i);
+    } else if (const auto* d = std::get_if<double>(&value)) {
+        rc = sqlite3_bind_double(stmt_, index, *d);
+    } else {
+        const auto& s = std::get<std::string>(value);
+        rc =
+            sqlite3_bind_text(stmt_, index, s.data(), static_cast<int>(s.size()), SQLITE_TRANSIENT);
+    }
+    if (rc != SQLITE_OK) {
+        connection_->fail(rc, sqlite3_sql(stmt_));
+    }
+}
+
+void Statement::bind_all(const std::vector<Value>& values) {
+    for (std::size_t i = 0; i < values.size(); ++i) {
+        bind(static_cast<int>(i + 1), values[i]);
+    }
+}
+
+bool Statement::step() {
+    const int rc = sqlite3_step(stmt_);
+    if (rc == SQLITE_ROW) {
+        return true;
+    }
+    if (rc == SQLITE_DONE) {
+        return false;
+    }
+    connection_->fail(rc, sqlite3_sql(stmt_));
+}
+
+int Statement::column_count() {
+    return sqlite3_column_count(stmt_);
+}
+
+Value Statement::column(int index) {
+    switch (sqlite3_column_type(stmt_, index)) {
+        case SQLITE_INTEGER:
+            return static_cast<std::int64_t>(sqlite3_column_int64(stmt_, index));
+        case SQLITE_FLOAT:
+            return sqlite3_column_double(stmt_, index);
+        case SQLITE_NULL:
+            return Value{};
+        default: {
+            const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(stmt_, index));
+            const int size = sqlite3_column_bytes(stmt_, index);
+            return std::string(text ? text : "", static_cast<std::size_t>(size));
+        }
+    }
+}
+
+}  // namespace tarvel::db
