@@ -30,6 +30,14 @@ constexpr const char* kMemory = ":memory:";
 
 void set_busy_timeout_ms(int ms) {
     g_busy_timeout_ms = ms;
+    std::shared_ptr<Connection> live;
+    {
+        std::lock_guard lock(slot_mutex());
+        live = slot();
+    }
+    if (live) {
+        live->apply_busy_timeout();
+    }
 }
 
 void init_db(const std::string& db_url) {
@@ -103,6 +111,13 @@ void Connection::open_if_needed() {
     } catch (...) {
         rollback();
         throw;
+    }
+}
+
+void Connection::apply_busy_timeout() {
+    std::lock_guard lock(mutex_);
+    if (handle_) {
+        sqlite3_busy_timeout(handle_, g_busy_timeout_ms.load());
     }
 }
 

@@ -45,6 +45,7 @@ class Connection {
     std::int64_t last_insert_id();
     int changes();
 
+    void apply_busy_timeout();
     [[noreturn]] void fail(int rc, const std::string& what);
 
   private:

@@ -62,6 +62,15 @@ Settings::Settings() {
     load_settings();
 }
 
+void Settings::reset_shared_state() {
+    {
+        std::unique_lock lock(shared().map_mutex);
+        shared().map.clear();
+    }
+    std::lock_guard lock(shared().exchanges_mutex);
+    shared().exchanges.clear();
+}
+
 void Settings::load_settings() {
     auto rows = SettingsModel::get_settings();
     std::unique_lock lock(shared().map_mutex);

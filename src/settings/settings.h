@@ -53,6 +53,10 @@ class Settings {
     std::string decrypt_exchange_secret(const std::string& key,
                                         const std::string& exchange_name = "") const;
 
+    // Forgets the shared map and entries. Only a fresh start does this; tests use it between
+    // cases that run in one process.
+    static void reset_shared_state();
+
   private:
     std::string cipher_password() const;
     bool bool_setting(const char* name);
