@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <type_traits>
+
 #include "base/clock.h"
 #include "exceptions/exceptions.h"
 #include "exchange/common.h"
@@ -120,11 +122,11 @@ TEST(Exceptions, ClassTree) {
     EXPECT_NE(dynamic_cast<const TarvelException*>(&ddos), nullptr);
     InsufficientFundsError funds("no money");
     EXPECT_NE(dynamic_cast<const InvalidOrderException*>(&funds), nullptr);
-    EXPECT_EQ(dynamic_cast<const TemporaryError*>(&funds), nullptr);
+    static_assert(!std::is_base_of_v<TemporaryError, InsufficientFundsError>);
     RetryableOrderError retry("again");
     EXPECT_NE(dynamic_cast<const InvalidOrderException*>(&retry), nullptr);
     PricingError pricing("none");
-    EXPECT_EQ(dynamic_cast<const ExchangeError*>(&pricing), nullptr);
+    static_assert(!std::is_base_of_v<ExchangeError, PricingError>);
     EXPECT_NE(dynamic_cast<const DependencyException*>(&pricing), nullptr);
     OperationalException op("bad");
     EXPECT_STREQ(op.class_name(), "OperationalException");
