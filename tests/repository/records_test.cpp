@@ -173,6 +173,11 @@ TEST_F(DbTest, ExchangeRowsAndSettingsRows) {
     ExchangeModel::commit();
     EXPECT_THROW(ExchangeModel::get_key("okx"), DatabaseError);
 
+    keys[0]->update("new-key", "v1:cipher");  // sets both and commits
+    db::init_db("sqlite:///" + db_path);
+    EXPECT_EQ(ExchangeModel::get_keys().at(0)->public_key, "new-key");
+    EXPECT_EQ(ExchangeModel::get_keys().at(0)->secret_key, "v1:cipher");
+
     SettingsModel::save("full_log", "True");
     SettingsModel::save("full_log", "False");  // the same row again
     auto extra = std::make_shared<SettingsModel>();

@@ -69,6 +69,28 @@ TEST(Startup, OpensTheTradeDbOfItsWorkingDirectory) {
     EXPECT_TRUE(std::filesystem::exists(second / "trade.db"));
 }
 
+TEST(Startup, ALostKeyFileStillStartsAndAsksForTheKeysAgain) {
+    testing::TempDir dir;
+    ASSERT_EQ(run_program_in(dir.path()), 0);
+    {
+        sqlite3* h = nullptr;
+        ASSERT_EQ(sqlite3_open((dir / "trade.db").string().c_str(), &h), SQLITE_OK);
+        // Enciphered under a secret this installation no longer has.
+        sqlite3_exec(h,
+                     "UPDATE exchanges SET public_key = 'pk', secret_key = "
+                     "'v1:AAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAA', good_key = 1 "
+                     "WHERE name = 'binance'",
+                     nullptr, nullptr, nullptr);
+        sqlite3_close(h);
+    }
+    std::filesystem::remove(dir / "tarvel.key");
+    std::string output;
+    ASSERT_EQ(run_program_in(dir.path(), &output), 0) << output;
+    EXPECT_NE(output.find("WARNING"), std::string::npos) << output;
+    EXPECT_NE(output.find("binance"), std::string::npos) << output;
+    EXPECT_TRUE(std::filesystem::exists(dir / "tarvel.key"));
+}
+
 TEST(Startup, AFileThatIsNotADatabaseEndsStartUpWithItsMessage) {
     testing::TempDir dir;
     std::ofstream(dir / "trade.db") << "this is not a database, just text that fills the header";
