@@ -1,0 +1,641 @@
+#include "exchange/client/binance.h"
+
+#include <algorithm>
+#include <cmath>
+#include <map>
+
+#include "base/clock.h"
+#include "base/number_format.h"
+#include "exchange/client/answer.h"
+#include "exchange/client/signing.h"
+
+namespace tarvel::client {
+
+namespace binance {
+
+namespace {
+
+std::string lower(std::string s) {
+    std::transform(s.begin(), s.end(), s.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    return s;
+}
+
+// A filter value where 0 means "no rule": none.
+std::optional<double> limit_value(const Record& filter, const char* key,
+                                  const std::string& context) {
+    const auto v = answer::number(filter, key, context, false);
+    if (!v || *v == 0.0) {
+        return std::nullopt;
+    }
+    return v;
+}
+
+std::optional<double> step_from_digits(const Record& raw, const char* key,
+                                       const std::string& context) {
+    const auto digits = answer::integer(raw, key, context, false);
+    if (!digits || *digits < 0 || *digits > 30) {
+        return std::nullopt;
+    }
+    return parse_decimal("1e-" + std::to_string(*digits));
+}
+
+// The error table of the reference, by code and, for -2010 and -1003, by message.
+Kind kind_for_code(long code, const std::string& msg, bool order_endpoint) {
+    const std::string m = lower(msg);
+    switch (code) {
+        case -1000:
+        case -1001:
+        case -1006:
+        case -1007:
+            return Kind::kNetwork;
+        case -1002:
+        case -1022:
+        case -2014:
+        case -2015:
+            return Kind::kAuthentication;
+        case -1003:
+            return m.find("banned") != std::string::npos ? Kind::kDDoSProtection : Kind::kRateLimit;
+        case -1008:
+            return Kind::kDDoSProtection;
+        case -1015:
+            return Kind::kRateLimit;
+        case -1016:
+        case -1020:
+            return Kind::kNotSupported;
+        case -1013:
+        case -1014:
+        case -1111:
+        case -1112:
+        case -1114:
+        case -1115:
+        case -1116:
+        case -1117:
+        case -1118:
+        case -1119:
+        case -1145:
+        case -2011:
+        case -2013:
+        case -2026:
+        case -2039:
+            return Kind::kInvalidOrder;
+        case -1100:
+        case -1101:
+        case -1102:
+        case -1103:
+        case -1104:
+        case -1105:
+        case -1106:
+        case -1121:
+        case -1128:
+        case -1130:
+            return order_endpoint ? Kind::kInvalidOrder : Kind::kExchange;
+        case -2010:
+            if (m == "account has insufficient balance for requested action.") {
+                return Kind::kInsufficientFunds;
+            }
+            if (m == "this action is disabled on this account." ||
+                m == "this account may not place or cancel orders.") {
+                return Kind::kAuthentication;
+            }
+            if (m == "rest api trading is not enabled.") {
+                return Kind::kNotSupported;
+            }
+            return Kind::kInvalidOrder;
+        default:
+            // -1021 (clock skew) lands here on purpose: it is not an authentication fault.
+            return Kind::kExchange;
+    }
+}
+
+}  // namespace
+
+std::string unified_status(const std::string& status) {
+    if (status == "NEW" || status == "PENDING_NEW" || status == "PARTIALLY_FILLED") {
+        return "open";
+    }
+    if (status == "FILLED") {
+        return "closed";
+    }
+    if (status == "CANCELED" || status == "PENDING_CANCEL" || status == "REJECTED" ||
+        status == "EXPIRED" || status == "EXPIRED_IN_MATCH") {
+        return "canceled";
+    }
+    return lower(status);
+}
+
+void check_answer(const HttpResponse& response, const Record* json, bool order_endpoint,
+                  const std::string& context) {
+    const int status = response.status;
+    std::optional<long> code;
+    std::string msg;
+    if (json != nullptr && json->is_object() && json->contains("code") &&
+        (*json)["code"].is_number_integer()) {
+        code = (*json)["code"].get<long>();
+        if ((*json).contains("msg") && (*json)["msg"].is_string()) {
+            msg = (*json)["msg"].get<std::string>();
+        }
+    }
+    const bool ok_status = status >= 200 && status < 300;
+    if (ok_status && (!code || *code == 0 || *code > 0)) {
+        return;
+    }
+    const std::string code_text = code ? std::to_string(*code) : std::string();
+    std::string detail = "HTTP " + std::to_string(status);
+    if (code) {
+        detail += ", code " + code_text;
+    }
+    const std::string retry_after = response.header("retry-after");
+    if (!retry_after.empty()) {
+        detail += ", retry after " + answer::excerpt(retry_after) + " s";
+    }
+    const std::string text = !msg.empty() ? msg
+                             : json == nullptr && !response.body.empty()
+                                 ? "\"" + answer::excerpt(response.body) + "\""
+                                 : std::string("no error text");
+    const std::string message = context + ": " + text + " (" + detail + ")";
+    if (status == 418 || status == 403) {
+        raise_error(Kind::kDDoSProtection, message, code_text, status);
+    }
+    if (status == 429) {
+        raise_error(Kind::kRateLimit, message, code_text, status);
+    }
+    if (code) {
+        const Kind kind = kind_for_code(*code, msg, order_endpoint);
+        if (kind != Kind::kExchange || status < 500) {
+            raise_error(kind, message, code_text, status);
+        }
+    }
+    if (status >= 500) {
+        raise_error(Kind::kNetwork, message, code_text, status);
+    }
+    raise_error(Kind::kExchange, message, code_text, status);
+}
+
+Record parse_markets(const Record& exchange_info, std::optional<double> taker,
+                     const std::string& context) {
+    Record markets = Record::object();
+    for (const auto& raw : answer::array_field(exchange_info, "symbols", context)) {
+        const std::string id = answer::text(raw, "symbol", context);
+        const std::string base = answer::text(raw, "baseAsset", context);
+        const std::string quote = answer::text(raw, "quoteAsset", context);
+        const std::string status = answer::text(raw, "status", context);
+        std::optional<double> step;
+        std::optional<double> tick;
+        Record amount = {{"min", nullptr}, {"max", nullptr}};
+        Record price = {{"min", nullptr}, {"max", nullptr}};
+        Record cost = {{"min", nullptr}, {"max", nullptr}};
+        std::optional<double> min_notional;
+        std::optional<double> old_min_notional;
+        std::optional<double> max_notional;
+        if (raw.contains("filters")) {
+            for (const auto& filter : answer::array_field(raw, "filters", context)) {
+                const auto type = answer::optional_text(filter, "filterType", context);
+                if (!type) {
+                    continue;
+                }
+                if (*type == "PRICE_FILTER") {
+                    price["min"] = number_or_null(limit_value(filter, "minPrice", context));
+                    price["max"] = number_or_null(limit_value(filter, "maxPrice", context));
+                    tick = limit_value(filter, "tickSize", context);
+                } else if (*type == "LOT_SIZE") {
+                    amount["min"] = number_or_null(limit_value(filter, "minQty", context));
+                    amount["max"] = number_or_null(limit_value(filter, "maxQty", context));
+                    step = limit_value(filter, "stepSize", context);
+                } else if (*type == "NOTIONAL") {
+                    min_notional = limit_value(filter, "minNotional", context);
+                    max_notional = limit_value(filter, "maxNotional", context);
+                } else if (*type == "MIN_NOTIONAL") {
+                    old_min_notional = limit_value(filter, "minNotional", context);
+                }
+            }
+        }
+        cost["min"] = number_or_null(min_notional ? min_notional : old_min_notional);
+        cost["max"] = number_or_null(max_notional);
+        if (!step) {
+            step = step_from_digits(raw, "baseAssetPrecision", context);
+        }
+        if (!tick) {
+            tick = raw.contains("quoteAssetPrecision")
+                       ? step_from_digits(raw, "quoteAssetPrecision", context)
+                       : step_from_digits(raw, "quotePrecision", context);
+        }
+        const std::string symbol = base + "/" + quote;
+        markets[symbol] = Record{
+            {"id", id},
+            {"symbol", symbol},
+            {"base", base},
+            {"quote", quote},
+            {"active", status == "TRADING"},
+            {"precision", {{"amount", number_or_null(step)}, {"price", number_or_null(tick)}}},
+            {"limits", {{"amount", amount}, {"price", price}, {"cost", cost}}},
+            {"taker", number_or_null(taker)},
+            {"info", raw},
+        };
+    }
+    return markets;
+}
+
+std::optional<double> parse_taker(const Record& account, const std::string& context) {
+    if (!account.is_object() || !account.contains("commissionRates")) {
+        return std::nullopt;
+    }
+    return answer::number(answer::object_field(account, "commissionRates", context), "taker",
+                          context, false);
+}
+
+Record parse_balance(const Record& account, const std::string& context) {
+    Record out = Record::object();
+    out["info"] = account;
+    Record free = Record::object();
+    Record used = Record::object();
+    Record total = Record::object();
+    for (const auto& entry : answer::array_field(account, "balances", context)) {
+        const std::string asset = answer::text(entry, "asset", context);
+        const std::string f = *answer::decimal_text(entry, "free", context, true);
+        const std::string l = *answer::decimal_text(entry, "locked", context, true);
+        const double t = add_decimals(f, l).value_or(0.0);
+        if (t == 0.0) {
+            continue;
+        }
+        const double fv = *parse_decimal(f);
+        const double lv = *parse_decimal(l);
+        out[asset] = Record{{"free", fv}, {"used", lv}, {"total", t}};
+        free[asset] = fv;
+        used[asset] = lv;
+        total[asset] = t;
+    }
+    out["free"] = std::move(free);
+    out["used"] = std::move(used);
+    out["total"] = std::move(total);
+    return out;
+}
+
+Record parse_ticker(const Record& raw, const std::string& symbol, const std::string& context) {
+    return Record{{"symbol", symbol},
+                  {"timestamp", nullptr},
+                  {"last", number_or_null(answer::number(raw, "price", context, false))},
+                  {"info", raw}};
+}
+
+Record parse_order(const Record& raw, const std::string& symbol, bool full,
+                   const std::string& context) {
+    const std::string id = answer::id_text(raw, "orderId", context);
+    auto client_id = answer::optional_text(raw, "origClientOrderId", context);
+    if (!client_id) {
+        client_id = answer::optional_text(raw, "clientOrderId", context);
+    }
+    auto timestamp = answer::integer(raw, "time", context, false);
+    if (!timestamp) {
+        timestamp = answer::integer(raw, "transactTime", context, false);
+    }
+    const auto status = full ? std::optional(answer::text(raw, "status", context))
+                             : answer::optional_text(raw, "status", context);
+    const auto type = full ? std::optional(answer::text(raw, "type", context))
+                           : answer::optional_text(raw, "type", context);
+    const auto side = full ? std::optional(answer::text(raw, "side", context))
+                           : answer::optional_text(raw, "side", context);
+    const auto price_text = answer::decimal_text(raw, "price", context, full);
+    const auto amount_text = answer::decimal_text(raw, "origQty", context, full);
+    const auto filled_text = answer::decimal_text(raw, "executedQty", context, full);
+    const auto cost_text = answer::decimal_text(raw, "cummulativeQuoteQty", context, full);
+
+    std::optional<double> price = price_text ? parse_decimal(*price_text) : std::nullopt;
+    const std::optional<double> amount = amount_text ? parse_decimal(*amount_text) : std::nullopt;
+    const std::optional<double> filled = filled_text ? parse_decimal(*filled_text) : std::nullopt;
+    std::optional<double> cost = cost_text ? parse_decimal(*cost_text) : std::nullopt;
+    if (cost && *cost < 0.0) {
+        // Some old orders carry a negative sum: unknown, counted as nothing filled.
+        cost = 0.0;
+    }
+    std::optional<double> average;
+    if (filled && cost && *filled > 0.0 && *cost > 0.0) {
+        average = *cost / *filled;
+    }
+    if (price && *price == 0.0 && average) {
+        price = average;  // a market order has no limit price
+    }
+    std::optional<double> remaining;
+    if (amount_text && filled_text) {
+        remaining = subtract_decimals(*amount_text, *filled_text);
+    }
+    Record fee = nullptr;
+    if (raw.contains("fills")) {
+        const auto& fills = answer::array_field(raw, "fills", context);
+        std::optional<std::string> currency;
+        std::string sum = "0";
+        bool one_currency = !fills.empty();
+        for (const auto& fill : fills) {
+            const std::string asset = answer::text(fill, "commissionAsset", context);
+            const std::string commission = *answer::decimal_text(fill, "commission", context, true);
+            if (currency && *currency != asset) {
+                one_currency = false;
+            }
+            currency = asset;
+            const auto next = add_decimals(sum, commission);
+            sum = plain_decimal(next.value_or(0.0));
+        }
+        if (one_currency && currency) {
+            fee = Record{{"cost", *parse_decimal(sum)}, {"currency", *currency}};
+        }
+    }
+    return Record{
+        {"id", id},
+        {"clientOrderId", client_id ? Record(*client_id) : Record(nullptr)},
+        {"timestamp", timestamp ? Record(*timestamp) : Record(nullptr)},
+        {"symbol", symbol},
+        {"type", type ? Record(lower(*type)) : Record(nullptr)},
+        {"side", side ? Record(lower(*side)) : Record(nullptr)},
+        {"price", number_or_null(price)},
+        {"average", number_or_null(average)},
+        {"amount", number_or_null(amount)},
+        {"filled", number_or_null(filled)},
+        {"remaining", number_or_null(remaining)},
+        {"cost", number_or_null(cost)},
+        {"status", status ? Record(unified_status(*status)) : Record(nullptr)},
+        {"fee", fee},
+        {"info", raw},
+    };
+}
+
+}  // namespace binance
+
+namespace {
+
+const Record kNull = nullptr;
+
+std::string upper_text(std::string s) {
+    std::transform(s.begin(), s.end(), s.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::toupper(c)); });
+    return s;
+}
+
+void sort_by_time(Record& orders) {
+    std::stable_sort(orders.begin(), orders.end(), [](const Record& a, const Record& b) {
+        const auto ta = a["timestamp"].is_number() ? a["timestamp"].get<std::int64_t>() : 0;
+        const auto tb = b["timestamp"].is_number() ? b["timestamp"].get<std::int64_t>() : 0;
+        return ta < tb;
+    });
+}
+
+void add_params(std::vector<std::pair<std::string, std::string>>& out, const Record& params) {
+    if (!params.is_object()) {
+        return;
+    }
+    for (const auto& [key, value] : params.items()) {
+        const auto it =
+            std::find_if(out.begin(), out.end(), [&](const auto& p) { return p.first == key; });
+        if (it != out.end()) {
+            it->second = wire_text(value);
+        } else {
+            out.emplace_back(key, wire_text(value));
+        }
+    }
+}
+
+}  // namespace
+
+BinanceClient::BinanceClient(Credentials credentials, const ClientOptions& options)
+    : Client("binance", "Binance", std::move(credentials), options, kProductionUrl) {}
+
+HttpResponse BinanceClient::send(const std::string& method, const std::string& path,
+                                 const Params& params, Access access) {
+    std::string query;
+    for (const auto& [key, value] : params) {
+        if (!query.empty()) {
+            query += '&';
+        }
+        query += signing::url_encode(key) + "=" + signing::url_encode(value);
+    }
+    HttpRequest request;
+    request.method = method;
+    request.label = "binance " + method + " " + path;
+    if (access == Access::kSigned) {
+        if (!query.empty()) {
+            query += '&';
+        }
+        query += "recvWindow=" + std::to_string(client_options().recv_window_ms) +
+                 "&timestamp=" + std::to_string(now_ms());
+        query += "&signature=" + signing::hmac_sha256_hex(credentials().secret, query);
+        request.headers.push_back("X-MBX-APIKEY: " + credentials().api_key);
+    }
+    request.url = base_url() + path + (query.empty() ? "" : "?" + query);
+    return transport().perform(request);
+}
+
+void BinanceClient::sync_time() {
+    const std::int64_t before = clock::utc_ms();
+    const Record answer = call("GET", "/api/v3/time", {}, Access::kPublic, Endpoint::kData);
+    const std::int64_t after = clock::utc_ms();
+    const auto server =
+        answer::integer(answer, "serverTime", "binance GET /api/v3/time", true).value_or(0);
+    set_time_offset(server - (before + after) / 2);
+}
+
+Record BinanceClient::call(const std::string& method, const std::string& path, Params params,
+                           Access access, Endpoint endpoint) {
+    const std::string context = "binance " + method + " " + path;
+    if (access == Access::kSigned && !has_credentials(false)) {
+        throw AuthenticationError(context + ": requires the apiKey and secret credentials");
+    }
+    for (int attempt = 0;; ++attempt) {
+        const HttpResponse response = send(method, path, params, access);
+        const auto parsed = answer::try_parse_json(response.body);
+        const bool is_json = parsed.has_value();
+        const Record& json = is_json ? *parsed : kNull;
+        if (is_json && access == Access::kSigned && attempt == 0 && json.is_object() &&
+            json.contains("code") && json["code"] == -1021) {
+            // Our clock is off: learn the server's time once and try this request again.
+            sync_time();
+            continue;
+        }
+        binance::check_answer(response, is_json ? &json : nullptr, endpoint == Endpoint::kOrder,
+                              context);
+        if (!is_json) {
+            return answer::parse_json(response.body, context);  // raises the clear error
+        }
+        return json;
+    }
+}
+
+std::string BinanceClient::market_id(const std::string& symbol) {
+    return market(symbol)["id"].get<std::string>();
+}
+
+Record BinanceClient::load_markets() {
+    const Record info = call("GET", "/api/v3/exchangeInfo", {}, Access::kPublic, Endpoint::kData);
+    std::optional<double> taker;
+    if (has_credentials(false)) {
+        const Record account = call("GET", "/api/v3/account", {}, Access::kSigned, Endpoint::kData);
+        taker = binance::parse_taker(account, "binance GET /api/v3/account");
+    }
+    Record markets = binance::parse_markets(info, taker, "binance GET /api/v3/exchangeInfo");
+    store_markets(markets);
+    return markets;
+}
+
+Record BinanceClient::fetch_tickers(const std::vector<std::string>& symbols) {
+    const auto all = ensure_markets();
+    std::map<std::string, std::string> by_id;
+    std::string list;
+    for (const auto& symbol : symbols) {
+        const auto it = all->find(symbol);
+        if (it == all->end() || !(*it)["id"].is_string()) {
+            continue;  // one foreign pair must not make Binance refuse the whole batch
+        }
+        const std::string id = (*it)["id"].get<std::string>();
+        if (!by_id.emplace(id, symbol).second) {
+            continue;
+        }
+        list += (list.empty() ? "" : ",") +
+                Record(id).dump(-1, ' ', false, Record::error_handler_t::replace);
+    }
+    Record out = Record::object();
+    if (by_id.empty()) {
+        return out;
+    }
+    const std::string context = "binance GET /api/v3/ticker/price";
+    Record answer = call("GET", "/api/v3/ticker/price", {{"symbols", "[" + list + "]"}},
+                         Access::kPublic, Endpoint::kData);
+    if (answer.is_object()) {
+        answer = Record::array({answer});
+    }
+    if (!answer.is_array()) {
+        answer::malformed(context, "expected a list of tickers");
+    }
+    for (const auto& raw : answer) {
+        const std::string id = answer::text(raw, "symbol", context);
+        const auto it = by_id.find(id);
+        if (it == by_id.end()) {
+            continue;
+        }
+        out[it->second] = binance::parse_ticker(raw, it->second, context);
+    }
+    return out;
+}
+
+Record BinanceClient::fetch_balance() {
+    const Record account = call("GET", "/api/v3/account", {}, Access::kSigned, Endpoint::kData);
+    return binance::parse_balance(account, "binance GET /api/v3/account");
+}
+
+Record BinanceClient::fetch_open_orders(const std::string& symbol,
+                                        std::optional<std::int64_t> since_ms) {
+    const std::string context = "binance GET /api/v3/openOrders";
+    const Record answer = call("GET", "/api/v3/openOrders", {{"symbol", market_id(symbol)}},
+                               Access::kSigned, Endpoint::kData);
+    if (!answer.is_array()) {
+        answer::malformed(context, "expected a list of orders");
+    }
+    Record out = Record::array();
+    for (const auto& raw : answer) {
+        Record order = binance::parse_order(raw, symbol, true, context);
+        if (since_ms && order["timestamp"].is_number() &&
+            order["timestamp"].get<std::int64_t>() < *since_ms) {
+            continue;
+        }
+        out.push_back(std::move(order));
+    }
+    sort_by_time(out);
+    return out;
+}
+
+Record BinanceClient::fetch_orders(const std::string& symbol, std::int64_t since_ms) {
+    const std::string context = "binance GET /api/v3/allOrders";
+    const std::string id = market_id(symbol);
+    Record out = Record::array();
+    // With startTime Binance answers the oldest orders from then on, one page at a time; the
+    // next page starts at the order id after the last one seen, until a page comes back short.
+    Params params = {{"symbol", id},
+                     {"startTime", std::to_string(since_ms)},
+                     {"limit", std::to_string(kPageLimit)}};
+    std::optional<std::int64_t> last_id;
+    for (;;) {
+        const Record page =
+            call("GET", "/api/v3/allOrders", params, Access::kSigned, Endpoint::kData);
+        if (!page.is_array()) {
+            answer::malformed(context, "expected a list of orders");
+        }
+        std::optional<std::int64_t> page_last;
+        for (const auto& raw : page) {
+            Record order = binance::parse_order(raw, symbol, true, context);
+            const auto order_id = answer::integer(raw, "orderId", context, true);
+            if (last_id && *order_id <= *last_id) {
+                continue;  // already seen
+            }
+            page_last = std::max(page_last.value_or(*order_id), *order_id);
+            if (order["timestamp"].is_number() &&
+                order["timestamp"].get<std::int64_t>() < since_ms) {
+                continue;
+            }
+            out.push_back(std::move(order));
+        }
+        if (static_cast<int>(page.size()) < kPageLimit || !page_last) {
+            break;
+        }
+        last_id = page_last;
+        params = {{"symbol", id},
+                  {"orderId", std::to_string(*page_last + 1)},
+                  {"limit", std::to_string(kPageLimit)}};
+    }
+    sort_by_time(out);
+    return out;
+}
+
+Record BinanceClient::fetch_closed_orders(const std::string& symbol, std::int64_t since_ms) {
+    Record out = Record::array();
+    for (auto& order : fetch_orders(symbol, since_ms)) {
+        if (order["status"] != "open") {
+            out.push_back(std::move(order));
+        }
+    }
+    return out;
+}
+
+Record BinanceClient::fetch_order(const std::string& id, const std::string& symbol,
+                                  const Record& params) {
+    Params p = {{"symbol", market_id(symbol)}, {"orderId", id}};
+    add_params(p, params);
+    const Record raw = call("GET", "/api/v3/order", p, Access::kSigned, Endpoint::kOrder);
+    return binance::parse_order(raw, symbol, true, "binance GET /api/v3/order");
+}
+
+Record BinanceClient::cancel_order(const std::string& id, const std::string& symbol,
+                                   const Record& params) {
+    Params p = {{"symbol", market_id(symbol)}, {"orderId", id}};
+    add_params(p, params);
+    const Record raw = call("DELETE", "/api/v3/order", p, Access::kSigned, Endpoint::kOrder);
+    return binance::parse_order(raw, symbol, false, "binance DELETE /api/v3/order");
+}
+
+Record BinanceClient::create_order(const std::string& symbol, const std::string& type,
+                                   const std::string& side, double amount,
+                                   std::optional<double> price, const Record& params) {
+    const std::string context = "binance POST /api/v3/order";
+    if (type != "limit" && type != "market") {
+        throw InvalidOrder(context + ": order type \"" + type + "\" is not supported");
+    }
+    if (side != "buy" && side != "sell") {
+        throw InvalidOrder(context + ": order side \"" + side + "\" is not buy or sell");
+    }
+    if (!(amount > 0.0) || !std::isfinite(amount)) {
+        throw InvalidOrder(context + ": amount " + shortest_double(amount) + " is not above 0");
+    }
+    if (type == "limit" && (!price || !(*price > 0.0) || !std::isfinite(*price))) {
+        throw InvalidOrder(context + ": a limit order needs a price above 0");
+    }
+    Params p = {
+        {"symbol", market_id(symbol)}, {"side", upper_text(side)}, {"type", upper_text(type)}};
+    if (type == "limit") {
+        p.emplace_back("timeInForce", "GTC");
+    }
+    p.emplace_back("quantity", plain_decimal(amount));
+    if (type == "limit") {
+        p.emplace_back("price", plain_decimal(*price));
+    }
+    add_params(p, params);
+    const Record raw = call("POST", "/api/v3/order", p, Access::kSigned, Endpoint::kOrder);
+    return binance::parse_order(raw, symbol, false, context);
+}
+
+}  // namespace tarvel::client

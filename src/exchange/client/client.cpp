@@ -1,0 +1,97 @@
+#include "exchange/client/client.h"
+
+#include "base/clock.h"
+#include "exchange/client/binance.h"
+#include "exchange/client/okx.h"
+#include "exchange/client/signing.h"
+
+namespace tarvel::client {
+
+Credentials Credentials::from_map(const std::map<std::string, std::string>& values) {
+    Credentials c;
+    const auto get = [&](const char* key) {
+        const auto it = values.find(key);
+        return it == values.end() ? std::string() : it->second;
+    };
+    c.api_key = get("apiKey");
+    c.secret = get("secret");
+    c.password = get("password");
+    return c;
+}
+
+Client::Client(std::string id, std::string name, Credentials credentials,
+               const ClientOptions& options, const std::string& production_url)
+    : id_(std::move(id)),
+      name_(std::move(name)),
+      credentials_(std::move(credentials)),
+      options_(options),
+      base_url_(checked_base_url(options.base_url.empty() ? production_url : options.base_url)),
+      options_map_(Record{{"createMarketBuyOrderRequiresPrice", false}}),
+      transport_(
+          TransportOptions{options.connect_timeout_ms, options.request_timeout_ms, "tarvel/2"}),
+      markets_(std::make_shared<const Record>(Record::object())) {}
+
+Client::~Client() {
+    signing::wipe(credentials_.secret);
+    signing::wipe(credentials_.password);
+}
+
+std::shared_ptr<const Record> Client::markets() const {
+    std::lock_guard lock(markets_mutex_);
+    return markets_;
+}
+
+void Client::store_markets(Record markets) {
+    auto fresh = std::make_shared<const Record>(std::move(markets));
+    std::lock_guard lock(markets_mutex_);
+    markets_ = std::move(fresh);
+}
+
+std::shared_ptr<const Record> Client::ensure_markets() {
+    auto current = markets();
+    if (!current->empty()) {
+        return current;
+    }
+    load_markets();
+    return markets();
+}
+
+Record Client::market(const std::string& symbol) {
+    const auto all = ensure_markets();
+    const auto it = all->find(symbol);
+    if (it == all->end()) {
+        throw ExchangeError(name_ + " does not have market symbol " + symbol);
+    }
+    return *it;
+}
+
+std::int64_t Client::now_ms() const {
+    return clock::utc_ms() + time_offset_ms_.load();
+}
+
+bool Client::has_credentials(bool needs_password) const {
+    return !credentials_.api_key.empty() && !credentials_.secret.empty() &&
+           (!needs_password || !credentials_.password.empty());
+}
+
+std::vector<std::string> exchange_ids() {
+    return {"binance", "okx"};
+}
+
+std::string client_library_name() {
+    return "tarvel exchange client";
+}
+
+std::unique_ptr<Client> open_client(const std::string& id,
+                                    const std::map<std::string, std::string>& credentials,
+                                    const ClientOptions& options) {
+    if (id == "binance") {
+        return std::make_unique<BinanceClient>(Credentials::from_map(credentials), options);
+    }
+    if (id == "okx") {
+        return std::make_unique<OkxClient>(Credentials::from_map(credentials), options);
+    }
+    return nullptr;
+}
+
+}  // namespace tarvel::client

@@ -1,0 +1,133 @@
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "exchange/client/decimal.h"
+#include "exchange/client/errors.h"
+#include "exchange/client/http.h"
+#include "exchange/client/records.h"
+
+namespace tarvel::client {
+
+// What opening a client needs besides the exchange id. The secret and the pass phrase live only
+// in memory and are wiped when the client goes.
+struct Credentials {
+    std::string api_key;
+    std::string secret;
+    std::string password;  // OKX pass phrase; empty where the exchange has none
+
+    // From the map the adapter builds: "apiKey", "secret", "password" (missing keys are empty).
+    static Credentials from_map(const std::map<std::string, std::string>& values);
+};
+
+struct ClientOptions {
+    // REST base URL; empty for the exchange's production host. Testnet, demo trading and the
+    // simulator are other values. http:// only for loopback hosts.
+    std::string base_url;
+    // OKX demo trading: marks every request with "x-simulated-trading: 1".
+    bool demo_trading = false;
+    long connect_timeout_ms = 10'000;
+    // At most 30 s; tests use a few hundred ms.
+    long request_timeout_ms = 30'000;
+    // Binance recvWindow of signed requests.
+    long recv_window_ms = 5'000;
+};
+
+// The unified client of one exchange with one set of credentials. Every call blocks until the
+// exchange answered or the client gave up, returns records (records.h) or raises one of the
+// error kinds of errors.h. One client may be called from many threads at once: each call has a
+// connection of its own, and what calls share (the markets, the clock offset, OKX's trade mode)
+// is guarded.
+class Client {
+  public:
+    virtual ~Client();
+    Client(const Client&) = delete;
+    Client& operator=(const Client&) = delete;
+
+    const std::string& id() const { return id_; }
+    const std::string& name() const { return name_; }
+    // Both exchanges send their precisions as step sizes.
+    PrecisionMode precision_mode() const { return PrecisionMode::kTickSize; }
+    // {"createMarketBuyOrderRequiresPrice": false}: market buys are sized in base currency.
+    const Record& options() const { return options_map_; }
+    const std::string& base_url() const { return base_url_; }
+
+    // Markets map keyed by pair symbol ("BTC/USDT"); also kept for the calls below.
+    virtual Record load_markets() = 0;
+    // The last markets loaded; an empty object before the first load.
+    std::shared_ptr<const Record> markets() const;
+
+    // Tickers of the pairs that the exchange lists, in one request; pairs it does not list are
+    // left out of the request and of the answer.
+    virtual Record fetch_tickers(const std::vector<std::string>& symbols) = 0;
+    // Entries by currency (zero totals left out) plus info, free, used and total.
+    virtual Record fetch_balance() = 0;
+    // Lists of order records, oldest first.
+    virtual Record fetch_open_orders(const std::string& symbol,
+                                     std::optional<std::int64_t> since_ms = std::nullopt) = 0;
+    virtual Record fetch_closed_orders(const std::string& symbol, std::int64_t since_ms) = 0;
+    // Every order of the pair created since the start time, open and done. NotSupported on OKX.
+    virtual Record fetch_orders(const std::string& symbol, std::int64_t since_ms) = 0;
+    virtual Record fetch_order(const std::string& id, const std::string& symbol,
+                               const Record& params = Record::object()) = 0;
+    virtual Record cancel_order(const std::string& id, const std::string& symbol,
+                                const Record& params = Record::object()) = 0;
+    // type "limit" or "market", side "buy" or "sell", amount in base currency; price for limit
+    // orders. Extra parameters are sent as they are, after the client's own.
+    virtual Record create_order(const std::string& symbol, const std::string& type,
+                                const std::string& side, double amount, std::optional<double> price,
+                                const Record& params = Record::object()) = 0;
+
+    // Milliseconds added to the local clock for signed requests, learned from the exchange after
+    // it rejected a timestamp.
+    std::int64_t time_offset_ms() const { return time_offset_ms_.load(); }
+
+  protected:
+    Client(std::string id, std::string name, Credentials credentials, const ClientOptions& options,
+           const std::string& production_url);
+
+    void store_markets(Record markets);
+    // The loaded markets, loading them first when none are loaded yet.
+    std::shared_ptr<const Record> ensure_markets();
+    // The market record of a pair; ExchangeError when the exchange does not list it.
+    Record market(const std::string& symbol);
+    std::int64_t now_ms() const;
+    void set_time_offset(std::int64_t offset_ms) { time_offset_ms_.store(offset_ms); }
+    bool has_credentials(bool needs_password) const;
+
+    HttpTransport& transport() { return transport_; }
+    const Credentials& credentials() const { return credentials_; }
+    const ClientOptions& client_options() const { return options_; }
+
+  private:
+    std::string id_;
+    std::string name_;
+    Credentials credentials_;
+    ClientOptions options_;
+    std::string base_url_;
+    Record options_map_;
+    HttpTransport transport_;
+    mutable std::mutex markets_mutex_;
+    std::shared_ptr<const Record> markets_;
+    std::atomic<std::int64_t> time_offset_ms_{0};
+};
+
+// The exchange ids that open_client knows: "binance", "okx".
+std::vector<std::string> exchange_ids();
+// The client's own name, for messages that name it.
+std::string client_library_name();
+
+// A client bound to the exchange and the credentials; nothing is sent yet. nullptr for an id
+// that the client does not know; ClientError for a refused base URL.
+std::unique_ptr<Client> open_client(const std::string& id,
+                                    const std::map<std::string, std::string>& credentials,
+                                    const ClientOptions& options = {});
+
+}  // namespace tarvel::client

@@ -1,0 +1,69 @@
+#pragma once
+
+#include <map>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace tarvel::client {
+
+// Checks and normalises a REST base URL ("https://api.binance.com", "http://127.0.0.1:8080").
+// https:// is taken for any host; plain http:// only for loopback hosts (127.0.0.0/8, localhost,
+// [::1]), since keys and signed requests must never cross a network in clear text. Anything
+// else (another scheme, user info, a query, a fragment, a malformed host) raises ClientError.
+// The result has no trailing slash.
+std::string checked_base_url(std::string_view url);
+bool is_loopback_host(std::string_view host);
+
+struct HttpRequest {
+    std::string method;  // "GET", "POST", "DELETE"
+    std::string url;     // whole URL with its query
+    std::vector<std::string> headers;
+    std::string body;
+    // Names the request in error texts ("binance GET /api/v3/account"): never the query, which
+    // carries the signature.
+    std::string label;
+};
+
+struct HttpResponse {
+    int status = 0;
+    std::string body;
+    // Header names in lower case.
+    std::map<std::string, std::string> headers;
+
+    std::string header(const std::string& lower_name) const;
+};
+
+struct TransportOptions {
+    long connect_timeout_ms = 10'000;
+    // Whole request, connection included; capped at 30 s.
+    long request_timeout_ms = 30'000;
+    std::string user_agent = "tarvel/2";
+};
+
+// Blocking HTTP(S) over libcurl's easy interface. Handles are kept in a small pool and reused,
+// so that connections stay alive between calls, and each call has a handle of its own, so that
+// many threads can call one transport at once. TLS peers and host names are always verified.
+class HttpTransport {
+  public:
+    explicit HttpTransport(TransportOptions options = {});
+    ~HttpTransport();
+    HttpTransport(const HttpTransport&) = delete;
+    HttpTransport& operator=(const HttpTransport&) = delete;
+
+    // Any HTTP status is an answer; only a failure to get one raises NetworkError.
+    HttpResponse perform(const HttpRequest& request);
+
+    const TransportOptions& options() const { return options_; }
+
+  private:
+    void* acquire();
+    void release(void* handle);
+
+    TransportOptions options_;
+    std::mutex mutex_;
+    std::vector<void*> idle_;
+};
+
+}  // namespace tarvel::client

@@ -1,0 +1,37 @@
+#pragma once
+
+#include <optional>
+#include <string>
+
+#include <nlohmann/json.hpp>
+
+namespace tarvel::client {
+
+// Every record the client hands back is an ordered_json object: field order is the client's
+// order, and a field that the exchange did not give is present with null ("none"), never left
+// out, so that none and a value stay apart. Each record carries the exchange's raw answer for
+// it under "info".
+//
+// Market:  id, symbol, base, quote, active, precision {amount, price},
+//          limits {amount {min, max}, price {min, max}, cost {min, max}}, taker, info
+// Ticker:  symbol, timestamp, last, info
+// Balance: info, then one entry per currency {free, used, total}, then free, used, total
+//          (each a map currency -> number)
+// Order:   id, clientOrderId, timestamp, symbol, type, side, price, average, amount, filled,
+//          remaining, cost, status, fee, info
+// Fee:     cost, currency
+using Record = nlohmann::ordered_json;
+
+// A number or null.
+Record number_or_null(std::optional<double> value);
+
+// The record text form of log lines: every field with its name and value in the record's order,
+// nested records and lists likewise, numbers in their shortest round-trip decimal form,
+// none as null: {"id": "7", "price": 0.1, "fee": null}.
+std::string record_text(const Record& record);
+
+// An extra request parameter as wire text: text as it is, numbers as plain decimals ("0.1",
+// never "1e-07"), flags as true/false.
+std::string wire_text(const Record& value);
+
+}  // namespace tarvel::client

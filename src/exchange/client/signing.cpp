@@ -1,0 +1,105 @@
+#include "exchange/client/signing.h"
+
+#include <array>
+#include <cstdio>
+#include <ctime>
+
+#include <openssl/crypto.h>
+#include <openssl/evp.h>
+#include <openssl/hmac.h>
+
+namespace tarvel::client::signing {
+
+namespace {
+
+std::array<unsigned char, 32> hmac_sha256(std::string_view key, std::string_view message) {
+    std::array<unsigned char, 32> digest{};
+    unsigned int length = 0;
+    HMAC(EVP_sha256(), key.data(), static_cast<int>(key.size()),
+         reinterpret_cast<const unsigned char*>(message.data()), message.size(), digest.data(),
+         &length);
+    return digest;
+}
+
+// Days since 1970-01-01 to a civil date (proleptic Gregorian), without the C library's
+// thread-unsafe or platform-specific time functions.
+void civil_from_days(std::int64_t z, int& y, unsigned& m, unsigned& d) {
+    z += 719468;
+    const std::int64_t era = (z >= 0 ? z : z - 146096) / 146097;
+    const auto doe = static_cast<unsigned>(z - era * 146097);
+    const unsigned yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
+    const unsigned doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
+    const unsigned mp = (5 * doy + 2) / 153;
+    d = doy - (153 * mp + 2) / 5 + 1;
+    m = mp < 10 ? mp + 3 : mp - 9;
+    y = static_cast<int>(static_cast<std::int64_t>(yoe) + era * 400 + (m <= 2 ? 1 : 0));
+}
+
+}  // namespace
+
+std::string hmac_sha256_hex(std::string_view key, std::string_view message) {
+    static constexpr char kHex[] = "0123456789abcdef";
+    const auto digest = hmac_sha256(key, message);
+    std::string out;
+    out.reserve(64);
+    for (unsigned char b : digest) {
+        out.push_back(kHex[b >> 4]);
+        out.push_back(kHex[b & 0x0f]);
+    }
+    return out;
+}
+
+std::string hmac_sha256_base64(std::string_view key, std::string_view message) {
+    const auto digest = hmac_sha256(key, message);
+    std::array<unsigned char, 48> out{};
+    const int n = EVP_EncodeBlock(out.data(), digest.data(), static_cast<int>(digest.size()));
+    return std::string(reinterpret_cast<const char*>(out.data()), static_cast<std::size_t>(n));
+}
+
+std::string url_encode(std::string_view text) {
+    static constexpr char kHex[] = "0123456789ABCDEF";
+    std::string out;
+    out.reserve(text.size());
+    for (char ch : text) {
+        const auto c = static_cast<unsigned char>(ch);
+        if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
+            c == '-' || c == '_' || c == '.' || c == '~') {
+            out.push_back(ch);
+        } else {
+            out.push_back('%');
+            out.push_back(kHex[c >> 4]);
+            out.push_back(kHex[c & 0x0f]);
+        }
+    }
+    return out;
+}
+
+std::string iso8601_ms(std::int64_t utc_ms) {
+    std::int64_t days = utc_ms / 86'400'000;
+    std::int64_t rest = utc_ms % 86'400'000;
+    if (rest < 0) {
+        rest += 86'400'000;
+        --days;
+    }
+    int y = 0;
+    unsigned m = 0;
+    unsigned d = 0;
+    civil_from_days(days, y, m, d);
+    const auto ms = static_cast<int>(rest % 1000);
+    const auto s = static_cast<int>(rest / 1000 % 60);
+    const auto min = static_cast<int>(rest / 60'000 % 60);
+    const auto h = static_cast<int>(rest / 3'600'000);
+    std::array<char, 40> buf{};
+    std::snprintf(buf.data(), buf.size(), "%04d-%02u-%02uT%02d:%02d:%02d.%03dZ", y, m, d, h, min, s,
+                  ms);
+    return buf.data();
+}
+
+void wipe(std::string& secret) {
+    if (!secret.empty()) {
+        OPENSSL_cleanse(secret.data(), secret.size());
+    }
+    secret.clear();
+}
+
+}  // namespace tarvel::client::signing

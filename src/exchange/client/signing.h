@@ -1,0 +1,24 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace tarvel::client::signing {
+
+// HMAC-SHA256 of the message under the key: 64 lower-case hex digits (Binance) or the Base64 of
+// the raw 32-byte digest (OKX).
+std::string hmac_sha256_hex(std::string_view key, std::string_view message);
+std::string hmac_sha256_base64(std::string_view key, std::string_view message);
+
+// Percent-encoding of one query value or name as UTF-8 bytes: everything but A-Z a-z 0-9 - _ . ~
+// is escaped, so the text that is signed is exactly the text that goes on the wire.
+std::string url_encode(std::string_view text);
+
+// "2020-12-08T09:08:57.715Z" for UTC milliseconds since the epoch.
+std::string iso8601_ms(std::int64_t utc_ms);
+
+// Overwrites a buffer that held a secret before it is freed.
+void wipe(std::string& secret);
+
+}  // namespace tarvel::client::signing
