@@ -75,7 +75,8 @@ struct Config {
     std::int64_t okx_timestamp_window_ms = 30'000;
     // Seed of the program's random walk; all randomness comes from it.
     std::uint64_t seed = 1;
-    // Worker threads of the HTTP server (0: chosen from the machine's cores).
+    // Most worker threads of the HTTP server; a worker is added whenever all are busy, since each
+    // kept-alive connection holds one (0: 512).
     int threads = 0;
 };
 

@@ -1,0 +1,112 @@
+#pragma once
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include <exchange_sim/simulator.h>
+
+#include "book.h"
+#include "wire.h"
+
+namespace httplib {
+class Server;
+}
+
+namespace exchange_sim {
+
+using OJson = nlohmann::ordered_json;
+
+// A request as the front ends see it: raw texts, so that signatures are checked on the bytes
+// that came in.
+struct HttpRequest {
+    std::string method;
+    std::string path;
+    std::string query;  // raw, without '?'
+    std::string body;   // raw
+    std::function<std::string(const std::string&)> header;
+};
+
+struct HttpReply {
+    int status = 200;
+    std::string body;
+    std::string content_type = "application/json";
+    std::vector<std::pair<std::string, std::string>> headers;
+};
+
+class Simulator::Impl {
+  public:
+    explicit Impl(Config config);
+    ~Impl();
+
+    void start(int port);
+    void stop();
+    int port() const { return port_; }
+
+    // One entry for every HTTP request: control, Binance or OKX. Sets *drop when the connection
+    // must close without an answer.
+    HttpReply serve(const HttpRequest& request, bool* drop);
+
+    // The HTTP control API calls the public methods, so both take the same paths.
+    Simulator* owner_ = nullptr;
+    Config config_;
+    mutable std::mutex mutex_;
+    std::unique_ptr<Book> book_;
+
+    std::vector<Fault> faults_;
+    RequestLog log_;
+    std::int64_t weight_minute_ = 0;
+    std::int64_t weight_used_ = 0;
+    int weight_rejects_ = 0;
+    std::int64_t banned_until_ms_ = 0;
+    bool enforce_weight_ = false;
+    int weight_limit_ = 6000;
+    struct OrderCounts {
+        std::int64_t ten_s_window = 0, day_window = 0;
+        int ten_s = 0, day = 0;
+    };
+    std::map<std::string, OrderCounts> order_counts_;
+
+    nlohmann::json order_info_json(const Order& order);
+    OrderInfo order_info(const Order& order);
+    AccountState& account_or_throw(const std::string& api_key);
+    MarketState& market_or_throw(Exchange exchange, const std::string& symbol);
+    Order& order_or_throw(AccountState& account, const std::string& order_id);
+    OrderInfo place_outside(const std::string& api_key, const std::string& symbol,
+                            const OrderRequest& request);
+    nlohmann::json state_json();
+
+  private:
+    HttpReply binance(const HttpRequest& request);
+    HttpReply okx(const HttpRequest& request);
+    HttpReply control(const HttpRequest& request);
+    HttpReply fault_reply(const Fault& fault, Exchange exchange);
+    int binance_weight(const HttpRequest& request) const;
+    // Cuts a real-time wait short when the simulator stops.
+    void wait_real_ms(int ms);
+
+    std::unique_ptr<httplib::Server> server_;
+    std::thread thread_;
+    int port_ = 0;
+    std::mutex wait_mutex_;
+    std::condition_variable wait_cv_;
+    bool stopping_ = false;
+};
+
+// Front-end helpers shared by the exchange files.
+std::string binance_status(OrderStatus status);
+std::string okx_state(OrderStatus status);
+
+}  // namespace exchange_sim
