@@ -1,11 +1,15 @@
 #pragma once
 
+#include <string>
+
+#include "base/number_format.h"
+
 namespace tarvel {
 
 class Settings;
 
 // The program's link between the settings store and the outside: the exchanges table
-// reconciliation and (later) the profit report.
+// reconciliation and the profit report.
 class Gateway {
   public:
     explicit Gateway(Settings& settings) : settings_(settings) {}
@@ -14,7 +18,23 @@ class Gateway {
     // supported row into the settings store. Never changes a stored credential.
     void update_exchanges();
 
+    // Reports one round's profit to the endpoint named by the global setting
+    // `profit_report_url` (a base URL; the report goes to its path "/profit"). Never raises:
+    // every failure is one console line, and a lost report stays lost. An empty setting sends
+    // nothing. The optional setting `profit_report_token` is sent as a bearer token.
+    void send_profit(double profit, const std::string& pair, const std::string& strategy,
+                     const std::string& exchange, double price, double amount, double cost,
+                     double start_price);
+
+    // The report's JSON body, members in order, numbers in their shortest form.
+    static std::string profit_body(double profit, const std::string& pair,
+                                   const std::string& strategy, const std::string& exchange,
+                                   double price, double amount, double cost, double start_price);
+
     Settings& settings() { return settings_; }
+
+    // Upper bound of one report's request, so that a silent endpoint cannot hold a worker.
+    static constexpr long kTimeoutMs = 10'000;
 
   private:
     Settings& settings_;
