@@ -68,10 +68,11 @@ void Simulator::Impl::start(int port) {
     const std::size_t max_threads =
         config_.threads > 0 ? static_cast<std::size_t>(config_.threads) : kDefaultMaxThreads;
     server->new_task_queue = [max_threads] { return new ElasticPool(max_threads); };
+    server->set_tcp_nodelay(true);
     server->set_keep_alive_max_count(100'000);
     server->set_keep_alive_timeout(5);
     server->set_payload_max_length(1 << 20);
-    server->set_pre_routing_handler([this](const httplib::Request& req, httplib::Response& res) {
+    auto handler = [this](const httplib::Request& req, httplib::Response& res) {
         HttpRequest r;
         r.method = req.method;
         // The raw target keeps the query exactly as it was sent, which the signatures cover.
@@ -93,15 +94,20 @@ void Simulator::Impl::start(int port) {
             res.set_content_provider(
                 64, "application/json",
                 [](std::size_t, std::size_t, httplib::DataSink&) { return false; });
-            return httplib::Server::HandlerResponse::Handled;
+            return;
         }
         res.status = reply.status;
         for (const auto& [name, value] : reply.headers) {
             res.set_header(name.c_str(), value);
         }
         res.set_content(reply.body, reply.content_type.c_str());
-        return httplib::Server::HandlerResponse::Handled;
-    });
+    };
+    // Plain handlers rather than a pre-routing hook: only they see the request body.
+    server->Get(".*", handler);
+    server->Post(".*", handler);
+    server->Put(".*", handler);
+    server->Delete(".*", handler);
+    server->Patch(".*", handler);
     int bound = port;
     if (port == 0) {
         bound = server->bind_to_any_port("127.0.0.1");
