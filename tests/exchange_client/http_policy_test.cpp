@@ -55,7 +55,9 @@ TEST(BaseUrlPolicy, RefusedUrlsSayWhy) {
 }
 
 TEST(BaseUrlPolicy, OpeningAClientChecksTheUrl) {
-    EXPECT_THROW(open_client("binance", {}, {.base_url = "http://example.com"}), ClientError);
+    ClientOptions clear_text;
+    clear_text.base_url = "http://example.com";
+    EXPECT_THROW(open_client("binance", {}, clear_text), ClientError);
     auto binance = open_client("binance", {});
     ASSERT_NE(binance, nullptr);
     EXPECT_EQ(binance->base_url(), "https://api.binance.com");

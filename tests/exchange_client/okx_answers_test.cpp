@@ -183,6 +183,7 @@ TEST(OkxAnswers, ErrorClassification) {
          "insufficient-funds error"},
         {401, "Unauthorized", false, "authentication error"},
         {403, "<html>blocked</html>", false, "DDoS-protection error"},
+        {403, R"({"code":"50000","msg":"blocked","data":[]})", false, "DDoS-protection error"},
         {404, "<html>Not Found</html>", false, "not-supported error"},
         {429, "", false, "rate-limit error"},
         {502, "<html>Bad Gateway</html>", false, "network error"},

@@ -370,14 +370,6 @@ std::string upper_text(std::string s) {
     return s;
 }
 
-void sort_by_time(Record& orders) {
-    std::stable_sort(orders.begin(), orders.end(), [](const Record& a, const Record& b) {
-        const auto ta = a["timestamp"].is_number() ? a["timestamp"].get<std::int64_t>() : 0;
-        const auto tb = b["timestamp"].is_number() ? b["timestamp"].get<std::int64_t>() : 0;
-        return ta < tb;
-    });
-}
-
 void add_params(std::vector<std::pair<std::string, std::string>>& out, const Record& params) {
     if (!params.is_object()) {
         return;
@@ -536,7 +528,7 @@ Record BinanceClient::fetch_open_orders(const std::string& symbol,
         }
         out.push_back(std::move(order));
     }
-    sort_by_time(out);
+    sort_oldest_first(out);
     return out;
 }
 
@@ -578,7 +570,7 @@ Record BinanceClient::fetch_orders(const std::string& symbol, std::int64_t since
                   {"orderId", std::to_string(*page_last + 1)},
                   {"limit", std::to_string(kPageLimit)}};
     }
-    sort_by_time(out);
+    sort_oldest_first(out);
     return out;
 }
 

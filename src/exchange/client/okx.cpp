@@ -168,8 +168,12 @@ void check_answer(const HttpResponse& response, const Record* json, bool order_e
         if (kind != Kind::kExchange) {
             raise_error(kind, message, code_text, status);
         }
+        // A code the table does not know: the HTTP status still tells throttling and outages.
         if (status == 429) {
             raise_error(Kind::kRateLimit, message, code_text, status);
+        }
+        if (status == 403) {
+            raise_error(Kind::kDDoSProtection, message, code_text, status);
         }
         if (status >= 500) {
             raise_error(Kind::kNetwork, message, code_text, status);
@@ -351,14 +355,6 @@ Record parse_order(const Record& raw, const std::string& context) {
 }  // namespace okx
 
 namespace {
-
-void sort_by_time(Record& orders) {
-    std::stable_sort(orders.begin(), orders.end(), [](const Record& a, const Record& b) {
-        const auto ta = a["timestamp"].is_number() ? a["timestamp"].get<std::int64_t>() : 0;
-        const auto tb = b["timestamp"].is_number() ? b["timestamp"].get<std::int64_t>() : 0;
-        return ta < tb;
-    });
-}
 
 std::string query_text(const std::vector<std::pair<std::string, std::string>>& params) {
     std::string query;
@@ -558,7 +554,7 @@ Record OkxClient::list_orders(const std::string& path, const std::string& symbol
 Record OkxClient::fetch_open_orders(const std::string& symbol,
                                     std::optional<std::int64_t> since_ms) {
     Record out = list_orders("/api/v5/trade/orders-pending", symbol, since_ms);
-    sort_by_time(out);
+    sort_oldest_first(out);
     return out;
 }
 
@@ -576,7 +572,7 @@ Record OkxClient::fetch_closed_orders(const std::string& symbol, std::int64_t si
             }
         }
     }
-    sort_by_time(out);
+    sort_oldest_first(out);
     return out;
 }
 

@@ -1,5 +1,8 @@
 #include "exchange/client/records.h"
 
+#include <algorithm>
+#include <cstdint>
+
 #include "base/number_format.h"
 
 namespace tarvel::client {
@@ -53,6 +56,31 @@ void write(const Record& value, std::string& out) {
 
 Record number_or_null(std::optional<double> value) {
     return value ? Record(*value) : Record(nullptr);
+}
+
+void sort_oldest_first(Record& orders) {
+    if (!orders.is_array()) {
+        return;
+    }
+    const auto time_of = [](const Record& o) -> std::int64_t {
+        const auto it = o.find("timestamp");
+        return it != o.end() && it->is_number_integer() ? it->get<std::int64_t>() : 0;
+    };
+    const auto id_of = [](const Record& o) -> std::string {
+        const auto it = o.find("id");
+        return it != o.end() && it->is_string() ? it->get<std::string>() : std::string();
+    };
+    std::stable_sort(orders.begin(), orders.end(), [&](const Record& a, const Record& b) {
+        const auto ta = time_of(a);
+        const auto tb = time_of(b);
+        if (ta != tb) {
+            return ta < tb;
+        }
+        const std::string ia = id_of(a);
+        const std::string ib = id_of(b);
+        // Numeric ids compare by length first: "99" before "100".
+        return ia.size() != ib.size() ? ia.size() < ib.size() : ia < ib;
+    });
 }
 
 std::string wire_text(const Record& value) {

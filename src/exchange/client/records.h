@@ -30,6 +30,10 @@ Record number_or_null(std::optional<double> value);
 // none as null: {"id": "7", "price": 0.1, "fee": null}.
 std::string record_text(const Record& record);
 
+// Orders oldest first: by timestamp, then by id (ids grow with time on both exchanges), so that
+// orders of one millisecond keep the order in which they were placed.
+void sort_oldest_first(Record& orders);
+
 // An extra request parameter as wire text: text as it is, numbers as plain decimals ("0.1",
 // never "1e-07"), flags as true/false.
 std::string wire_text(const Record& value);
