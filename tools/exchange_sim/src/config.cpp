@@ -140,7 +140,7 @@ Config default_config() {
     Config c;
     c.binance_markets = {
         market("BTCUSDT", "BTC", "USDT", "0.01", "0.00001", "0.00001", "9000", "5", "42000"),
-        market("ETHUSDT", "ETH", "USDT", "0.01", "0.0001", "0.0001", "9000", "5", "2200"),
+        market("ETHUSDT", "ETH", "USDT", "0.01", "0.0001", "0.001", "9000", "5", "2200"),
         market("ETHBTC", "ETH", "BTC", "0.00001", "0.0001", "0.0001", "100000", "0.0001",
                "0.05238"),
         market("BNBUSDT", "BNB", "USDT", "0.1", "0.001", "0.001", "9000", "5", "310"),
