@@ -1,0 +1,178 @@
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "exchange/client/client.h"
+#include "exchange/client/decimal.h"
+#include "exchange/client/errors.h"
+#include "exchange/client/records.h"
+
+namespace tarvel {
+
+using Record = client::Record;
+
+// The order parameters of create_order, given by name:
+//   adapter.create_order({.pair = "BTC/USDT", .order_type = "limit", .side = "buy", ...}).
+struct OrderRequest {
+    std::string pair;
+    std::string order_type;  // "limit" or "market"
+    std::string side;        // "buy" or "sell"
+    double amount = 0.0;
+    double rate = 0.0;
+    double leverage = 0.0;
+    bool reduce_only = false;
+    std::string time_in_force = "gtc";
+};
+
+// One line on standard output. Diagnostics that nobody reads go here, not to the log file.
+void console_line(const std::string& text);
+
+// Results that may be "none" (an authentication error, a failed read of an order) are null
+// records.
+//
+// The exchange adapter: one exchange client with one set of credentials, the exchange's markets,
+// the price and balance caches with their refresher thread, and the order operations. Client
+// errors never leave it: they become the program's own error classes, or, for an authentication
+// error, no result and an adapter that is no longer good.
+//
+// Adapters live for the whole process and are shared between the GUI thread, bot workers and the
+// adapter's own refresher, so they are always held by shared_ptr (see run_refresher).
+class Exchange : public std::enable_shared_from_this<Exchange> {
+  public:
+    // name: the exchange id ("binance", "okx"). connection: how to reach the exchange, all
+    // optional: base_url (empty: the production host), connect_timeout_ms, request_timeout_ms,
+    // recv_window_ms, demo_trading; an object under the exchange id overrides these for that id.
+    // Raises OperationalException when the client cannot be opened; a failed market load is only
+    // logged.
+    Exchange(const std::string& name, const std::string& public_key, const std::string& secret_key,
+             const std::string& password = "", const Record& connection = Record::object());
+    virtual ~Exchange();
+    Exchange(const Exchange&) = delete;
+    Exchange& operator=(const Exchange&) = delete;
+
+    // The options every adapter starts from; a variant's own options are merged over them.
+    static const Record& _ft_has_default();
+    // The extra order parameters every order starts from (empty).
+    static const Record& _params();
+
+    // --- connection and markets ---
+    const std::string& name() const;
+    const std::string& id() const;
+    client::PrecisionMode precisionMode() const;
+    bool good() const { return _good_api.load(); }
+    // The defaults overlaid with the variant's options.
+    const Record& ft_has() const { return _ft_has; }
+    // The markets map, loading it first while it is empty (which may leave it empty). Readers
+    // keep the map they got; a load replaces it whole.
+    std::shared_ptr<const Record> markets();
+    Record trading_fees() const;
+
+    // Cut toward zero to the pair's amount precision; a pair missing from the markets fails.
+    double amount_to_precision(const std::string& pair, double amount);
+    // Raised to the pair's price precision.
+    double price_to_precision(const std::string& pair, double price);
+
+    // The rounding rules on their own, for a given precision and mode.
+    static double truncate_amount(double amount, const Record& precision,
+                                  client::PrecisionMode mode);
+    static double round_price_up(double price, const Record& precision, client::PrecisionMode mode);
+
+    // --- price and balance caches ---
+    // Starts the refresher thread, a daemon that keeps this adapter alive and ends once the
+    // adapter is no longer good.
+    void run_refresher();
+    static void add_pair_listen(const std::string& pair);
+    // The listened pairs of every exchange, in the order they were first listened.
+    static std::vector<std::string> listened_pairs();
+    void tickers_refresh(bool require_update = true);
+    void balance_refresh(bool require_update = true);
+    double get_price(const std::string& pair, bool retry = false);
+    double get_balance(const std::string& currency);
+    // The client's whole balance answer: no mapping, no retry, no caching.
+    Record balances_t();
+    Record _fetch_tickers(const std::vector<std::string>& symbols);
+    Record _fetch_balance();
+    // The caches as they stand; nullptr after a fetch met an authentication error.
+    std::shared_ptr<const Record> tickers() const;
+    std::shared_ptr<const Record> balances() const;
+    std::int64_t last_tickers_refresh() const { return _last_tickers_refresh.load(); }
+    std::int64_t last_balance_refresh() const { return _last_balance_refresh.load(); }
+
+    // --- orders ---
+    Record open_orders(const std::string& pair);
+    virtual Record fetch_orders(const std::string& pair, std::int64_t since_ms);
+    Record fetch_order(const std::string& id, const std::string& pair,
+                       const Record& params = Record::object());
+    Record cancel_order(const std::string& id, const std::string& pair,
+                        const std::optional<Record>& params = std::nullopt);
+    Record create_order(const OrderRequest& order);
+    Record create_order(const std::string& pair, const std::string& order_type,
+                        const std::string& side, double amount, double rate, double leverage = 0.0,
+                        bool reduce_only = false, const std::string& time_in_force = "gtc");
+    Record _get_params(const std::string& order_type, double leverage, bool reduce_only,
+                       const std::string& time_in_force) const;
+    void _lev_prep(const std::string& pair, double leverage, const std::string& side);
+    Record fetch_trading_fees();
+    void not_banned();
+    bool ban() const { return _ban.load(); }
+    bool ban_warning() const { return _ban_warning.load(); }
+
+    // A fresh start forgets the listened pairs and the shared empty caches; only tests need
+    // this between cases that run in one process.
+    static void reset_shared_state();
+
+  protected:
+    // For the variants: class_ft_has is the variant's own option map.
+    Exchange(const std::string& name, const std::string& public_key, const std::string& secret_key,
+             const std::string& password, const Record& connection, const Record& class_ft_has);
+
+    client::Client& api() { return *_api; }
+    // The text with this adapter's secret and pass phrase masked, for every line and message that
+    // may carry a client's or the system's error text.
+    std::string redact(std::string text) const;
+    // Sets the adapter not good and logs the authentication error with its trace.
+    void log_auth_error(const client::AuthenticationError& error);
+
+  private:
+    class Cache;
+
+    void construct(const std::string& name, const std::string& public_key,
+                   const std::string& secret_key, const std::string& password,
+                   const Record& connection, const Record& class_ft_has);
+    std::unique_ptr<client::Client> init_client(const std::string& name,
+                                                const std::string& public_key,
+                                                const std::string& secret_key,
+                                                const std::string& password,
+                                                const Record& connection);
+    void _load_markets();
+    void refresher_loop();
+    Record _open_orders(const std::string& pair);
+    Record _fetch_orders(const std::string& pair, std::int64_t since_ms);
+    Record _fetch_order(const std::string& id, const std::string& pair, const Record& params);
+
+    std::unique_ptr<client::Client> _api;
+    Record _ft_has;
+    std::string secret_;
+    std::string password_;
+
+    mutable std::mutex markets_mutex_;
+    std::shared_ptr<const Record> _markets;
+    std::shared_ptr<const Record> _trading_fees;
+
+    std::unique_ptr<Cache> _tickers;
+    std::unique_ptr<Cache> _balances;
+    std::atomic<std::int64_t> _last_tickers_refresh{0};
+    std::atomic<std::int64_t> _last_balance_refresh{0};
+
+    std::atomic<bool> _good_api{true};
+    std::atomic<bool> _ban{false};
+    std::atomic<bool> _ban_warning{false};
+};
+
+}  // namespace tarvel
