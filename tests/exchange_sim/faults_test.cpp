@@ -1,1 +1,214 @@
+// Injected faults and the Binance request-weight limit.
+
+#include <chrono>
+
 #include "sim_client.h"
+
+namespace sim_test {
+namespace {
+
+using exchange_sim::Fault;
+using exchange_sim::FaultKind;
+
+class Faults : public SimFixture {
+  protected:
+    Reply binance_time() { return binance_.pub("/api/v3/time"); }
+    Reply okx_time() { return okx_.pub("/api/v5/public/time"); }
+    static Fault fault(FaultKind kind) {
+        Fault f;
+        f.kind = kind;
+        return f;
+    }
+};
+
+TEST_F(Faults, EachKindAnswersAsTheExchangeWould) {
+    struct Case {
+        const char* name;
+        Fault fault;
+        int status;
+        std::string retry_after;
+        Json binance;
+        Json okx;
+    };
+    Fault rate = fault(FaultKind::kRateLimited);
+    rate.retry_after_s = 7;
+    Fault ban = fault(FaultKind::kBanned);
+    ban.retry_after_s = 120;
+    Fault busy = fault(FaultKind::kServerError);
+    busy.status = 503;
+    Fault custom = fault(FaultKind::kCustom);
+    custom.status = 400;
+    custom.message = "Something odd.";
+    const auto binance_err = [](int code, const std::string& msg) {
+        return Json{{"code", code}, {"msg", msg}};
+    };
+    const auto okx_err = [](const std::string& code, const std::string& msg) {
+        return Json{{"code", code}, {"msg", msg}, {"data", Json::array()}};
+    };
+    const std::vector<Case> cases = {
+        {"429", rate, 429, "7",
+         binance_err(-1003,
+                     "Too much request weight used; current limit is 6000 request weight per 1 "
+                     "MINUTE. Please use WebSocket Streams for live updates to avoid polling the "
+                     "API."),
+         okx_err("50011",
+                 "Rate limit reached. Please refer to API documentation and throttle requests "
+                 "accordingly")},
+        {"500", fault(FaultKind::kServerError), 500, "",
+         binance_err(-1001, "Internal error; unable to process your request. Please try again."),
+         okx_err("50026", "System error. Try again later")},
+        {"503", busy, 503, "",
+         binance_err(-1008,
+                     "Server is currently overloaded with other requests. Please try again in a "
+                     "few minutes."),
+         okx_err("50001", "Service temporarily unavailable. Please try again later")},
+        {"auth", fault(FaultKind::kAuthError), 401, "",
+         binance_err(-2015, "Invalid API-key, IP, or permissions for action."),
+         okx_err("50113", "Invalid signature")},
+        {"skew", fault(FaultKind::kClockSkew), 0, "",
+         binance_err(-1021, "Timestamp for this request is outside of the recvWindow."),
+         okx_err("50102", "Timestamp request expired")},
+    };
+    for (const Case& c : cases) {
+        sim_.inject_fault(c.fault);
+        const Reply b = binance_time();
+        EXPECT_EQ(b.status, c.status == 0 ? 400 : c.status) << c.name;
+        EXPECT_EQ(b.json, c.binance) << c.name;
+        EXPECT_EQ(b.header("Retry-After"), c.retry_after) << c.name;
+        EXPECT_FALSE(b.header("X-MBX-USED-WEIGHT-1M").empty()) << c.name;
+        sim_.inject_fault(c.fault);
+        const Reply o = okx_time();
+        EXPECT_EQ(o.status, c.status == 0 ? 401 : c.status) << c.name;
+        EXPECT_EQ(o.json, c.okx) << c.name;
+    }
+    sim_.inject_fault(ban);
+    const Reply banned = binance_time();
+    EXPECT_EQ(banned.status, 418);
+    EXPECT_EQ(banned.header("Retry-After"), "120");
+    EXPECT_EQ(banned.json["msg"],
+              "Way too much request weight used; IP banned until 1700000120000. Please use "
+              "WebSocket Streams for live updates to avoid bans.");
+
+    custom.code = "-1013";
+    sim_.inject_fault(custom);
+    EXPECT_EQ(binance_time().json, binance_err(-1013, "Something odd."));
+    custom.code = "51008";
+    custom.status = 0;
+    sim_.inject_fault(custom);
+    const Reply okx_custom = okx_time();
+    EXPECT_EQ(okx_custom.status, 200);
+    EXPECT_EQ(okx_custom.json, okx_err("51008", "Something odd."));
+    EXPECT_EQ(binance_time().status, 200);
+}
+
+TEST_F(Faults, HitOnlyTheChosenEndpointForTheNextNRequests) {
+    Fault f = fault(FaultKind::kServerError);
+    f.endpoint = "POST /api/v3/order";
+    f.count = 2;
+    sim_.inject_fault(f);
+    EXPECT_EQ(binance_time().status, 200);
+    EXPECT_EQ(binance_.sign("GET", "/api/v3/order", "symbol=BTCUSDT&orderId=1").status, 400);
+    const std::string params = "symbol=BTCUSDT&side=BUY&type=MARKET&quantity=0.001";
+    EXPECT_EQ(binance_.sign("POST", "/api/v3/order", params).status, 500);
+    EXPECT_EQ(binance_.sign("POST", "/api/v3/order", params).status, 500);
+    EXPECT_EQ(binance_.sign("POST", "/api/v3/order", params).status, 200);
+    // Faulted requests did nothing.
+    EXPECT_EQ(sim_.orders(binance_key()).size(), 1u);
+
+    f.endpoint = "/api/v5/public/time";
+    f.count = 1;
+    sim_.inject_fault(f);
+    EXPECT_EQ(okx_.pub("/api/v5/market/ticker?instId=BTC-USDT").status, 200);
+    EXPECT_EQ(okx_time().status, 500);
+    f.endpoint = "";
+    f.count = 3;
+    sim_.inject_fault(f);
+    sim_.clear_faults();
+    EXPECT_EQ(okx_time().status, 200);
+}
+
+TEST_F(Faults, TimeOutAndDroppedConnection) {
+    // A short real delay: the client gives up before the answer.
+    Fault slow = fault(FaultKind::kTimeout);
+    slow.delay_ms = 400;
+    sim_.inject_fault(slow);
+    binance_.http().set_read_timeout_ms(100);
+    EXPECT_FALSE(binance_time().transport_ok);
+    binance_.http().set_read_timeout_ms(10'000);
+    EXPECT_EQ(binance_time().status, 200);
+
+    // Executed anyway: the answer comes late, and the order exists.
+    slow.delay_ms = 200;
+    slow.execute = true;
+    sim_.inject_fault(slow);
+    const auto before = std::chrono::steady_clock::now();
+    const Reply late = okx_.post(
+        "/api/v5/trade/order",
+        R"({"instId":"BTC-USDT","tdMode":"cash","side":"buy","ordType":"limit","px":"30000","sz":"0.001","clOrdId":"late1"})");
+    EXPECT_GE(std::chrono::steady_clock::now() - before, std::chrono::milliseconds(200));
+    EXPECT_EQ(late.json["code"], "0");
+
+    sim_.inject_fault(fault(FaultKind::kDropped));
+    EXPECT_FALSE(binance_time().transport_ok);
+    Fault dropped_after = fault(FaultKind::kDropped);
+    dropped_after.execute = true;
+    sim_.inject_fault(dropped_after);
+    EXPECT_FALSE(binance_
+                     .sign("POST", "/api/v3/order",
+                           "symbol=BTCUSDT&side=BUY&type=LIMIT&timeInForce=GTC&quantity=0.001&"
+                           "price=30000&newClientOrderId=lost1")
+                     .transport_ok);
+    const auto orders = sim_.orders(binance_key());
+    ASSERT_EQ(orders.size(), 1u);
+    EXPECT_EQ(orders[0].client_order_id, "lost1");
+    EXPECT_EQ(binance_time().status, 200);
+}
+
+TEST_F(Faults, WeightLimitAnswers429ThenBans) {
+    sim_.set_weight_limit(true, 50);
+    EXPECT_EQ(binance_.pub("/api/v3/exchangeInfo").header("X-MBX-USED-WEIGHT-1M"), "20");
+    EXPECT_EQ(binance_.pub("/api/v3/exchangeInfo").status, 200);
+    clock_->advance(15);
+    const Reply over = binance_.pub("/api/v3/exchangeInfo");
+    EXPECT_EQ(over.status, 429);
+    EXPECT_EQ(over.json["code"], -1003);
+    // The rest of the current minute.
+    EXPECT_EQ(over.header("Retry-After"), std::to_string(60 - (kStartMs / 1000 + 15) % 60));
+    EXPECT_EQ(over.header("X-MBX-USED-WEIGHT-1M"), "60");
+    const Reply banned = binance_time();
+    EXPECT_EQ(banned.status, 418);
+    EXPECT_EQ(banned.header("Retry-After"), "120");
+    clock_->advance(60);  // another minute, still banned
+    EXPECT_EQ(binance_time().status, 418);
+    clock_->advance(61);
+    const Reply fine = binance_time();
+    EXPECT_EQ(fine.status, 200);
+    EXPECT_EQ(fine.header("X-MBX-USED-WEIGHT-1M"), "1");
+    // OKX traffic does not count.
+    EXPECT_EQ(okx_time().status, 200);
+    sim_.set_weight_limit(false);
+    for (int i = 0; i < 5; ++i) {
+        EXPECT_EQ(binance_.pub("/api/v3/exchangeInfo").status, 200);
+    }
+}
+
+TEST_F(Faults, RequestLogCountsEndpointsAndWeight) {
+    binance_time();
+    binance_time();
+    binance_.sign("GET", "/api/v3/openOrders", "");
+    okx_time();
+    okx_.get("/api/v5/account/balance");
+    control_get("/_sim/state");
+    const auto log = sim_.request_log();
+    EXPECT_EQ(log.counts.at("GET /api/v3/time"), 2);
+    EXPECT_EQ(log.counts.at("GET /api/v3/openOrders"), 1);
+    EXPECT_EQ(log.counts.at("GET /api/v5/account/balance"), 1);
+    EXPECT_EQ(log.total, 5);
+    EXPECT_EQ(log.binance_weight, 82);
+    EXPECT_EQ(log.binance_weight_1m, 82);
+    sim_.clear_request_log();
+    EXPECT_EQ(sim_.request_log().total, 0);
+}
+
+}  // namespace
+}  // namespace sim_test
