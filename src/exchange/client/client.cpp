@@ -19,6 +19,25 @@ Credentials Credentials::from_map(const std::map<std::string, std::string>& valu
     return c;
 }
 
+namespace {
+
+TransportOptions transport_options(const ClientOptions& options, const std::string& base_url) {
+    TransportOptions t;
+    t.connect_timeout_ms = options.connect_timeout_ms;
+    t.request_timeout_ms = options.request_timeout_ms;
+    const auto start = base_url.find("://") + 3;
+    std::string host = base_url.substr(start, base_url.find('/', start) - start);
+    if (!host.empty() && host.front() == '[') {
+        host = host.substr(0, host.find(']') + 1);
+    } else {
+        host = host.substr(0, host.find(':'));
+    }
+    t.direct = is_loopback_host(host);
+    return t;
+}
+
+}  // namespace
+
 Client::Client(std::string id, std::string name, Credentials credentials,
                const ClientOptions& options, const std::string& production_url)
     : id_(std::move(id)),
@@ -27,8 +46,7 @@ Client::Client(std::string id, std::string name, Credentials credentials,
       options_(options),
       base_url_(checked_base_url(options.base_url.empty() ? production_url : options.base_url)),
       options_map_(Record{{"createMarketBuyOrderRequiresPrice", false}}),
-      transport_(
-          TransportOptions{options.connect_timeout_ms, options.request_timeout_ms, "tarvel/2"}),
+      transport_(transport_options(options, base_url_)),
       markets_(std::make_shared<const Record>(Record::object())) {}
 
 Client::~Client() {

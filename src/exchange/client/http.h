@@ -40,6 +40,8 @@ struct TransportOptions {
     // Whole request, connection included; capped at 30 s.
     long request_timeout_ms = 30'000;
     std::string user_agent = "tarvel/2";
+    // Loopback hosts are reached directly even when the environment names a proxy.
+    bool direct = false;
 };
 
 // Blocking HTTP(S) over libcurl's easy interface. Handles are kept in a small pool and reused,

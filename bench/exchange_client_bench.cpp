@@ -1,0 +1,157 @@
+// The exchange client's costs: reading a full page of orders, and one signed request through
+// the whole stack (signing, HTTP on loopback, the answer read back) against the simulator.
+#include <benchmark/benchmark.h>
+
+#include <memory>
+#include <string>
+
+#include <exchange_sim/simulator.h>
+
+#include "exchange/client/answer.h"
+#include "exchange/client/binance.h"
+#include "exchange/client/client.h"
+#include "exchange/client/decimal.h"
+#include "exchange/client/okx.h"
+
+namespace {
+
+using tarvel::client::Record;
+
+std::string binance_orders(int count) {
+    Record list = Record::array();
+    for (int i = 0; i < count; ++i) {
+        list.push_back(Record{{"symbol", "BTCUSDT"},
+                              {"orderId", 1000000 + i},
+                              {"orderListId", -1},
+                              {"clientOrderId", "bot1row" + std::to_string(i)},
+                              {"price", "41234.56000000"},
+                              {"origQty", "0.00120000"},
+                              {"executedQty", i % 3 == 0 ? "0.00120000" : "0.00000000"},
+                              {"cummulativeQuoteQty", i % 3 == 0 ? "49.48147200" : "0.00000000"},
+                              {"status", i % 3 == 0 ? "FILLED" : "NEW"},
+                              {"timeInForce", "GTC"},
+                              {"type", "LIMIT"},
+                              {"side", "BUY"},
+                              {"stopPrice", "0.00000000"},
+                              {"icebergQty", "0.00000000"},
+                              {"time", 1700000000000LL + i},
+                              {"updateTime", 1700000000000LL + i},
+                              {"isWorking", true},
+                              {"workingTime", 1700000000000LL + i},
+                              {"origQuoteOrderQty", "0.00000000"},
+                              {"selfTradePreventionMode", "EXPIRE_MAKER"}});
+    }
+    return list.dump();
+}
+
+std::string okx_orders(int count) {
+    Record data = Record::array();
+    for (int i = 0; i < count; ++i) {
+        const bool filled = i % 3 == 0;
+        data.push_back(Record{{"instType", "SPOT"},
+                              {"instId", "BTC-USDT"},
+                              {"ordId", std::to_string(680800019749904384LL + i)},
+                              {"clOrdId", ""},
+                              {"tag", ""},
+                              {"side", "buy"},
+                              {"ordType", "limit"},
+                              {"tdMode", "cash"},
+                              {"tgtCcy", ""},
+                              {"px", "41234.5"},
+                              {"sz", "0.0012"},
+                              {"accFillSz", filled ? "0.0012" : "0"},
+                              {"avgPx", filled ? "41234.5" : ""},
+                              {"state", filled ? "filled" : "live"},
+                              {"fee", filled ? "-0.0000012" : "0"},
+                              {"feeCcy", "BTC"},
+                              {"category", "normal"},
+                              {"cTime", std::to_string(1700000000000LL + i)},
+                              {"uTime", std::to_string(1700000000000LL + i)}});
+    }
+    return Record{{"code", "0"}, {"msg", ""}, {"data", data}}.dump();
+}
+
+// Body text to records, as the client does with an allOrders page of 1000.
+void BM_ReadBinanceOrderPage(benchmark::State& state) {
+    const std::string body = binance_orders(1000);
+    for (auto _ : state) {
+        const Record page = *tarvel::client::answer::try_parse_json(body);
+        Record out = Record::array();
+        for (const auto& raw : page) {
+            out.push_back(tarvel::client::binance::parse_order(raw, "BTC/USDT", true, "bench"));
+        }
+        benchmark::DoNotOptimize(out);
+    }
+    state.SetItemsProcessed(state.iterations() * 1000);
+    state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(body.size()));
+}
+BENCHMARK(BM_ReadBinanceOrderPage)->Unit(benchmark::kMillisecond);
+
+void BM_ReadOkxOrders(benchmark::State& state) {
+    const std::string body = okx_orders(1000);
+    for (auto _ : state) {
+        const Record envelope = *tarvel::client::answer::try_parse_json(body);
+        Record out = Record::array();
+        for (const auto& raw : envelope["data"]) {
+            out.push_back(tarvel::client::okx::parse_order(raw, "bench"));
+        }
+        benchmark::DoNotOptimize(out);
+    }
+    state.SetItemsProcessed(state.iterations() * 1000);
+}
+BENCHMARK(BM_ReadOkxOrders)->Unit(benchmark::kMillisecond);
+
+void BM_DecimalToPrecision(benchmark::State& state) {
+    double v = 0.0012345;
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(tarvel::client::decimal_to_precision(
+            v, 0.00001, tarvel::client::PrecisionMode::kTickSize));
+        v += 1e-9;
+    }
+}
+BENCHMARK(BM_DecimalToPrecision);
+
+exchange_sim::Simulator& simulator() {
+    static auto* sim = [] {
+        auto* s = new exchange_sim::Simulator();
+        s->start(0);
+        return s;
+    }();
+    return *sim;
+}
+
+std::unique_ptr<tarvel::client::Client> sim_client(const std::string& id) {
+    auto& sim = simulator();
+    const auto a = id == "binance" ? sim.binance_account() : sim.okx_account();
+    tarvel::client::ClientOptions options;
+    options.base_url = sim.url();
+    return tarvel::client::open_client(
+        id, {{"apiKey", a.api_key}, {"secret", a.secret}, {"password", a.passphrase}}, options);
+}
+
+// One signed balance request, kept-alive connection, answer read into records.
+void BM_SignedRoundTrip(benchmark::State& state, const std::string& id) {
+    auto client = sim_client(id);
+    client->fetch_balance();  // connection up before the clock starts
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(client->fetch_balance());
+    }
+}
+BENCHMARK_CAPTURE(BM_SignedRoundTrip, binance, std::string("binance"))
+    ->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(BM_SignedRoundTrip, okx, std::string("okx"))->Unit(benchmark::kMicrosecond);
+
+// A limit order placed and cancelled: two signed requests.
+void BM_PlaceAndCancel(benchmark::State& state, const std::string& id) {
+    auto client = sim_client(id);
+    client->load_markets();
+    for (auto _ : state) {
+        const Record o = client->create_order("BTC/USDT", "limit", "buy", 0.001, 30000.0);
+        client->cancel_order(o["id"].get<std::string>(), "BTC/USDT");
+    }
+}
+BENCHMARK_CAPTURE(BM_PlaceAndCancel, binance, std::string("binance"))
+    ->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(BM_PlaceAndCancel, okx, std::string("okx"))->Unit(benchmark::kMicrosecond);
+
+}  // namespace
