@@ -12,7 +12,7 @@ using testing::response;
 
 const char* kContext = "binance test";
 
-// exchangeInfo as the reference gives it (trimmed), plus a symbol that sets no filters.
+// exchangeInfo as Binance documents it (trimmed), plus a symbol that sets no filters.
 const char* kExchangeInfo = R"({
   "timezone": "UTC", "serverTime": 1565246363776, "rateLimits": [], "exchangeFilters": [],
   "symbols": [{

@@ -40,7 +40,7 @@ std::optional<double> step_from_digits(const Record& raw, const char* key,
     return parse_decimal("1e-" + std::to_string(*digits));
 }
 
-// The error table of the reference, by code and, for -2010 and -1003, by message.
+// Binance error codes by kind; -2010 and -1003 also by their message.
 Kind kind_for_code(long code, const std::string& msg, bool order_endpoint) {
     const std::string m = lower(msg);
     switch (code) {
@@ -432,7 +432,7 @@ Record BinanceClient::call(const std::string& method, const std::string& path, P
     }
     for (int attempt = 0;; ++attempt) {
         const HttpResponse response = send(method, path, params, access);
-        const auto parsed = answer::try_parse_json(response.body);
+        auto parsed = answer::try_parse_json(response.body);
         const bool is_json = parsed.has_value();
         const Record& json = is_json ? *parsed : kNull;
         if (is_json && access == Access::kSigned && attempt == 0 && json.is_object() &&
@@ -446,7 +446,7 @@ Record BinanceClient::call(const std::string& method, const std::string& path, P
         if (!is_json) {
             return answer::parse_json(response.body, context);  // raises the clear error
         }
-        return json;
+        return std::move(*parsed);
     }
 }
 

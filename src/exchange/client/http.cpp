@@ -273,7 +273,9 @@ HttpResponse HttpTransport::perform(const HttpRequest& request) {
     curl_easy_setopt(curl, CURLOPT_TCP_KEEPALIVE, 1L);
     curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT_MS, options_.connect_timeout_ms);
     curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, options_.request_timeout_ms);
-    curl_easy_setopt(curl, CURLOPT_ACCEPT_ENCODING, "");
+    // Compressed answers: Binance's exchange information alone is megabytes of JSON. gzip is
+    // what both exchanges serve; brotli would cost a server far more time per answer.
+    curl_easy_setopt(curl, CURLOPT_ACCEPT_ENCODING, "gzip, deflate");
     curl_easy_setopt(curl, CURLOPT_USERAGENT, options_.user_agent.c_str());
     if (options_.direct) {
         curl_easy_setopt(curl, CURLOPT_NOPROXY, "*");

@@ -423,7 +423,7 @@ Record OkxClient::call(const std::string& method, const std::string& path, const
     }
     for (int attempt = 0;; ++attempt) {
         const HttpResponse response = send(method, path, query, body, access);
-        const auto parsed = answer::try_parse_json(response.body);
+        auto parsed = answer::try_parse_json(response.body);
         const Record& json = parsed ? *parsed : okx::kNull;
         if (parsed && access == Access::kPrivate && attempt == 0 && json.is_object() &&
             json.contains("code") && json["code"] == "50102") {
@@ -434,7 +434,7 @@ Record OkxClient::call(const std::string& method, const std::string& path, const
         okx::check_answer(response, parsed ? &json : nullptr, endpoint == Endpoint::kOrder,
                           context);
         data_of(json, context);  // every good answer carries its data list
-        return json;
+        return std::move(*parsed);
     }
 }
 
