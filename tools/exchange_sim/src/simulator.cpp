@@ -70,7 +70,8 @@ void Simulator::Impl::start(int port) {
     server->new_task_queue = [max_threads] { return new ElasticPool(max_threads); };
     server->set_tcp_nodelay(true);
     server->set_keep_alive_max_count(100'000);
-    server->set_keep_alive_timeout(5);
+    // An idle kept-alive connection holds a worker, and stop() waits for it: keep that short.
+    server->set_keep_alive_timeout(1);
     server->set_payload_max_length(1 << 20);
     auto handler = [this](const httplib::Request& req, httplib::Response& res) {
         HttpRequest r;
