@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+
 #include "answer_kind.h"
 #include "sim_fixture.h"
 
@@ -116,6 +118,7 @@ TEST_P(FaultTest, ClockSkewResyncsOnceAndRetriesOnce) {
     EXPECT_EQ(c->fetch_balance()["USDT"]["free"], 10000.0);
     EXPECT_EQ(requests(time_route(venue())), 1);
     EXPECT_EQ(requests(balance_route(venue())), 2);
+    EXPECT_LE(std::abs(c->time_offset_ms()), 1000);  // same clock on both sides here
 
     // Skewed again on the retry: an exchange error, never an authentication error.
     sim().clear_request_log();

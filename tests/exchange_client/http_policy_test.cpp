@@ -54,6 +54,16 @@ TEST(BaseUrlPolicy, RefusedUrlsSayWhy) {
     }
 }
 
+TEST(BaseUrlPolicy, UserInfoNeverReachesTheMessage) {
+    try {
+        checked_base_url("https://trader:hunter2@api.binance.com");
+        FAIL();
+    } catch (const ClientError& e) {
+        EXPECT_EQ(std::string(e.what()).find("hunter2"), std::string::npos) << e.what();
+        EXPECT_NE(std::string(e.what()).find("https://***@api.binance.com"), std::string::npos);
+    }
+}
+
 TEST(BaseUrlPolicy, OpeningAClientChecksTheUrl) {
     ClientOptions clear_text;
     clear_text.base_url = "http://example.com";

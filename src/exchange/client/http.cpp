@@ -8,6 +8,7 @@
 
 #include <curl/curl.h>
 
+#include "exchange/client/answer.h"
 #include "exchange/client/errors.h"
 
 namespace tarvel::client {
@@ -113,7 +114,15 @@ bool is_loopback_host(std::string_view host) {
 
 std::string checked_base_url(std::string_view url) {
     const auto refuse = [&](const std::string& why) -> std::string {
-        throw ClientError("Refused REST base URL \"" + std::string(url) + "\": " + why);
+        // User info may hold a password: it never reaches the message.
+        std::string shown(url);
+        const auto at = shown.find('@');
+        const auto start = shown.find("://");
+        if (at != std::string::npos) {
+            const std::size_t from = start == std::string::npos ? 0 : start + 3;
+            shown.replace(from, at > from ? at - from : 0, "***");
+        }
+        throw ClientError("Refused REST base URL \"" + answer::excerpt(shown) + "\": " + why);
     };
     const auto sep = url.find("://");
     if (sep == std::string_view::npos) {
