@@ -512,12 +512,8 @@ HttpReply Simulator::Impl::binance(const HttpRequest& r) {
             return bad(-1121, "Invalid symbol.");
         }
         OJson out = OJson::array();
-        const std::vector<Order*>* list = &account->all;
-        if (symbol) {
-            list = &account->by_symbol[*symbol];
-        }
-        for (const Order* o : *list) {
-            if (o->open()) {
+        for (const auto& [id, o] : account->open) {
+            if (!symbol || o->market == market) {
                 out.push_back(order_query_json(*o));
             }
         }
@@ -754,10 +750,8 @@ HttpReply Simulator::Impl::binance(const HttpRequest& r) {
                                           "'newClientOrderId'; legal range is '") +
                                   kClientIdRange + "'.");
         }
-        for (const Order* o : account->all) {
-            if (o->open() && o->client_id == *client_id) {
-                return bad(-2010, "Duplicate order sent.");
-            }
+        if (account->open_by_client_id.count(*client_id) != 0) {
+            return bad(-2010, "Duplicate order sent.");
         }
         request.client_id = *client_id;
     }

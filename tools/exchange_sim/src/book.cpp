@@ -170,6 +170,12 @@ void Book::unrest(Order& order) {
 }
 
 void Book::finish(Order& order, OrderStatus status) {
+    AccountState& account = account_at(order.account);
+    account.open.erase(order.id);
+    const auto it = account.open_by_client_id.find(order.client_id);
+    if (it != account.open_by_client_id.end() && it->second == &order) {
+        account.open_by_client_id.erase(it);
+    }
     order.status = status;
     order.update_time = tarvel::clock::utc_ms();
     release_rest(order);
@@ -186,7 +192,8 @@ PlaceResult Book::place(AccountState& account, MarketState& market, const PlaceR
     order->exchange = market.exchange;
     order->account = account_index(account);
     order->market = &market;
-    order->client_id = request.client_id.empty() ? next_client_id() : request.client_id;
+    order->client_id = request.client_id.empty() && request.generate_client_id ? next_client_id()
+                                                                               : request.client_id;
     order->buy = request.buy;
     order->type = request.type;
     order->time_in_force = request.time_in_force;
@@ -253,6 +260,10 @@ PlaceResult Book::place(AccountState& account, MarketState& market, const PlaceR
     }
     account.by_symbol[market.config.symbol].push_back(o);
     account.all.push_back(o);
+    account.open[o->id] = o;
+    if (!o->client_id.empty()) {
+        account.open_by_client_id[o->client_id] = o;
+    }
     lock_funds(account, *o, need_asset, need);
 
     if (fill_now) {
@@ -402,6 +413,10 @@ Order* Book::order(Exchange exchange, std::int64_t id) {
 
 Order* Book::order_by_client_id(AccountState& account, const std::string& symbol,
                                 const std::string& client_id) {
+    const auto open = account.open_by_client_id.find(client_id);
+    if (open != account.open_by_client_id.end() && open->second->market->config.symbol == symbol) {
+        return open->second;
+    }
     const auto it = account.by_symbol.find(symbol);
     if (it == account.by_symbol.end()) {
         return nullptr;

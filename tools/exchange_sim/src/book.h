@@ -90,6 +90,10 @@ struct AccountState {
     // Orders of the account in the order they were placed, by symbol and all together.
     std::map<std::string, std::vector<Order*>> by_symbol;
     std::vector<Order*> all;
+    // Open orders only, by id and by client id: what openOrders and the duplicate checks read,
+    // without walking a long history.
+    std::map<std::int64_t, Order*> open;
+    std::unordered_map<std::string, Order*> open_by_client_id;
     std::int64_t update_time = 0;
     std::int64_t uid = 0;
 };
@@ -108,6 +112,8 @@ struct PlaceRequest {
     // OKX market orders without banAmend: a short balance shrinks the order instead of failing.
     bool shrink_to_balance = false;
     std::string client_id;
+    // Binance makes up a client id when none is sent; OKX leaves it empty.
+    bool generate_client_id = true;
     bool outside = false;
     std::string okx_sz, okx_tgt_ccy, okx_tag, okx_ord_type;
 };

@@ -429,6 +429,14 @@ HttpReply Simulator::Impl::okx(const HttpRequest& r) {
                 return archive ? now - o.time <= 92 * kDayMs : now - o.update_time <= 7 * kDayMs;
             };
         }
+        if (pending) {
+            std::vector<Order*> open;
+            open.reserve(account->open.size());
+            for (const auto& [id, o] : account->open) {
+                open.push_back(o);
+            }
+            return ok(list_orders(open, query, keep));
+        }
         return ok(list_orders(account->all, query, keep));
     }
 
@@ -593,6 +601,7 @@ HttpReply Simulator::Impl::okx(const HttpRequest& r) {
     PlaceRequest request;
     request.buy = side == "buy";
     request.client_id = cl_ord_id;
+    request.generate_client_id = false;
     request.okx_sz = sz_text;
     request.okx_tag = tag;
     request.okx_ord_type = type;
@@ -639,10 +648,8 @@ HttpReply Simulator::Impl::okx(const HttpRequest& r) {
         request.qty = *sz;
     }
     if (!cl_ord_id.empty()) {
-        for (const Order* o : account->all) {
-            if (o->open() && o->client_id == cl_ord_id) {
-                return reject("51016", "Duplicated client order ID");
-            }
+        if (account->open_by_client_id.count(cl_ord_id) != 0) {
+            return reject("51016", "Duplicated client order ID");
         }
     }
     const PlaceResult placed = book_->place(*account, *market, request);
@@ -656,10 +663,6 @@ HttpReply Simulator::Impl::okx(const HttpRequest& r) {
             return reject("51020", "Your order should meet or exceed the minimum order amount.");
         case Reject::kNone:
             break;
-    }
-    // Orders placed without a client id keep it empty on OKX.
-    if (cl_ord_id.empty()) {
-        placed.order->client_id.clear();
     }
     return trade_reply("0", "",
                        OJson{{"clOrdId", cl_ord_id},

@@ -450,6 +450,7 @@ OrderInfo Simulator::Impl::place_outside(const std::string& api_key, const std::
         }
     }
     p.client_id = request.client_order_id;
+    p.generate_client_id = account.config.exchange == Exchange::kBinance;
     p.outside = true;
     const PlaceResult placed = book_->place(account, market, p);
     if (placed.reject == Reject::kInsufficient) {
@@ -457,9 +458,6 @@ OrderInfo Simulator::Impl::place_outside(const std::string& api_key, const std::
     }
     if (placed.reject != Reject::kNone) {
         throw SimError("the order cannot be placed");
-    }
-    if (request.client_order_id.empty() && account.config.exchange == Exchange::kOkx) {
-        placed.order->client_id.clear();
     }
     return order_info(*placed.order);
 }
