@@ -2,6 +2,9 @@
 
 #include <cmath>
 #include <limits>
+#include <random>
+
+#include "base/number_format.h"
 
 #include "exchange/client/decimal.h"
 
@@ -43,6 +46,36 @@ TEST(Decimal, TruncationToPrecision) {
     for (const auto& c : cases) {
         EXPECT_EQ(decimal_to_precision(c.value, c.precision, c.mode), c.text)
             << c.value << " at " << c.precision;
+    }
+}
+
+// For steps of 10^-k the cut must equal cutting the value's shortest plain text after k digits.
+TEST(Decimal, PowerOfTenStepsMatchCuttingTheText) {
+    std::mt19937_64 rng(42);
+    std::uniform_real_distribution<double> mantissa(-10.0, 10.0);
+    std::uniform_int_distribution<int> exponent(-8, 8);
+    std::uniform_int_distribution<int> places(0, 10);
+    for (int i = 0; i < 5000; ++i) {
+        const double value = mantissa(rng) * std::pow(10.0, exponent(rng));
+        const int k = places(rng);
+        std::string text = plain_decimal(value);
+        const auto point = text.find('.');
+        if (point != std::string::npos) {
+            text = text.substr(0, std::min(text.size(), point + 1 + static_cast<std::size_t>(k)));
+            while (text.back() == '0' && text.find('.') != std::string::npos) {
+                text.pop_back();
+            }
+            if (text.back() == '.') {
+                text.pop_back();
+            }
+        }
+        if (text == "-0" || text.empty() || text == "-") {
+            text = "0";
+        }
+        ASSERT_EQ(decimal_to_precision(value, k, PrecisionMode::kDecimalPlaces), text)
+            << plain_decimal(value) << " at " << k;
+        ASSERT_EQ(decimal_to_precision(value, std::pow(10.0, -k), PrecisionMode::kTickSize), text)
+            << plain_decimal(value) << " step 1e-" << k;
     }
 }
 

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <functional>
 #include <random>
 
@@ -170,6 +171,12 @@ const char* kSeeds[] = {
     R"({"code":-2010,"msg":"Account has insufficient balance for requested action."})",
 };
 
+// A longer run on demand: TARVEL_FUZZ_ITERATIONS=200000 exchange_client_tests.
+int iterations() {
+    const char* v = std::getenv("TARVEL_FUZZ_ITERATIONS");
+    return v != nullptr && std::atoi(v) > 0 ? std::atoi(v) : 3000;
+}
+
 void feed(const Record& json, const std::string& body, int status) {
     const auto guard = [](const std::function<void()>& f) {
         const std::string kind = testing::kind_of(f);
@@ -204,7 +211,7 @@ void feed(const Record& json, const std::string& body, int status) {
 TEST(AnswerFuzz, RandomRecordsNeverCrashTheReaders) {
     Fuzzer f(20261224);
     const int statuses[] = {200, 400, 401, 403, 404, 418, 429, 500, 503};
-    for (int i = 0; i < 3000; ++i) {
+    for (int i = 0, n = iterations(); i < n; ++i) {
         Record json = f.object(0);
         if (f.pick(3) == 0) {
             json = Record{{"code", f.value(3)}, {"msg", f.value(3)}, {"data", f.value(1)}};
@@ -216,7 +223,7 @@ TEST(AnswerFuzz, RandomRecordsNeverCrashTheReaders) {
 
 TEST(AnswerFuzz, DamagedRealAnswersNeverCrashTheReaders) {
     Fuzzer f(7);
-    for (int i = 0; i < 3000; ++i) {
+    for (int i = 0, n = iterations(); i < n; ++i) {
         const std::string body = f.mutate(kSeeds[f.pick(std::size(kSeeds))]);
         const auto parsed = answer::try_parse_json(body);
         if (!parsed) {
