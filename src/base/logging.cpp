@@ -48,6 +48,7 @@ struct ProcessLog {
     std::shared_ptr<spdlog::logger> logger;
     std::mutex file_mutex;
     std::atomic<bool> has_file{false};
+    std::shared_ptr<spdlog::logger> file_logger;
 
     ProcessLog() {
         auto console = std::make_shared<spdlog::sinks::stdout_sink_mt>();
@@ -135,12 +136,30 @@ bool attach_file(const std::filesystem::path& path) {
     file->set_formatter(make_formatter());
     file->set_level(spdlog::level::info);
     log.fanout->add_sink(file);
+    log.file_logger = std::make_shared<spdlog::logger>("tarvel-file", file);
+    log.file_logger->set_level(spdlog::level::info);
+    log.file_logger->flush_on(spdlog::level::info);
     log.has_file = true;
     return true;
 }
 
 bool has_file() {
     return process_log().has_file;
+}
+
+void to_file_only(spdlog::level::level_enum level, std::string_view message) {
+    auto& log = process_log();
+    if (!log.has_file) {
+        return;
+    }
+    std::shared_ptr<spdlog::logger> file;
+    {
+        std::lock_guard lock(log.file_mutex);
+        file = log.file_logger;
+    }
+    if (file) {
+        file->log(level, message);
+    }
 }
 
 void add_sink(std::shared_ptr<spdlog::sinks::sink> sink) {

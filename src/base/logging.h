@@ -27,6 +27,9 @@ void error_with_trace(std::string_view message, const std::exception& failure);
 // The file is opened for appending.
 bool attach_file(const std::filesystem::path& path);
 bool has_file();
+// Writes an entry to the log file only (not the console), when a file is attached: the bots'
+// full-log lines have a console output of their own.
+void to_file_only(spdlog::level::level_enum level, std::string_view message);
 
 // The entry layout above, for other sinks that must write the same lines.
 std::unique_ptr<spdlog::formatter> make_formatter();

@@ -10,6 +10,26 @@ namespace tarvel {
 
 using M = BotModel;
 
+namespace {
+
+std::mutex& factory_mutex() {
+    static std::mutex m;
+    return m;
+}
+
+std::function<std::shared_ptr<BotModel>()>& factory() {
+    static auto* f =
+        new std::function<std::shared_ptr<BotModel>()>([] { return std::make_shared<BotModel>(); });
+    return *f;
+}
+
+}  // namespace
+
+void BotModel::set_record_factory(std::function<std::shared_ptr<BotModel>()> make) {
+    std::lock_guard lock(factory_mutex());
+    factory() = make ? std::move(make) : [] { return std::make_shared<BotModel>(); };
+}
+
 BotModel::BotModel() : state(State::STOPPED), profit(0.0) {}
 
 BotModel::BotModel(const BotModel& other)
@@ -39,7 +59,14 @@ const db::TableDef& BotModel::definition() {
             db::column("profit", "FLOAT", &M::profit, false, "0.0"),
             db::column("last_activity", "INTEGER", &M::last_activity, true),
         };
-        t.make = [] { return std::make_shared<BotModel>(); };
+        t.make = []() -> std::shared_ptr<db::Record> {
+            std::function<std::shared_ptr<BotModel>()> make;
+            {
+                std::lock_guard lock(factory_mutex());
+                make = factory();
+            }
+            return make();
+        };
         return t;
     }();
     return def;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -52,6 +53,10 @@ class BotModel : public db::Record {
     static std::shared_ptr<BotModel> get(std::int64_t bot_id);
     // Newest last activity first.
     static std::vector<std::shared_ptr<BotModel>> get_all();
+
+    // Makes the objects that stand for rows read from the bots table; the bot registry installs
+    // one that makes live bots, so that a live bot is the loaded record itself.
+    static void set_record_factory(std::function<std::shared_ptr<BotModel>()> factory);
 
   private:
     std::mutex settings_mutex_;

@@ -42,7 +42,7 @@ struct TableDef {
 
 // Base of every table record. Column fields live in the subclasses; the table definition says
 // how to reach them.
-class Record {
+class Record : public std::enable_shared_from_this<Record> {
   public:
     virtual ~Record() = default;
     virtual const TableDef& table() const = 0;
@@ -52,11 +52,14 @@ class Record {
 
     // The unit of work that tracks this record, if any (the thread that read or added it).
     std::shared_ptr<UnitOfWork> owner() const { return owner_.lock(); }
+    // The shared handle of a record that lives in a shared_ptr (every tracked record does).
+    std::shared_ptr<Record> shared_from_this_record() { return shared_from_this(); }
 
   protected:
     Record() = default;
-    Record(const Record&) = default;
-    Record& operator=(const Record&) = default;
+    // A copy is a new, untracked record.
+    Record(const Record&) : std::enable_shared_from_this<Record>() {}
+    Record& operator=(const Record&) { return *this; }
 
   private:
     friend class UnitOfWork;

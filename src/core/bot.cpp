@@ -1,0 +1,514 @@
+#include "core/bot.h"
+
+#include <algorithm>
+#include <array>
+#include <cstdio>
+#include <map>
+#include <thread>
+
+#include <spdlog/pattern_formatter.h>
+#include <spdlog/sinks/basic_file_sink.h>
+#include <spdlog/sinks/stdout_sinks.h>
+
+#include "base/clock.h"
+#include "base/logging.h"
+#include "base/number_format.h"
+#include "core/order_fields.h"
+#include "exceptions/exceptions.h"
+#include "exchange/client/records.h"
+#include "exchange/exchange.h"
+#include "exchange/exchanges.h"
+#include "settings/settings.h"
+
+namespace tarvel {
+
+namespace of = order_fields;
+
+namespace {
+
+std::string num(double v) {
+    return python_repr(v);
+}
+
+// "2024-03-05 17:02:09,123": the full log's time, from the process clock.
+class FullLogTimeFlag final : public spdlog::custom_flag_formatter {
+  public:
+    void format(const spdlog::details::log_msg&, const std::tm&,
+                spdlog::memory_buf_t& dest) override {
+        const auto ms = clock::utc_ms();
+        const auto t = clock::local_time_at_ms(ms);
+        std::array<char, 40> buf{};
+        std::snprintf(buf.data(), buf.size(), "%04d-%02d-%02d %02d:%02d:%02d,%03d",
+                      t.tm_year + 1900, t.tm_mon + 1, t.tm_mday, t.tm_hour, t.tm_min, t.tm_sec,
+                      static_cast<int>(((ms % 1000) + 1000) % 1000));
+        dest.append(buf.data(), buf.data() + std::char_traits<char>::length(buf.data()));
+    }
+    std::unique_ptr<custom_flag_formatter> clone() const override {
+        return std::make_unique<FullLogTimeFlag>();
+    }
+};
+
+class FullLogLevelFlag final : public spdlog::custom_flag_formatter {
+  public:
+    void format(const spdlog::details::log_msg& msg, const std::tm&,
+                spdlog::memory_buf_t& dest) override {
+        const auto name = logging::level_name(msg.level);
+        dest.append(name.data(), name.data() + name.size());
+    }
+    std::unique_ptr<custom_flag_formatter> clone() const override {
+        return std::make_unique<FullLogLevelFlag>();
+    }
+};
+
+std::unique_ptr<spdlog::formatter> full_log_formatter() {
+    auto f = std::make_unique<spdlog::pattern_formatter>();
+    f->add_flag<FullLogTimeFlag>('&');
+    f->add_flag<FullLogLevelFlag>('*');
+    f->set_pattern("%& : [%*] [102] : %v");
+    return f;
+}
+
+// One full-log writer per bot name for the whole process.
+std::shared_ptr<spdlog::logger> full_logger(const std::string& name) {
+    static std::mutex mutex;
+    static auto* loggers = new std::map<std::string, std::shared_ptr<spdlog::logger>>();
+    std::lock_guard lock(mutex);
+    auto& slot = (*loggers)[name];
+    if (!slot) {
+        auto file = std::make_shared<spdlog::sinks::basic_file_sink_mt>(name + ".log", false);
+        file->set_formatter(full_log_formatter());
+        auto out = std::make_shared<spdlog::sinks::stdout_sink_mt>();
+        out->set_formatter(full_log_formatter());
+        slot = std::make_shared<spdlog::logger>(name, spdlog::sinks_init_list{file, out});
+        slot->set_level(spdlog::level::info);
+        slot->flush_on(spdlog::level::info);
+    }
+    return slot;
+}
+
+std::string upper(std::string s) {
+    std::transform(s.begin(), s.end(), s.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::toupper(c)); });
+    return s;
+}
+
+}  // namespace
+
+Bot::Bot() = default;
+
+Bot::Bot(const BotModel& record) : BotModel(record) {}
+
+std::shared_ptr<Exchange> Bot::exchange() const {
+    std::lock_guard lock(fields_mutex_);
+    return exchange_;
+}
+
+nlohmann::ordered_json Bot::market() const {
+    std::lock_guard lock(fields_mutex_);
+    return market_;
+}
+
+std::string Bot::error() const {
+    std::lock_guard lock(fields_mutex_);
+    return error_;
+}
+
+void Bot::set_error(const std::string& text) {
+    std::lock_guard lock(fields_mutex_);
+    error_ = text;
+}
+
+std::shared_ptr<GridModel> Bot::grid() const {
+    std::lock_guard lock(fields_mutex_);
+    return grid_;
+}
+
+void Bot::set_grid(std::shared_ptr<GridModel> grid) {
+    std::lock_guard lock(fields_mutex_);
+    grid_ = std::move(grid);
+}
+
+std::shared_ptr<GridModel> Bot::grid_snapshot() const {
+    auto g = grid();
+    if (!g) {
+        return nullptr;
+    }
+    std::lock_guard lock(g->mutex);
+    auto copy = std::make_shared<GridModel>(*g);
+    copy->rows.clear();
+    for (const auto& row : g->rows) {
+        copy->rows.push_back(std::make_shared<RowModel>(*row));
+    }
+    return copy;
+}
+
+std::string Bot::grid_currency() const {
+    return is_long() ? stake_currency : base_currency;
+}
+
+void Bot::attach_exchange(std::shared_ptr<Exchange> adapter) {
+    if (!adapter) {
+        return;
+    }
+    const auto markets = adapter->markets();
+    nlohmann::ordered_json record;
+    if (markets && markets->is_object() && markets->contains(pair)) {
+        record = markets->at(pair);
+    }
+    std::lock_guard lock(fields_mutex_);
+    if (!exchange_) {
+        exchange_ = std::move(adapter);
+        market_ = std::move(record);
+    }
+}
+
+// --- lifecycle -------------------------------------------------------------------------------
+
+void Bot::set(Exchanges* exchanges_, Settings* settings_) {
+    {
+        std::lock_guard lock(logs_mutex_);
+        logs_.clear();
+    }
+    exchanges = exchanges_;
+    global_setting = settings_;
+    const std::string strategy_name(strategy ? to_name(*strategy) : "");
+    pair = base_currency + "/" + stake_currency;
+    _entry_side = is_long() ? "buy" : "sell";
+    _exit_side = is_long() ? "sell" : "buy";
+    name = base_currency + "_" + stake_currency + "_" + strategy_name + "_" +
+           upper(exchange_name.value_or(""));
+    if (global_setting && global_setting->full_log()) {
+        init_logger();
+    }
+    const State s = state;
+    if (s == State::RUNNING || s == State::STOPPING) {
+        run_start_bot();
+    }
+    if (s == State::FORCED_STOP) {
+        state = State::STOPPED;
+    }
+}
+
+void Bot::init() {
+    if (exchange() || !exchanges) {
+        return;
+    }
+    attach_exchange(exchanges->get(exchange_name.value_or("")));
+}
+
+void Bot::run_init() {
+    if (exchange()) {
+        return;
+    }
+    auto self = std::static_pointer_cast<Bot>(shared_from_this_record());
+    std::thread([self] { self->init(); }).detach();
+}
+
+void Bot::run_start_bot() {
+    auto self = std::static_pointer_cast<Bot>(shared_from_this_record());
+    std::thread([self] { self->work(); }).detach();
+}
+
+void Bot::run_stop_bot() {
+    {
+        std::lock_guard lock(logs_mutex_);
+        logs_.push_back("Bot STOPPING");
+    }
+    BotModel::update_state(id, "STOPPING");
+    state = State::STOPPING;
+}
+
+void Bot::on_start_bot() {
+    {
+        std::lock_guard lock(logs_mutex_);
+        logs_.push_back("Bot RUNNING");
+    }
+    BotModel::update_state(id, "RUNNING");
+    state = State::RUNNING;
+}
+
+void Bot::on_stopped_bot() {
+    {
+        std::lock_guard lock(logs_mutex_);
+        logs_.push_back("Bot STOPPED");
+    }
+    BotModel::update_state(id, "STOPPED");
+    state = State::STOPPED;
+}
+
+void Bot::work() {
+    init();
+    set_error("");
+    auto adapter = exchange();
+    if (!adapter || !adapter->good()) {
+        // Without a working adapter nothing can be traded; the state stays as it was.
+        set_error("Exchange API not working");
+        return;
+    }
+    if (!grid()) {
+        auto settings_record = settings();
+        if (!settings_record) {
+            log_info("Bot error. Exit");
+            log_info("Exit with error: the bot has no settings", false);
+            set_error("Exit with error");
+            on_stopped_bot();
+            return;
+        }
+        set_grid(GridModel::get_or_create(*settings_record));
+    }
+    auto g = grid();
+    log_info("Start bot... (13/06-13)");
+    {
+        std::lock_guard lock(g->mutex);
+        if (g->remainder < 0.0) {
+            g->remainder = 0.0;
+        }
+    }
+    const State at_start = state;
+    const bool recovery = at_start == State::RUNNING || at_start == State::STOPPING;
+    if (recovery) {
+        log_info("Recovery old trade");
+        log_info("Start at: " + std::to_string(g->start_at));
+    } else {
+        log_info("New start bot");
+        state = State::RUNNING;
+        {
+            std::lock_guard lock(g->mutex);
+            g->remainder = 0.0;
+        }
+        BotModel::update_state(id, "RUNNING");
+        try {
+            auto open = adapter->open_orders(pair);
+            if (!open.is_array()) {
+                throw TemporaryError("the open orders of " + pair + " cannot be listed");
+            }
+            log_info("Close open orders: " + std::to_string(open.size()));
+            for (const auto& order : open) {
+                _cancel_order(order);
+            }
+        } catch (const std::exception& e) {
+            // No list of leftovers means no safe start: stop before trading.
+            log_info("Bot error. Exit");
+            log_info(std::string("Exit with error: ") + e.what(), false);
+            set_error("Exit with error");
+            on_stopped_bot();
+            set_grid(nullptr);
+            return;
+        }
+    }
+    log_info(std::string(53, '-') + "\nMARKET: " + client::record_text(market()) + "\n", false);
+
+    bool first = true;
+    for (;;) {
+        round = round + 1;
+        round_step = 0;
+        g = grid();
+        {
+            std::lock_guard lock(g->mutex);
+            g->take_profit_amount = 0.0;
+            g->take_profit_price = 0.0;
+            g->take_profit_order = nullptr;
+        }
+        const bool recovering = recovery && first;
+        if (recovering) {
+            if (!_reset_rows(g, true)) {
+                set_grid(nullptr);
+                on_stopped_bot();
+                return;
+            }
+        } else {
+            {
+                std::lock_guard lock(g->mutex);
+                g->take_profit_order_id = "";
+            }
+            if (!_reset_grid()) {
+                on_stopped_bot();
+                return;
+            }
+        }
+        try {
+            round_run(recovering);
+        } catch (const std::exception& e) {
+            log_info("Bot error. Exit");
+            log_info(std::string("Exit with error: ") + e.what(), false);
+            set_error("Exit with error");
+            on_stopped_bot();
+            return;
+        }
+        first = false;
+        const State now = state;
+        if (now == State::STOPPED) {
+            set_grid(nullptr);
+            return;
+        }
+        const char* line = nullptr;
+        if (now == State::EXTRA_STOP) {
+            line = "Bot EXTRA STOP";
+        } else if (now == State::STOPPING) {
+            line = "Bot STOPPING";
+        } else if (now == State::FORCED_STOP) {
+            line = "Bot FORCED STOP";
+        }
+        if (line) {
+            log_info(line);
+            on_stopped_bot();
+            set_grid(nullptr);
+            return;
+        }
+    }
+}
+
+// --- logs ------------------------------------------------------------------------------------
+
+void Bot::init_logger() {
+    logger = full_logger(name);
+}
+
+void Bot::log_info(const std::string& text, bool short_log) {
+    if (short_log) {
+        std::lock_guard lock(logs_mutex_);
+        logs_.push_back(text);
+    }
+    if (global_setting && global_setting->full_log()) {
+        if (!logger) {
+            init_logger();
+        }
+        const std::string line = "[" + std::to_string(round.load()) + "/" +
+                                 std::to_string(round_step.load()) + "] " + text;
+        logger->info(line);
+        logging::to_file_only(spdlog::level::info, line);
+    }
+}
+
+std::vector<std::string> Bot::logs_from(std::size_t index) const {
+    std::lock_guard lock(logs_mutex_);
+    if (index >= logs_.size()) {
+        return {};
+    }
+    return {logs_.begin() + static_cast<std::ptrdiff_t>(index), logs_.end()};
+}
+
+std::size_t Bot::logs_count() const {
+    std::lock_guard lock(logs_mutex_);
+    return logs_.size();
+}
+
+void Bot::pause() {
+    auto s = settings();
+    clock::sleep_for(s ? s->interval.load() : 2.0);
+}
+
+// --- order operations ------------------------------------------------------------------------
+
+OrderRecord Bot::execute_entry_order(double amount, double price) {
+    log_info("Create entry order: " + pair + " " + _entry_side + " amount: " + num(amount) +
+             " price: " + num(price));
+    try {
+        auto adapter = exchange();
+        auto created = adapter->create_order(pair, "limit", _entry_side, amount, price, 0);
+        if (!of::present(created)) {
+            throw ExchangeError("the exchange gave no order");
+        }
+        auto order = adapter->fetch_order(of::id(created), pair);
+        log_info(
+            "Created order: " + (of::present(order) ? client::record_text(order) : "None") + "\n",
+            false);
+        return of::present(order) ? order : OrderRecord();
+    } catch (const std::exception& e) {
+        log_info(std::string("Unable to place order ") + e.what() + ".");
+        return OrderRecord();
+    }
+}
+
+OrderRecord Bot::execute_exit_order(double amount, double price, bool market_order) {
+    const std::string type = market_order ? "market" : "limit";
+    if (amount == 0.0 || (!market_order && price == 0.0)) {
+        return OrderRecord();
+    }
+    try {
+        auto adapter = exchange();
+        const std::string spends = is_long() ? base_currency : stake_currency;
+        log_info("Balance " + spends + ": " + num(adapter->get_balance(spends)));
+        log_info("Create exit order: " + pair + " " + type + " " + _exit_side + " amount: " +
+                     num(amount) + " price: " + num(price) + " cost: " + num(price * amount),
+                 false);
+        auto created = adapter->create_order(pair, type, _exit_side, amount, price, 0);
+        if (!of::present(created)) {
+            throw ExchangeError("the exchange gave no order");
+        }
+        auto order = adapter->fetch_order(of::id(created), pair);
+        log_info(
+            "Created order: " + (of::present(order) ? client::record_text(order) : "None") + "\n",
+            false);
+        return of::present(order) ? order : OrderRecord();
+    } catch (const std::exception& e) {
+        log_info(std::string("Unable to place order ") + e.what() + ".");
+        return OrderRecord();
+    }
+}
+
+bool Bot::_cancel_order(const OrderRecord& order) {
+    if (!of::present(order) || of::status(order) != "open") {
+        return false;
+    }
+    log_info("\n", false);
+    log_info("Try cancel " + of::text(order, "side") + " order #" + of::id(order) + " amount:" +
+             num(of::number(order, "amount")) + " price:" + num(of::number(order, "price")));
+    log_info("Order: " + client::record_text(order), false);
+    auto adapter = exchange();
+    for (int attempt = 1;; ++attempt) {
+        if (state == State::FORCED_STOP) {
+            return false;
+        }
+        pause();
+        try {
+            adapter->cancel_order(of::id(order), pair);
+            break;
+        } catch (const TemporaryError& e) {  // DDosProtection is one too
+            log_info("Could not cancel order. NetworkError(" + std::to_string(attempt) +
+                     "): " + e.what());
+            auto s = settings();
+            clock::sleep_for((s ? s->interval.load() : 2.0) * attempt);
+        } catch (const std::exception& e) {
+            log_info(std::string("Could not cancel order. Error: ") + e.what());
+            pause();
+            OrderRecord fetched;
+            try {
+                fetched = adapter->fetch_order(of::id(order), pair);
+            } catch (const std::exception&) {
+            }
+            log_info("Order: " + (of::present(fetched) ? client::record_text(fetched) : "None"));
+            return false;
+        }
+    }
+    log_info("Order canceled #" + of::id(order));
+    return true;
+}
+
+void Bot::_cancel_open_orders() {
+    auto g = grid();
+    if (!g) {
+        return;
+    }
+    std::vector<std::shared_ptr<RowModel>> rows;
+    {
+        std::lock_guard lock(g->mutex);
+        rows = g->rows;
+    }
+    for (const auto& row : rows) {
+        OrderRecord order;
+        {
+            std::lock_guard lock(g->mutex);
+            order = row->order;
+        }
+        if (of::status(order) != "open") {
+            continue;
+        }
+        _cancel_order(order);
+        std::lock_guard lock(g->mutex);
+        row->order["status"] = "canceled";
+        g->updated = true;
+    }
+}
+
+}  // namespace tarvel

@@ -1,0 +1,420 @@
+// Grid calculation of the live bot: the ladder of entry rows, their take-profit figures, the
+// round's start values, the preview grid and the rows that follow a changed limit or balance.
+#include <cmath>
+
+#include "base/clock.h"
+#include "base/number_format.h"
+#include "core/bot.h"
+#include "core/order_fields.h"
+#include "exchange/exchange.h"
+#include "repository/grid_model.h"
+
+namespace tarvel {
+
+namespace of = order_fields;
+
+namespace {
+std::string num(double v) {
+    return python_repr(v);
+}
+}  // namespace
+
+double Bot::price_round(double price) {
+    return exchange()->price_to_precision(pair, price);
+}
+
+double Bot::amount_round(double amount) {
+    return exchange()->amount_to_precision(pair, amount);
+}
+
+double Bot::_next_price(GridModel& grid, double price, std::int64_t step) {
+    double p = price;
+    if (p == 0.0) {
+        p = exchange()->get_price(pair);
+    }
+    double p1 = 0.0;
+    if (step == 1) {
+        const double d = p * grid.first_step / 100;
+        p1 = is_long() ? p - d : p + d;
+    } else {
+        const double d =
+            p * (grid.order_step + grid.step_plus * static_cast<double>(step - 1)) / 100;
+        p1 = is_long() ? p - d : p + d;
+    }
+    return price_round(p1);
+}
+
+double Bot::_next_amount(GridModel& grid, double amount, std::int64_t step) {
+    if (step == 1) {
+        return amount;
+    }
+    return amount_round(amount + amount * grid.martingale / 100);
+}
+
+std::shared_ptr<RowModel> Bot::_next_row(GridModel& grid, const RowModel& previous) {
+    const auto m = market();
+    auto row = std::make_shared<RowModel>();
+    row->bot_id = id;
+    row->step = previous.step + 1;
+    double price = _next_price(grid, previous.price, row->step);
+    if (price == 0.0) {
+        return nullptr;
+    }
+    if (of::has_limit(m, "price", "min")) {
+        const double min_price = of::limit(m, "price", "min");
+        if (price < min_price) {
+            if (previous.price == min_price) {
+                return nullptr;
+            }
+            price = min_price;
+        }
+    }
+    const double max_price = of::limit(m, "price", "max");
+    if (max_price > 0 && price > max_price) {
+        if (previous.price == max_price) {
+            return nullptr;
+        }
+        price = max_price;
+    }
+    row->price = price;
+
+    const double min_cost = of::limit(m, "cost", "min");
+    const double max_cost = of::limit(m, "cost", "max");
+    const double limit = grid.balance_limit;
+    double amount = 0.0;
+    if (row->step == 1) {
+        auto target = [&](double size) {
+            return is_long() ? limit * size / 100 : limit * size / 100 * price;
+        };
+        double c = target(grid.order_size);
+        if (max_cost == 0.0 || max_cost > c) {
+            // Raise the size until the first row reaches the minimum cost. When the target
+            // cannot grow (a zero limit), no size ever reaches it: no ladder.
+            double d = 0.0;
+            while (c < min_cost) {
+                if (target(grid.order_size + 1.0) <= target(grid.order_size)) {
+                    return nullptr;
+                }
+                d += 0.1;
+                const double t = target(grid.order_size + d);
+                c = price * amount_round(t / price);
+            }
+        } else {
+            c = max_cost;
+        }
+        amount = amount_round(c / price);
+    } else {
+        amount = _next_amount(grid, previous.amount, row->step);
+    }
+    if (amount == 0.0) {
+        return nullptr;
+    }
+    if (of::has_limit(m, "amount", "min")) {
+        const double min_amount = of::limit(m, "amount", "min");
+        if (amount < min_amount) {
+            amount = min_amount;
+        }
+    }
+    const double max_amount = of::limit(m, "amount", "max");
+    if (max_amount > 0 && amount > max_amount) {
+        amount = max_amount;
+    }
+    row->amount = amount;
+    row->cost = price * amount;
+    row->sum_cost = previous.sum_cost + row->cost;
+    if (row->cost < min_cost || (max_cost > 0.0 && row->cost > max_cost)) {
+        return nullptr;
+    }
+    const bool fits = is_long() ? limit - (grid.total_cost + row->cost) > 0
+                                : limit - (grid.total_amount + row->amount) > 0;
+    if (!fits) {
+        return nullptr;
+    }
+    grid.total_cost += row->cost;
+    grid.total_amount += row->amount;
+    return row;
+}
+
+void Bot::_recalculate_profit(GridModel& grid) {
+    std::lock_guard lock(grid.mutex);
+    grid.total_cost = 0.0;
+    grid.total_amount = 0.0;
+    grid.current_total_cost = 0.0;
+    grid.current_total_amount = 0.0;
+    for (auto& row : grid.rows) {
+        grid.total_cost += row->cost;
+        grid.total_amount += row->amount;
+        double fee = 0.0;
+        if (is_long()) {
+            if (of::has_fee(row->order) && of::fee_currency(row->order) == base_currency) {
+                fee = of::fee_cost(row->order);
+            }
+            grid.total_amount -= fee;
+            row->profit = grid.total_cost * grid.profit / 100;
+            row->profit_price = price_round((grid.total_cost + row->profit) / grid.total_amount);
+        } else {
+            if (of::has_fee(row->order) && of::fee_currency(row->order) == stake_currency) {
+                fee = of::fee_cost(row->order);
+            }
+            grid.total_cost -= fee;
+            row->profit = grid.total_amount * grid.profit / 100;
+            row->profit_price = price_round(grid.total_cost / (grid.total_amount + row->profit));
+        }
+        if (of::status(row->order) == "closed") {
+            grid.current_total_cost += of::number(row->order, "cost");
+            grid.current_total_amount = grid.total_amount;
+            if (!is_long() && fee > 0.0) {
+                grid.current_total_cost -= fee;
+            }
+        }
+    }
+}
+
+std::shared_ptr<GridModel> Bot::_reset_rows(const std::shared_ptr<GridModel>& grid, bool live) {
+    if (live) {
+        log_info("Reset grid rows");
+    }
+    const auto m = market();
+    if (!m.is_object()) {
+        return nullptr;
+    }
+    std::vector<std::shared_ptr<RowModel>> rows;
+    {
+        std::lock_guard lock(grid->mutex);
+        grid->total_amount = 0.0;
+        grid->total_cost = 0.0;
+        grid->in_orders = 0.0;
+    }
+    const double limit = grid->balance_limit;
+    std::string failure;
+    if (is_long() && of::has_limit(m, "cost", "min") && limit < of::limit(m, "cost", "min")) {
+        failure = stake_currency + " limit < " + num(of::limit(m, "cost", "min"));
+    } else if (!is_long() && of::has_limit(m, "amount", "min") &&
+               limit < of::limit(m, "amount", "min")) {
+        failure = base_currency + " limit < " + num(of::limit(m, "amount", "min"));
+    }
+    if (!failure.empty()) {
+        std::lock_guard lock(grid->mutex);
+        grid->rows.clear();
+        grid->error = failure;
+        if (live) {
+            log_info(failure);
+        }
+        return nullptr;
+    }
+    RowModel start;
+    start.price = grid->start_price;
+    const RowModel* previous = &start;
+    std::shared_ptr<RowModel> next;
+    {
+        // The sums grow row by row; the readers see the finished list only.
+        std::lock_guard lock(grid->mutex);
+        while ((next = _next_row(*grid, *previous))) {
+            rows.push_back(next);
+            previous = next.get();
+        }
+    }
+    for (const auto& row : rows) {
+        if (live) {
+            log_info("Row[step:" + std::to_string(row->step) + " amount:" + num(row->amount) +
+                         " price:" + num(row->price) + " cost:" + num(row->cost) + "]",
+                     false);
+        }
+    }
+    if (rows.size() < 2) {
+        std::lock_guard lock(grid->mutex);
+        grid->error = "Calculated rows < 2";
+        grid->rows.clear();
+        if (live) {
+            log_info("Calculated rows < 2");
+        }
+        return nullptr;
+    }
+    log_info("End rows\n", false);
+    {
+        std::lock_guard lock(grid->mutex);
+        grid->rows = std::move(rows);
+    }
+    _recalculate_profit(*grid);
+    return grid;
+}
+
+double Bot::_primary_balance() {
+    return exchange()->get_balance(grid_currency());
+}
+
+bool Bot::_reset_grid() {
+    log_info("Calculate grid orders");
+    auto grid_record = grid();
+    auto s = settings();
+    grid_record->copy_settings(*s);
+    auto adapter = exchange();
+    adapter->tickers_refresh();
+    adapter->balance_refresh();
+    const double r = s->reload;
+    const double start_balance = _primary_balance();
+    const double start_price = adapter->get_price(pair);
+    const double reload_price = price_round(is_long() ? start_price + start_price / 100 * r
+                                                      : start_price - start_price / 100 * r);
+    const double limit = s->limit_in_percent == 1 ? start_balance * s->balance_limit_p / 100
+                                                  : s->balance_limit_n.load();
+    {
+        std::lock_guard lock(grid_record->mutex);
+        grid_record->reload = r;
+        grid_record->start_balance = start_balance;
+        grid_record->start_price = start_price;
+        grid_record->reload_price = reload_price;
+        grid_record->balance_limit = limit;
+    }
+    log_info("Set balance limit: " + num(limit) + " " + grid_currency());
+    if (!_reset_rows(grid_record, true)) {
+        set_grid(nullptr);
+        return false;
+    }
+    {
+        std::lock_guard lock(grid_record->mutex);
+        grid_record->updated = true;
+        grid_record->start_at = static_cast<std::int64_t>(clock::utc_time() * 1000);
+    }
+    GridModel::commit();
+    log_info("Time start: " + std::to_string(grid_record->start_at));
+    return true;
+}
+
+std::shared_ptr<GridModel> Bot::get_playground_grid(const BotSettingsModel& settings_record,
+                                                    double balance, double price) {
+    auto adapter = exchange();
+    if (adapter && !adapter->good()) {
+        set_error("Exchange API not working");
+        return nullptr;
+    }
+    auto preview = std::make_shared<GridModel>();
+    preview->start_balance = balance;
+    preview->start_price = price;
+    preview->copy_settings(settings_record);
+    preview->balance_limit = settings_record.limit_in_percent == 1
+                                 ? balance * settings_record.balance_limit_p / 100
+                                 : settings_record.balance_limit_n.load();
+    if (adapter) {
+        _reset_rows(preview, false);
+    }
+    return preview;
+}
+
+void Bot::_check_balances_and_limits() {
+    auto g = grid();
+    auto s = settings();
+    if (s->limit_in_percent == 0 && g->balance_limit != s->balance_limit_n) {
+        const double old_limit = g->balance_limit;
+        {
+            std::lock_guard lock(g->mutex);
+            g->balance_limit = s->balance_limit_n;
+        }
+        if (old_limit > g->balance_limit) {
+            _del_grid_rows();
+        } else {
+            _add_grid_rows();
+        }
+    }
+    const double b = exchange()->get_balance(grid_currency());
+    if (b == _last_balance) {
+        return;
+    }
+    log_info("Check balances and limits. balance: " + num(b) + "  last: " + num(_last_balance));
+    double in_orders = 0.0;
+    {
+        std::lock_guard lock(g->mutex);
+        for (const auto& row : g->rows) {
+            if (of::present(row->order)) {
+                in_orders += is_long() ? row->cost : row->amount;
+            }
+        }
+        g->in_orders = in_orders;
+    }
+    log_info("used: " + num(in_orders) + " balance_limit: " + num(g->balance_limit));
+    if (b > _last_balance) {
+        if (_last_balance < g->balance_limit - in_orders) {
+            _add_grid_rows();
+        }
+    } else if (g->balance_limit - in_orders > b) {
+        _del_grid_rows();
+    }
+    _last_balance = b;
+}
+
+void Bot::_add_grid_rows() {
+    auto g = grid();
+    std::shared_ptr<RowModel> last;
+    {
+        std::lock_guard lock(g->mutex);
+        if (g->rows.empty()) {
+            return;
+        }
+        for (auto it = g->rows.rbegin(); it != g->rows.rend(); ++it) {
+            if ((*it)->step > 0) {
+                last = *it;
+                break;
+            }
+        }
+    }
+    log_info("Balance or limit updated");
+    if (!last) {
+        return;
+    }
+    int added = 0;
+    {
+        std::lock_guard lock(g->mutex);
+        std::shared_ptr<RowModel> next;
+        while ((next = _next_row(*g, *last))) {
+            g->rows.push_back(next);
+            last = next;
+            ++added;
+        }
+    }
+    if (added > 0) {
+        log_info("Added new row/rows");
+        g->updated = true;
+        _recalculate_profit(*g);
+    }
+}
+
+void Bot::_del_grid_rows() {
+    auto g = grid();
+    {
+        std::lock_guard lock(g->mutex);
+        if (g->rows.empty()) {
+            return;
+        }
+    }
+    log_info("Balance or limit updated. Checking and removing extra rows");
+    exchange()->balance_refresh();
+    const double real_limit = g->in_orders + _primary_balance();
+    std::lock_guard lock(g->mutex);
+    double sum = 0.0;
+    bool cutting = false;
+    bool removed = false;
+    std::vector<std::shared_ptr<RowModel>> kept;
+    for (const auto& row : g->rows) {
+        const bool has_order = of::present(row->order);
+        if (cutting) {
+            if (has_order) {
+                kept.push_back(row);
+            } else {
+                removed = true;
+            }
+            continue;
+        }
+        sum += is_long() ? row->cost : row->amount;
+        kept.push_back(row);
+        if (!has_order && (sum > g->balance_limit || sum > real_limit)) {
+            cutting = true;
+        }
+    }
+    if (removed) {
+        g->rows = std::move(kept);
+        log_info("Extra rows deleted");
+        g->updated = true;
+    }
+}
+
+}  // namespace tarvel

@@ -1,0 +1,80 @@
+#pragma once
+
+#include <string>
+
+#include <nlohmann/json.hpp>
+
+namespace tarvel::order_fields {
+
+using Json = nlohmann::ordered_json;
+
+// Readers of the fields the engine uses in exchange records. A record that is none, a field
+// that is missing and a field that is none all read as 0.0 or the empty text.
+inline bool present(const Json& record) {
+    return record.is_object();
+}
+
+inline double number(const Json& record, const char* key) {
+    if (!record.is_object()) {
+        return 0.0;
+    }
+    auto it = record.find(key);
+    if (it == record.end() || !it->is_number()) {
+        return 0.0;
+    }
+    return it->get<double>();
+}
+
+inline std::string text(const Json& record, const char* key) {
+    if (!record.is_object()) {
+        return "";
+    }
+    auto it = record.find(key);
+    if (it == record.end() || it->is_null()) {
+        return "";
+    }
+    if (it->is_string()) {
+        return it->get<std::string>();
+    }
+    return it->dump();
+}
+
+inline std::string status(const Json& order) {
+    return text(order, "status");
+}
+inline std::string id(const Json& order) {
+    return text(order, "id");
+}
+
+inline bool has_fee(const Json& order) {
+    return order.is_object() && order.contains("fee") && order["fee"].is_object();
+}
+inline double fee_cost(const Json& order) {
+    return has_fee(order) ? number(order["fee"], "cost") : 0.0;
+}
+inline std::string fee_currency(const Json& order) {
+    return has_fee(order) ? text(order["fee"], "currency") : "";
+}
+
+// A limit of the market record (limits -> kind -> min/max), none read as 0.0.
+inline double limit(const Json& market, const char* kind, const char* bound) {
+    if (!market.is_object() || !market.contains("limits") || !market["limits"].is_object()) {
+        return 0.0;
+    }
+    const auto& limits = market["limits"];
+    if (!limits.contains(kind) || !limits[kind].is_object()) {
+        return 0.0;
+    }
+    return number(limits[kind], bound);
+}
+// Whether the market sets that limit at all (a value that is not none).
+inline bool has_limit(const Json& market, const char* kind, const char* bound) {
+    if (!market.is_object() || !market.contains("limits") || !market["limits"].is_object()) {
+        return false;
+    }
+    const auto& limits = market["limits"];
+    return limits.contains(kind) && limits[kind].is_object() && limits[kind].contains(bound) &&
+           limits[kind][bound].is_number();
+}
+
+}  // namespace tarvel::order_fields

@@ -1,0 +1,136 @@
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <string>
+#include <thread>
+
+#include <exchange_sim/simulator.h>
+
+#include "base/clock.h"
+#include "core/bot.h"
+#include "exchange/exchange.h"
+#include "exchange/exchanges.h"
+#include "repository/db.h"
+#include "repository/unit_of_work.h"
+#include "settings/settings.h"
+#include "support/temp_dir.h"
+
+namespace tarvel::testing {
+
+// The market of the worked examples: prices on whole units, amounts on 0.001, a minimum cost of
+// 10; the amount limits (0.001 to 9000) never bind there. No fees unless a test asks for them.
+inline exchange_sim::Config worked_example_config(const std::string& usdt = "100000",
+                                                  const std::string& btc = "100") {
+    auto config = exchange_sim::default_config();
+    exchange_sim::Market m;
+    m.symbol = "BTCUSDT";
+    m.base = "BTC";
+    m.quote = "USDT";
+    m.tick_size = "1";
+    m.step_size = "0.001";
+    m.min_qty = "0.001";
+    m.max_qty = "9000";
+    m.min_notional = "10";
+    m.price = "1000";
+    config.binance_markets = {m};
+    config.fees.maker = "0";
+    config.fees.taker = "0";
+    for (auto& account : config.accounts) {
+        if (account.exchange == exchange_sim::Exchange::kBinance) {
+            account.balances = {{"USDT", usdt}, {"BTC", btc}};
+        }
+    }
+    return config;
+}
+
+// A live bot on the simulator's Binance, with its records in an in-memory database and the
+// process clock faked. The adapter is opened directly, without a refresher thread.
+class EngineTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        cwd = std::make_unique<ScopedCwd>(dir.path());
+        clock = std::make_shared<FakeClock>(1'750'000'000'000);
+        scoped_clock = std::make_unique<ScopedClock>(clock);
+        db::init_db("sqlite://");
+        Settings::reset_shared_state();
+        Exchange::reset_shared_state();
+        Exchanges::reset_shared_state();
+        settings_store = std::make_unique<Settings>();
+        settings_store->set("full_log", "False");
+        sim = std::make_unique<exchange_sim::Simulator>(make_config());
+        sim->start();
+        Exchanges::set_connection({{"base_url", sim->url()}});
+        const auto account = sim->binance_account();
+        adapter = Exchanges::exchange_init("binance", account.api_key, account.secret, "");
+        api_key = account.api_key;
+    }
+
+    void TearDown() override {
+        // Closing the client's kept-alive connections first lets the server stop at once.
+        adapter.reset();
+        sim->stop();
+    }
+
+    virtual exchange_sim::Config make_config() { return worked_example_config(); }
+
+    // A stored bot with its settings: the worked example's long (or short) grid.
+    std::shared_ptr<Bot> make_bot(Strategies strategy = Strategies::LONG, double limit = 1000) {
+        auto bot = std::make_shared<Bot>();
+        bot->exchange_name = "binance";
+        bot->base_currency = "BTC";
+        bot->stake_currency = "USDT";
+        bot->strategy = strategy;
+        bot->last_activity = 1;
+        auto uow = db::UnitOfWork::current();
+        uow->add(bot);
+        uow->commit();
+        auto s = std::make_shared<BotSettingsModel>();
+        s->bot_id = bot->id;
+        s->first_step = 1;
+        s->order_step = 2;
+        s->step_plus = 1;
+        s->martingale = 50;
+        s->order_size = 10;
+        s->profit = 1;
+        s->reload = 0.5;
+        s->open_orders = 2;
+        s->interval = 2;
+        s->limit_in_percent = 0;
+        s->balance_limit_n = limit;
+        uow->add(s);
+        uow->commit();
+        bot->set_settings(s);
+        bot->set(nullptr, settings_store.get());
+        bot->attach_exchange(adapter);
+        return bot;
+    }
+
+    // Waits in real time, with a generous bound, for a condition that another thread brings
+    // about; never a fixed sleep.
+    static bool eventually(const std::function<bool()>& condition,
+                           std::chrono::seconds limit = std::chrono::seconds(30)) {
+        const auto until = std::chrono::steady_clock::now() + limit;
+        while (std::chrono::steady_clock::now() < until) {
+            if (condition()) {
+                return true;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+        return condition();
+    }
+
+    TempDir dir;
+    std::unique_ptr<ScopedCwd> cwd;
+    std::shared_ptr<FakeClock> clock;
+    std::unique_ptr<ScopedClock> scoped_clock;
+    std::unique_ptr<Settings> settings_store;
+    std::unique_ptr<exchange_sim::Simulator> sim;
+    std::shared_ptr<Exchange> adapter;
+    std::string api_key;
+};
+
+}  // namespace tarvel::testing
