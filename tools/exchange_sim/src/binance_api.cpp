@@ -5,6 +5,7 @@
 
 #include "base/clock.h"
 #include "impl.h"
+#include "json_text.h"
 
 namespace exchange_sim {
 
@@ -127,28 +128,52 @@ std::string fixed(Decimal d) {
     return d.fixed();
 }
 
-OJson order_query_json(const Order& o) {
+void write_order(JsonText& w, const Order& o) {
     const bool market = o.type == "MARKET";
-    return OJson{{"symbol", o.market->config.symbol},
-                 {"orderId", o.id},
-                 {"orderListId", -1},
-                 {"clientOrderId", o.client_id},
-                 {"price", fixed(o.price)},
-                 {"origQty", fixed(o.orig_qty)},
-                 {"executedQty", fixed(o.executed)},
-                 {"cummulativeQuoteQty", fixed(o.cumm_quote)},
-                 {"status", binance_status(o.status)},
-                 {"timeInForce", market ? "GTC" : o.time_in_force},
-                 {"type", o.type},
-                 {"side", o.buy ? "BUY" : "SELL"},
-                 {"stopPrice", fixed(Decimal{})},
-                 {"icebergQty", fixed(Decimal{})},
-                 {"time", o.time},
-                 {"updateTime", o.update_time},
-                 {"isWorking", true},
-                 {"workingTime", o.time},
-                 {"origQuoteOrderQty", fixed(o.orig_quote_qty)},
-                 {"selfTradePreventionMode", "NONE"}};
+    w.begin_object()
+        .field("symbol", o.market->config.symbol)
+        .field("orderId", o.id)
+        .field("orderListId", -1)
+        .field("clientOrderId", o.client_id)
+        .field("price", fixed(o.price))
+        .field("origQty", fixed(o.orig_qty))
+        .field("executedQty", fixed(o.executed))
+        .field("cummulativeQuoteQty", fixed(o.cumm_quote))
+        .field("status", binance_status(o.status))
+        .field("timeInForce", market ? "GTC" : o.time_in_force)
+        .field("type", o.type)
+        .field("side", o.buy ? "BUY" : "SELL")
+        .field("stopPrice", "0.00000000")
+        .field("icebergQty", "0.00000000")
+        .field("time", o.time)
+        .field("updateTime", o.update_time)
+        .field("isWorking", true)
+        .field("workingTime", o.time)
+        .field("origQuoteOrderQty", fixed(o.orig_quote_qty))
+        .field("selfTradePreventionMode", "NONE")
+        .end_object();
+}
+
+// The query form of orders (GET order, openOrders, allOrders).
+HttpReply orders_reply(const std::vector<const Order*>& orders) {
+    JsonText w;
+    w.reserve(orders.size() * 480 + 2);
+    w.begin_array();
+    for (const Order* o : orders) {
+        write_order(w, *o);
+    }
+    w.end_array();
+    HttpReply reply;
+    reply.body = w.take();
+    return reply;
+}
+
+HttpReply order_reply(const Order& o) {
+    JsonText w;
+    write_order(w, o);
+    HttpReply reply;
+    reply.body = w.take();
+    return reply;
 }
 
 OJson order_placed_json(const Order& o, const std::string& resp_type) {
@@ -511,13 +536,17 @@ HttpReply Simulator::Impl::binance(const HttpRequest& r) {
         if (symbol && market == nullptr) {
             return bad(-1121, "Invalid symbol.");
         }
-        OJson out = OJson::array();
-        for (const auto& [id, o] : account->open) {
-            if (!symbol || o->market == market) {
-                out.push_back(order_query_json(*o));
+        std::vector<const Order*> list;
+        for (const auto& [name, orders] : account->open) {
+            if (!symbol || name == *symbol) {
+                for (const auto& [id, o] : orders) {
+                    list.push_back(o);
+                }
             }
         }
-        return ok(out);
+        std::sort(list.begin(), list.end(),
+                  [](const Order* a, const Order* b) { return a->id < b->id; });
+        return orders_reply(list);
     }
 
     if (!symbol) {
@@ -576,11 +605,7 @@ HttpReply Simulator::Impl::binance(const HttpRequest& r) {
             }
             std::reverse(picked.begin(), picked.end());
         }
-        OJson out = OJson::array();
-        for (const Order* o : picked) {
-            out.push_back(order_query_json(*o));
-        }
-        return ok(out);
+        return orders_reply(picked);
     }
 
     // --- /api/v3/order ---
@@ -616,7 +641,7 @@ HttpReply Simulator::Impl::binance(const HttpRequest& r) {
             if (order == nullptr) {
                 return bad(-2013, "Order does not exist.");
             }
-            return ok(order_query_json(*order));
+            return order_reply(*order);
         }
         std::string restriction;
         if (const auto t = p.get("cancelRestrictions")) {

@@ -171,7 +171,7 @@ void Book::unrest(Order& order) {
 
 void Book::finish(Order& order, OrderStatus status) {
     AccountState& account = account_at(order.account);
-    account.open.erase(order.id);
+    account.open[order.market->config.symbol].erase(order.id);
     const auto it = account.open_by_client_id.find(order.client_id);
     if (it != account.open_by_client_id.end() && it->second == &order) {
         account.open_by_client_id.erase(it);
@@ -260,7 +260,7 @@ PlaceResult Book::place(AccountState& account, MarketState& market, const PlaceR
     }
     account.by_symbol[market.config.symbol].push_back(o);
     account.all.push_back(o);
-    account.open[o->id] = o;
+    account.open[market.config.symbol][o->id] = o;
     if (!o->client_id.empty()) {
         account.open_by_client_id[o->client_id] = o;
     }

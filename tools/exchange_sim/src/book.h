@@ -92,7 +92,7 @@ struct AccountState {
     std::vector<Order*> all;
     // Open orders only, by id and by client id: what openOrders and the duplicate checks read,
     // without walking a long history.
-    std::map<std::int64_t, Order*> open;
+    std::map<std::string, std::map<std::int64_t, Order*>> open;
     std::unordered_map<std::string, Order*> open_by_client_id;
     std::int64_t update_time = 0;
     std::int64_t uid = 0;

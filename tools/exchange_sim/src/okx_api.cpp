@@ -431,10 +431,15 @@ HttpReply Simulator::Impl::okx(const HttpRequest& r) {
         }
         if (pending) {
             std::vector<Order*> open;
-            open.reserve(account->open.size());
-            for (const auto& [id, o] : account->open) {
-                open.push_back(o);
+            for (const auto& [name, orders] : account->open) {
+                if (query.inst_id.empty() || name == query.inst_id) {
+                    for (const auto& [id, o] : orders) {
+                        open.push_back(o);
+                    }
+                }
             }
+            std::sort(open.begin(), open.end(),
+                      [](const Order* a, const Order* b) { return a->id < b->id; });
             return ok(list_orders(open, query, keep));
         }
         return ok(list_orders(account->all, query, keep));

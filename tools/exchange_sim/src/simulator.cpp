@@ -14,6 +14,7 @@ namespace exchange_sim {
 namespace {
 
 constexpr std::size_t kDefaultMaxThreads = 512;
+constexpr int kListenBacklog = 1024;
 
 bool starts_with(const std::string& s, const char* prefix) {
     return s.rfind(prefix, 0) == 0;
@@ -109,6 +110,14 @@ void Simulator::Impl::start(int port) {
     server->Put(".*", handler);
     server->Delete(".*", handler);
     server->Patch(".*", handler);
+    // httplib listens with a backlog of five: a burst of new connections (hundreds of bots
+    // starting at once) would lose SYNs and stall clients for a second each. Keep the socket to
+    // listen on it again with a real backlog once bound.
+    socket_t listening = INVALID_SOCKET;
+    server->set_socket_options([&listening](socket_t sock) {
+        httplib::default_socket_options(sock);
+        listening = sock;
+    });
     int bound = port;
     if (port == 0) {
         bound = server->bind_to_any_port("127.0.0.1");
@@ -117,6 +126,9 @@ void Simulator::Impl::start(int port) {
         }
     } else if (!server->bind_to_port("127.0.0.1", port)) {
         throw std::runtime_error("cannot listen on 127.0.0.1:" + std::to_string(port));
+    }
+    if (listening != INVALID_SOCKET) {
+        ::listen(listening, kListenBacklog);
     }
     port_ = bound;
     httplib::Server* raw = server.get();
