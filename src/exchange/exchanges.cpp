@@ -141,7 +141,13 @@ std::shared_ptr<Exchange> Exchanges::get(const std::string& exchange_id) {
         console_line("False");
         clock::sleep_for(1);
     }
-    return lookup(*state_, exchange_id);
+    try {
+        return lookup(*state_, exchange_id);
+    } catch (const std::exception& e) {
+        // The callers treat a missing adapter as an exchange that cannot be used.
+        logging::error("Unable to open the exchange " + exchange_id + ". Reason: " + e.what());
+        return nullptr;
+    }
 }
 
 std::shared_ptr<Exchange> Exchanges::exchange_init(const std::string& exchange_name,

@@ -29,8 +29,9 @@ class Exchanges {
     void start_init(const Settings& settings);
     bool inited() const;
 
-    // The adapter of the exchange id, or nullptr when the exchange has no working credentials.
-    // Waits (printing the flag once a second) until init() has ended.
+    // The adapter of the exchange id, or nullptr when the exchange has no working credentials
+    // or its adapter cannot be opened (logged). Waits (printing the flag once a second) until
+    // init() has ended.
     std::shared_ptr<Exchange> get(const std::string& exchange_id);
 
     // A new adapter of the right variant; not registered, no refresher.

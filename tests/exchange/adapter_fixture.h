@@ -5,6 +5,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <exchange_sim/simulator.h>
@@ -64,6 +65,40 @@ class AdapterTest : public ::testing::Test {
         std::lock_guard lock(*mutex);
         kept->push_back(adapter);
         return adapter;
+    }
+
+    // Waits until the refresher thread has let its adapter go, which it does only when it ends:
+    // `others` is the number of references held apart from the refresher's.
+    static bool ended(const std::shared_ptr<Exchange>& adapter, long others = 1) {
+        for (long i = 0; i < 200'000'000 && adapter.use_count() > others; ++i) {
+            std::this_thread::yield();
+        }
+        return adapter.use_count() == others;
+    }
+
+    // Ends the refreshers of these adapters the way an adapter's life ends them: an
+    // authentication error; then one second of fake time lets each see it. The registry's
+    // references are dropped first.
+    void end_refreshers(FakeClock& clock, const std::vector<std::shared_ptr<Exchange>>& adapters) {
+        Exchanges::reset_shared_state();
+        std::vector<long> counts;
+        for (const auto& adapter : adapters) {
+            sim.inject_fault(auth_fault_on_balance(adapter->id()));
+            adapter->balance_refresh();
+            ASSERT_FALSE(adapter->good());
+            counts.push_back(adapter.use_count());
+        }
+        clock.advance(1);
+        for (std::size_t i = 0; i < adapters.size(); ++i) {
+            ASSERT_TRUE(ended(adapters[i], counts[i] - 1)) << adapters[i]->id();
+        }
+    }
+
+    static exchange_sim::Fault auth_fault_on_balance(const std::string& id) {
+        exchange_sim::Fault f;
+        f.kind = exchange_sim::FaultKind::kAuthError;
+        f.endpoint = id == "okx" ? "/api/v5/account/balance" : "/api/v3/account";
+        return f;
     }
 
     int requests(const std::string& what) const {

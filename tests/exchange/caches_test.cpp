@@ -36,21 +36,8 @@ class RefresherTest : public AdapterTest {
         ASSERT_TRUE(fake.clock->wait_for_sleepers(refreshers));
     }
 
-    // Waits until the refresher thread has let its adapter go, which it does only when it ends.
-    static bool ended(const std::shared_ptr<Exchange>& adapter) {
-        for (int i = 0; i < 20'000'000 && adapter.use_count() > 1; ++i) {
-            std::this_thread::yield();
-        }
-        return adapter.use_count() == 1;
-    }
-
-    // Ends a refresher the way an adapter's life ends it: an authentication error.
-    void end_refresher(const std::shared_ptr<Exchange>& adapter, const std::string& endpoint) {
-        sim.inject_fault(fault(FaultKind::kAuthError, endpoint));
-        adapter->tickers_refresh();
-        ASSERT_FALSE(adapter->good());
-        fake.clock->advance(1);
-        ASSERT_TRUE(ended(adapter));
+    void end_refresher(const std::shared_ptr<Exchange>& adapter) {
+        end_refreshers(*fake.clock, {adapter});
     }
 
     testing::ManualClock fake;
@@ -94,7 +81,7 @@ TEST_F(RefresherTest, FetchesNothingWhileNoPairIsListenedThenPacesAt31And61Secon
     passes(1);
     EXPECT_EQ(requests(kBinanceTickers), 5);
     EXPECT_EQ(requests(kBinanceAccount), 2);
-    end_refresher(b, "/api/v3/ticker/price");
+    end_refresher(b);
 }
 
 TEST_F(RefresherTest, AnAuthenticationErrorInATickerFetchZeroesPricesAndEndsTheRefresher) {
