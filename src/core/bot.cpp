@@ -400,20 +400,24 @@ void Bot::pause() {
 
 // --- order operations ------------------------------------------------------------------------
 
+OrderRecord Bot::place_and_fetch(const std::string& type, const std::string& side, double amount,
+                                 double price) {
+    auto adapter = exchange();
+    auto created = adapter->create_order(pair, type, side, amount, price, 0);
+    if (!of::present(created)) {
+        throw ExchangeError("the exchange gave no order");
+    }
+    auto order = adapter->fetch_order(of::id(created), pair);
+    log_info("Created order: " + (of::present(order) ? client::record_text(order) : "None") + "\n",
+             false);
+    return of::present(order) ? order : OrderRecord();
+}
+
 OrderRecord Bot::execute_entry_order(double amount, double price) {
     log_info("Create entry order: " + pair + " " + _entry_side + " amount: " + num(amount) +
              " price: " + num(price));
     try {
-        auto adapter = exchange();
-        auto created = adapter->create_order(pair, "limit", _entry_side, amount, price, 0);
-        if (!of::present(created)) {
-            throw ExchangeError("the exchange gave no order");
-        }
-        auto order = adapter->fetch_order(of::id(created), pair);
-        log_info(
-            "Created order: " + (of::present(order) ? client::record_text(order) : "None") + "\n",
-            false);
-        return of::present(order) ? order : OrderRecord();
+        return place_and_fetch("limit", _entry_side, amount, price);
     } catch (const std::exception& e) {
         log_info(std::string("Unable to place order ") + e.what() + ".");
         return OrderRecord();
@@ -426,21 +430,12 @@ OrderRecord Bot::execute_exit_order(double amount, double price, bool market_ord
         return OrderRecord();
     }
     try {
-        auto adapter = exchange();
         const std::string spends = is_long() ? base_currency : stake_currency;
-        log_info("Balance " + spends + ": " + num(adapter->get_balance(spends)));
+        log_info("Balance " + spends + ": " + num(exchange()->get_balance(spends)));
         log_info("Create exit order: " + pair + " " + type + " " + _exit_side + " amount: " +
                      num(amount) + " price: " + num(price) + " cost: " + num(price * amount),
                  false);
-        auto created = adapter->create_order(pair, type, _exit_side, amount, price, 0);
-        if (!of::present(created)) {
-            throw ExchangeError("the exchange gave no order");
-        }
-        auto order = adapter->fetch_order(of::id(created), pair);
-        log_info(
-            "Created order: " + (of::present(order) ? client::record_text(order) : "None") + "\n",
-            false);
-        return of::present(order) ? order : OrderRecord();
+        return place_and_fetch(type, _exit_side, amount, price);
     } catch (const std::exception& e) {
         log_info(std::string("Unable to place order ") + e.what() + ".");
         return OrderRecord();

@@ -122,6 +122,12 @@ class Bot : public BotModel {
     bool is_long() const { return strategy != Strategies::SHORT; }
 
   private:
+    // Creates an order, then reads it back: the record the bot keeps is the exchange's own.
+    OrderRecord place_and_fetch(const std::string& type, const std::string& side, double amount,
+                                double price);
+    // Takes the remainder into the take-profit amount when the free balance covers it, else
+    // resets the remainder.
+    void use_remainder(double& amount, double fresh, double needed, const std::string& currency);
     void book_profit(const OrderRecord& filled);
     void keep_take_profit_in_line(bool& need_new);
     void place_take_profit();

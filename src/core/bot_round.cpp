@@ -426,7 +426,6 @@ void Bot::_recalculate_profit_order() {
         amount = amount_round(of::limit(m, "cost", "max") / price);
     }
     if (price > 0.0) {
-        auto adapter = exchange();
         if (is_long()) {
             if (g->current_total_amount > amount && g->remainder > 0.0) {
                 log_info("Recalculate profit order. Remainder: " + num(g->current_total_amount) +
@@ -434,22 +433,7 @@ void Bot::_recalculate_profit_order() {
                              " " + base_currency,
                          false);
                 const double fresh = amount_round(amount + g->remainder);
-                if (fresh > amount) {
-                    if (adapter->get_balance(base_currency) >= fresh) {
-                        log_info("Recalculate profit order. New amount:" + num(fresh) +
-                                     " old: " + num(amount),
-                                 false);
-                        amount = fresh;
-                    } else {
-                        log_info("Recalculate profit order. Remaining funds used. Reset remainder.",
-                                 false);
-                        {
-                            std::lock_guard lock(g->mutex);
-                            g->remainder = 0.0;
-                        }
-                        GridModel::commit();
-                    }
-                }
+                use_remainder(amount, fresh, fresh, base_currency);
             }
         } else {
             const double order_cost = amount * price;
@@ -459,28 +443,31 @@ void Bot::_recalculate_profit_order() {
                      false);
             if (left > 0.0 && g->remainder > 0.0) {
                 const double new_cost = g->current_total_cost + g->remainder;
-                const double fresh = amount_round(new_cost / price);
-                if (fresh > amount) {
-                    if (adapter->get_balance(stake_currency) >= new_cost) {
-                        log_info("Recalculate profit order. New amount:" + num(fresh) +
-                                     " old: " + num(amount),
-                                 false);
-                        amount = fresh;
-                    } else {
-                        log_info("Recalculate profit order. Remaining funds used. Reset remainder.",
-                                 false);
-                        {
-                            std::lock_guard lock(g->mutex);
-                            g->remainder = 0.0;
-                        }
-                        GridModel::commit();
-                    }
-                }
+                use_remainder(amount, amount_round(new_cost / price), new_cost, stake_currency);
             }
         }
         log_info("Recalculate profit order. Price: " + num(price) + " Amount: " + num(amount));
     }
     store();
+}
+
+void Bot::use_remainder(double& amount, double fresh, double needed, const std::string& currency) {
+    if (fresh <= amount) {
+        return;
+    }
+    if (exchange()->get_balance(currency) >= needed) {
+        log_info("Recalculate profit order. New amount:" + num(fresh) + " old: " + num(amount),
+                 false);
+        amount = fresh;
+        return;
+    }
+    log_info("Recalculate profit order. Remaining funds used. Reset remainder.", false);
+    auto g = grid();
+    {
+        std::lock_guard lock(g->mutex);
+        g->remainder = 0.0;
+    }
+    GridModel::commit();
 }
 
 void Bot::keep_take_profit_in_line(bool& need_new) {
