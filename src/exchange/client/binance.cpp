@@ -604,18 +604,7 @@ Record BinanceClient::create_order(const std::string& symbol, const std::string&
                                    const std::string& side, double amount,
                                    std::optional<double> price, const Record& params) {
     const std::string context = "binance POST /api/v3/order";
-    if (type != "limit" && type != "market") {
-        throw InvalidOrder(context + ": order type \"" + type + "\" is not supported");
-    }
-    if (side != "buy" && side != "sell") {
-        throw InvalidOrder(context + ": order side \"" + side + "\" is not buy or sell");
-    }
-    if (!(amount > 0.0) || !std::isfinite(amount)) {
-        throw InvalidOrder(context + ": amount " + shortest_double(amount) + " is not above 0");
-    }
-    if (type == "limit" && (!price || !(*price > 0.0) || !std::isfinite(*price))) {
-        throw InvalidOrder(context + ": a limit order needs a price above 0");
-    }
+    check_order_request(context, type, side, amount, price);
     Params p = {
         {"symbol", market_id(symbol)}, {"side", upper_text(side)}, {"type", upper_text(type)}};
     if (type == "limit") {

@@ -1,6 +1,9 @@
 #include "exchange/client/client.h"
 
+#include <cmath>
+
 #include "base/clock.h"
+#include "base/number_format.h"
 #include "exchange/client/binance.h"
 #include "exchange/client/okx.h"
 #include "exchange/client/signing.h"
@@ -81,6 +84,23 @@ Record Client::market(const std::string& symbol) {
         throw ExchangeError(name_ + " does not have market symbol " + symbol);
     }
     return *it;
+}
+
+void Client::check_order_request(const std::string& context, const std::string& type,
+                                 const std::string& side, double amount,
+                                 std::optional<double> price) {
+    if (type != "limit" && type != "market") {
+        throw InvalidOrder(context + ": order type \"" + type + "\" is not supported");
+    }
+    if (side != "buy" && side != "sell") {
+        throw InvalidOrder(context + ": order side \"" + side + "\" is not buy or sell");
+    }
+    if (!(amount > 0.0) || !std::isfinite(amount)) {
+        throw InvalidOrder(context + ": amount " + shortest_double(amount) + " is not above 0");
+    }
+    if (type == "limit" && (!price || !(*price > 0.0) || !std::isfinite(*price))) {
+        throw InvalidOrder(context + ": a limit order needs a price above 0");
+    }
 }
 
 std::int64_t Client::now_ms() const {

@@ -98,6 +98,10 @@ class Client {
     std::shared_ptr<const Record> ensure_markets();
     // The market record of a pair; ExchangeError when the exchange does not list it.
     Record market(const std::string& symbol);
+    // Refuses, before anything is sent, an order that no exchange would take.
+    static void check_order_request(const std::string& context, const std::string& type,
+                                    const std::string& side, double amount,
+                                    std::optional<double> price);
     std::int64_t now_ms() const;
     void set_time_offset(std::int64_t offset_ms) { time_offset_ms_.store(offset_ms); }
     bool has_credentials(bool needs_password) const;

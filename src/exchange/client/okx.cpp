@@ -284,6 +284,29 @@ Record parse_balance(const Record& data, const Record& envelope, const std::stri
     return out;
 }
 
+Record parse_acknowledgement(const Record& item, const std::string& symbol,
+                             const std::string& context) {
+    const auto client_id = answer::optional_text(item, "clOrdId", context);
+    const auto ts = answer::integer(item, "ts", context, false);
+    return Record{
+        {"id", answer::text(item, "ordId", context)},
+        {"clientOrderId", client_id && !client_id->empty() ? Record(*client_id) : Record(nullptr)},
+        {"timestamp", ts ? Record(*ts) : Record(nullptr)},
+        {"symbol", symbol},
+        {"type", nullptr},
+        {"side", nullptr},
+        {"price", nullptr},
+        {"average", nullptr},
+        {"amount", nullptr},
+        {"filled", nullptr},
+        {"remaining", nullptr},
+        {"cost", nullptr},
+        {"status", nullptr},
+        {"fee", nullptr},
+        {"info", item},
+    };
+}
+
 Record parse_order(const Record& raw, const std::string& context) {
     const std::string id = answer::text(raw, "ordId", context);
     if (id.empty()) {
@@ -365,6 +388,16 @@ std::string query_text(const std::vector<std::pair<std::string, std::string>>& p
         query += signing::url_encode(key) + "=" + signing::url_encode(value);
     }
     return query;
+}
+
+// OKX bodies carry numbers as text and flags as JSON booleans.
+void merge_body_params(Record& body, const Record& params) {
+    if (!params.is_object()) {
+        return;
+    }
+    for (const auto& [key, value] : params.items()) {
+        body[key] = value.is_string() || value.is_boolean() ? value : Record(wire_text(value));
+    }
 }
 
 const Record& data_of(const Record& envelope, const std::string& context) {
@@ -602,57 +635,20 @@ Record OkxClient::cancel_order(const std::string& id, const std::string& symbol,
                                const Record& params) {
     const std::string context = "okx POST /api/v5/trade/cancel-order";
     Record body = {{"instId", okx::inst_id(symbol)}, {"ordId", id}};
-    if (params.is_object()) {
-        for (const auto& [key, value] : params.items()) {
-            body[key] = value.is_string() ? value : Record(wire_text(value));
-        }
-    }
+    merge_body_params(body, params);
     const Record data = post("/api/v5/trade/cancel-order", body, Endpoint::kOrder);
     if (data.empty()) {
         answer::malformed(context, "no item in the answer");
     }
-    const auto& item = data[0];
-    const auto client_id = answer::optional_text(item, "clOrdId", context);
     // Accepted only: the order's state tells the outcome, so the record knows just the ids.
-    return Record{
-        {"id", answer::text(item, "ordId", context)},
-        {"clientOrderId", client_id && !client_id->empty() ? Record(*client_id) : Record(nullptr)},
-        {"timestamp",
-         [&]() -> Record {
-             const auto ts = answer::integer(item, "ts", context, false);
-             return ts ? Record(*ts) : Record(nullptr);
-         }()},
-        {"symbol", symbol},
-        {"type", nullptr},
-        {"side", nullptr},
-        {"price", nullptr},
-        {"average", nullptr},
-        {"amount", nullptr},
-        {"filled", nullptr},
-        {"remaining", nullptr},
-        {"cost", nullptr},
-        {"status", nullptr},
-        {"fee", nullptr},
-        {"info", item},
-    };
+    return okx::parse_acknowledgement(data[0], symbol, context);
 }
 
 Record OkxClient::create_order(const std::string& symbol, const std::string& type,
                                const std::string& side, double amount, std::optional<double> price,
                                const Record& params) {
     const std::string context = "okx POST /api/v5/trade/order";
-    if (type != "limit" && type != "market") {
-        throw InvalidOrder(context + ": order type \"" + type + "\" is not supported");
-    }
-    if (side != "buy" && side != "sell") {
-        throw InvalidOrder(context + ": order side \"" + side + "\" is not buy or sell");
-    }
-    if (!(amount > 0.0) || !std::isfinite(amount)) {
-        throw InvalidOrder(context + ": amount " + shortest_double(amount) + " is not above 0");
-    }
-    if (type == "limit" && (!price || !(*price > 0.0) || !std::isfinite(*price))) {
-        throw InvalidOrder(context + ": a limit order needs a price above 0");
-    }
+    check_order_request(context, type, side, amount, price);
     Record body = {{"instId", okx::inst_id(symbol)},
                    {"tdMode", trade_mode()},
                    {"side", side},
@@ -664,35 +660,17 @@ Record OkxClient::create_order(const std::string& symbol, const std::string& typ
         // Without it OKX reads a market buy's size as the quote amount to spend.
         body["tgtCcy"] = "base_ccy";
     }
-    if (params.is_object()) {
-        for (const auto& [key, value] : params.items()) {
-            body[key] = value.is_string() || value.is_boolean() ? value : Record(wire_text(value));
-        }
-    }
+    merge_body_params(body, params);
     const Record data = post("/api/v5/trade/order", body, Endpoint::kOrder);
     if (data.empty()) {
         answer::malformed(context, "no item in the answer");
     }
-    const auto& item = data[0];
-    const auto client_id = answer::optional_text(item, "clOrdId", context);
-    const auto ts = answer::integer(item, "ts", context, false);
-    return Record{
-        {"id", answer::text(item, "ordId", context)},
-        {"clientOrderId", client_id && !client_id->empty() ? Record(*client_id) : Record(nullptr)},
-        {"timestamp", ts ? Record(*ts) : Record(nullptr)},
-        {"symbol", symbol},
-        {"type", type},
-        {"side", side},
-        {"price", type == "limit" ? Record(*price) : Record(nullptr)},
-        {"average", nullptr},
-        {"amount", amount},
-        {"filled", nullptr},
-        {"remaining", nullptr},
-        {"cost", nullptr},
-        {"status", nullptr},
-        {"fee", nullptr},
-        {"info", item},
-    };
+    Record order = okx::parse_acknowledgement(data[0], symbol, context);
+    order["type"] = type;
+    order["side"] = side;
+    order["price"] = type == "limit" ? Record(*price) : Record(nullptr);
+    order["amount"] = amount;
+    return order;
 }
 
 }  // namespace tarvel::client

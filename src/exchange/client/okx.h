@@ -77,6 +77,9 @@ Record parse_markets(const Record& data, const std::string& context);
 Record parse_ticker(const Record& raw, const std::string& symbol, const std::string& context);
 Record parse_balance(const Record& data, const Record& envelope, const std::string& context);
 Record parse_order(const Record& raw, const std::string& context);
+// A placement or cancel answer item: the ids and the time, nothing of the order's state.
+Record parse_acknowledgement(const Record& item, const std::string& symbol,
+                             const std::string& context);
 std::string unified_status(const std::string& state);
 // "cash" for the Spot and Futures modes, "cross" for the margin modes.
 std::string trade_mode_for(const std::string& account_level);
