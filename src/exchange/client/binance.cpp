@@ -245,30 +245,14 @@ std::optional<double> parse_taker(const Record& account, const std::string& cont
 }
 
 Record parse_balance(const Record& account, const std::string& context) {
-    Record out = Record::object();
-    out["info"] = account;
-    Record free = Record::object();
-    Record used = Record::object();
-    Record total = Record::object();
+    BalanceBuilder balance(account);
     for (const auto& entry : answer::array_field(account, "balances", context)) {
         const std::string asset = answer::text(entry, "asset", context);
         const std::string f = *answer::decimal_text(entry, "free", context, true);
         const std::string l = *answer::decimal_text(entry, "locked", context, true);
-        const double t = add_decimals(f, l).value_or(0.0);
-        if (t == 0.0) {
-            continue;
-        }
-        const double fv = *parse_decimal(f);
-        const double lv = *parse_decimal(l);
-        out[asset] = Record{{"free", fv}, {"used", lv}, {"total", t}};
-        free[asset] = fv;
-        used[asset] = lv;
-        total[asset] = t;
+        balance.add(asset, *parse_decimal(f), *parse_decimal(l), add_decimals(f, l).value_or(0.0));
     }
-    out["free"] = std::move(free);
-    out["used"] = std::move(used);
-    out["total"] = std::move(total);
-    return out;
+    return std::move(balance).finish();
 }
 
 Record parse_ticker(const Record& raw, const std::string& symbol, const std::string& context) {

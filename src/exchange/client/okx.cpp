@@ -247,14 +247,10 @@ Record parse_ticker(const Record& raw, const std::string& symbol, const std::str
 }
 
 Record parse_balance(const Record& data, const Record& envelope, const std::string& context) {
-    Record out = Record::object();
-    out["info"] = envelope;
-    Record free = Record::object();
-    Record used = Record::object();
-    Record total = Record::object();
     if (!data.is_array()) {
         answer::malformed(context, "expected a list of accounts");
     }
+    BalanceBuilder balance(envelope);
     for (const auto& account : data) {
         for (const auto& entry : answer::array_field(account, "details", context)) {
             const std::string ccy = answer::text(entry, "ccy", context);
@@ -263,25 +259,16 @@ Record parse_balance(const Record& data, const Record& envelope, const std::stri
                 f = answer::decimal_text(entry, "cashBal", context, false);
             }
             const auto u = answer::decimal_text(entry, "frozenBal", context, false);
-            auto t = answer::decimal_text(entry, "eq", context, false);
+            const auto t = answer::decimal_text(entry, "eq", context, false);
             const double fv = f ? *parse_decimal(*f) : 0.0;
             const double uv = u ? *parse_decimal(*u) : 0.0;
-            const double tv = t   ? *parse_decimal(*t)
-                              : f ? add_decimals(*f, u.value_or("0")).value_or(fv + uv)
-                                  : uv;
-            if (tv == 0.0) {
-                continue;
-            }
-            out[ccy] = Record{{"free", fv}, {"used", uv}, {"total", tv}};
-            free[ccy] = fv;
-            used[ccy] = uv;
-            total[ccy] = tv;
+            // Fields that the account mode does not use come as "": the total is then the sum.
+            const double tv = t ? *parse_decimal(*t)
+                                : add_decimals(f.value_or("0"), u.value_or("0")).value_or(fv + uv);
+            balance.add(ccy, fv, uv, tv);
         }
     }
-    out["free"] = std::move(free);
-    out["used"] = std::move(used);
-    out["total"] = std::move(total);
-    return out;
+    return std::move(balance).finish();
 }
 
 Record parse_acknowledgement(const Record& item, const std::string& symbol,

@@ -54,6 +54,27 @@ void write(const Record& value, std::string& out) {
 
 }  // namespace
 
+BalanceBuilder::BalanceBuilder(Record info) : out_(Record::object()) {
+    out_["info"] = std::move(info);
+}
+
+void BalanceBuilder::add(const std::string& currency, double free, double used, double total) {
+    if (total == 0.0) {
+        return;
+    }
+    out_[currency] = Record{{"free", free}, {"used", used}, {"total", total}};
+    free_[currency] = free;
+    used_[currency] = used;
+    total_[currency] = total;
+}
+
+Record BalanceBuilder::finish() && {
+    out_["free"] = std::move(free_);
+    out_["used"] = std::move(used_);
+    out_["total"] = std::move(total_);
+    return std::move(out_);
+}
+
 Record number_or_null(std::optional<double> value) {
     return value ? Record(*value) : Record(nullptr);
 }

@@ -22,6 +22,21 @@ namespace tarvel::client {
 // Fee:     cost, currency
 using Record = nlohmann::ordered_json;
 
+// Builds the balance answer: info first, then the entries by currency, then the three maps.
+// Currencies with a zero total are left out.
+class BalanceBuilder {
+  public:
+    explicit BalanceBuilder(Record info);
+    void add(const std::string& currency, double free, double used, double total);
+    Record finish() &&;
+
+  private:
+    Record out_;
+    Record free_ = Record::object();
+    Record used_ = Record::object();
+    Record total_ = Record::object();
+};
+
 // A number or null.
 Record number_or_null(std::optional<double> value);
 
