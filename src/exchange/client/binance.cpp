@@ -442,7 +442,8 @@ Record BinanceClient::load_markets() {
     const Record info = call("GET", "/api/v3/exchangeInfo", {}, Access::kPublic, Endpoint::kData);
     std::optional<double> taker;
     if (has_credentials(false)) {
-        const Record account = call("GET", "/api/v3/account", {}, Access::kSigned, Endpoint::kData);
+        const Record account = call("GET", "/api/v3/account", {{"omitZeroBalances", "true"}},
+                                    Access::kSigned, Endpoint::kData);
         taker = binance::parse_taker(account, "binance GET /api/v3/account");
     }
     Record markets = binance::parse_markets(info, taker, "binance GET /api/v3/exchangeInfo");
@@ -491,7 +492,9 @@ Record BinanceClient::fetch_tickers(const std::vector<std::string>& symbols) {
 }
 
 Record BinanceClient::fetch_balance() {
-    const Record account = call("GET", "/api/v3/account", {}, Access::kSigned, Endpoint::kData);
+    // A real account lists every asset Binance has, nearly all at zero.
+    const Record account = call("GET", "/api/v3/account", {{"omitZeroBalances", "true"}},
+                                Access::kSigned, Endpoint::kData);
     return binance::parse_balance(account, "binance GET /api/v3/account");
 }
 
