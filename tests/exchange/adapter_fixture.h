@@ -37,6 +37,8 @@ class AdapterTest : public ::testing::Test {
     void TearDown() override {
         // Refreshers still running find nothing to listen to and no test simulator to call.
         Exchange::reset_shared_state();
+        // Registered adapters go now, closing their connections before the simulator stops.
+        Exchanges::reset_shared_state();
         Exchanges::set_connection(Record::object());
     }
 
