@@ -403,7 +403,7 @@ HttpReply Simulator::Impl::binance(const HttpRequest& r) {
         for (const auto* m : list) {
             symbols.push_back(symbol_json(*m));
         }
-        const int limit = config_.weight_limit;
+        const int limit = weight_limit_;
         return ok(OJson{{"timezone", "UTC"},
                         {"serverTime", now},
                         {"rateLimits",

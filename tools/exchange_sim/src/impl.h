@@ -92,7 +92,7 @@ class Simulator::Impl {
     HttpReply binance(const HttpRequest& request);
     HttpReply okx(const HttpRequest& request);
     HttpReply control(const HttpRequest& request);
-    HttpReply fault_reply(const Fault& fault, Exchange exchange);
+    HttpReply fault_reply(const Fault& fault, Exchange exchange, int weight_limit);
     int binance_weight(const HttpRequest& request) const;
     // Cuts a real-time wait short when the simulator stops.
     void wait_real_ms(int ms);

@@ -170,8 +170,10 @@ HttpReply Simulator::Impl::serve(const HttpRequest& r, bool* drop) {
     std::optional<Fault> fault;
     std::optional<HttpReply> limited;
     std::int64_t used = 0;
+    int weight_limit = 0;
     {
         std::lock_guard lock(mutex_);
+        weight_limit = weight_limit_;
         log_.counts[r.method + " " + r.path] += 1;
         log_.total += 1;
         for (auto it = faults_.begin(); it != faults_.end(); ++it) {
@@ -257,7 +259,7 @@ HttpReply Simulator::Impl::serve(const HttpRequest& r, bool* drop) {
         *drop = true;
         return reply;
     } else if (fault) {
-        reply = fault_reply(*fault, is_okx ? Exchange::kOkx : Exchange::kBinance);
+        reply = fault_reply(*fault, is_okx ? Exchange::kOkx : Exchange::kBinance, weight_limit);
     } else if (limited) {
         reply = *limited;
     } else {
@@ -272,7 +274,7 @@ HttpReply Simulator::Impl::serve(const HttpRequest& r, bool* drop) {
     return reply;
 }
 
-HttpReply Simulator::Impl::fault_reply(const Fault& f, Exchange exchange) {
+HttpReply Simulator::Impl::fault_reply(const Fault& f, Exchange exchange, int weight_limit) {
     const bool binance = exchange == Exchange::kBinance;
     const std::int64_t now = tarvel::clock::utc_ms();
     auto with_code = [&](int status, int b_code, const std::string& b_msg,
@@ -293,7 +295,7 @@ HttpReply Simulator::Impl::fault_reply(const Fault& f, Exchange exchange) {
         case FaultKind::kRateLimited:
             reply = with_code(429, -1003,
                               "Too much request weight used; current limit is " +
-                                  std::to_string(weight_limit_) +
+                                  std::to_string(weight_limit) +
                                   " request weight per 1 MINUTE. Please use WebSocket Streams for "
                                   "live updates to avoid polling the API.",
                               "50011",
