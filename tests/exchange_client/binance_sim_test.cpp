@@ -66,5 +66,13 @@ TEST_F(BinanceSim, OneForeignPairDoesNotBreakTheTickerBatch) {
     EXPECT_EQ(requests("GET /api/v3/ticker/price"), 1);
 }
 
+TEST_F(BinanceSim, PairsBinanceDoesNotListAreRefusedBeforeSending) {
+    auto client = open("binance");
+    client->load_markets();
+    sim().clear_request_log();
+    EXPECT_EQ(kind_of([&] { client->fetch_open_orders("NOPE/USDT"); }), "exchange-reported error");
+    EXPECT_EQ(sim().request_log().total, 0);
+}
+
 }  // namespace
 }  // namespace tarvel::client::testing

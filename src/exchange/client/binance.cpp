@@ -435,7 +435,12 @@ Record BinanceClient::call(const std::string& method, const std::string& path, P
 }
 
 std::string BinanceClient::market_id(const std::string& symbol) {
-    return market(symbol)["id"].get<std::string>();
+    const auto all = ensure_markets();
+    const auto it = all->find(symbol);
+    if (it == all->end() || !(*it)["id"].is_string()) {
+        throw ExchangeError("binance does not have market symbol " + symbol);
+    }
+    return (*it)["id"].get<std::string>();
 }
 
 Record BinanceClient::load_markets() {

@@ -77,15 +77,6 @@ std::shared_ptr<const Record> Client::ensure_markets() {
     return markets();
 }
 
-Record Client::market(const std::string& symbol) {
-    const auto all = ensure_markets();
-    const auto it = all->find(symbol);
-    if (it == all->end()) {
-        throw ExchangeError(name_ + " does not have market symbol " + symbol);
-    }
-    return *it;
-}
-
 void Client::check_order_request(const std::string& context, const std::string& type,
                                  const std::string& side, double amount,
                                  std::optional<double> price) {

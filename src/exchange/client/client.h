@@ -96,8 +96,6 @@ class Client {
     void store_markets(Record markets);
     // The loaded markets, loading them first when none are loaded yet.
     std::shared_ptr<const Record> ensure_markets();
-    // The market record of a pair; ExchangeError when the exchange does not list it.
-    Record market(const std::string& symbol);
     // Refuses, before anything is sent, an order that no exchange would take.
     static void check_order_request(const std::string& context, const std::string& type,
                                     const std::string& side, double amount,
