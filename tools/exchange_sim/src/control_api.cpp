@@ -38,26 +38,6 @@ std::string required(const Json& body, const char* key) {
     return value;
 }
 
-Json order_json(const OrderInfo& i) {
-    return Json{{"exchange", exchange_name(i.exchange)},
-                {"apiKey", i.api_key},
-                {"symbol", i.symbol},
-                {"orderId", i.order_id},
-                {"clientOrderId", i.client_order_id},
-                {"side", i.side},
-                {"type", i.type},
-                {"status", i.status},
-                {"price", i.price},
-                {"quantity", i.quantity},
-                {"executedQuantity", i.executed_quantity},
-                {"quoteQuantity", i.quote_quantity},
-                {"fee", i.fee},
-                {"feeAsset", i.fee_asset},
-                {"time", i.time_ms},
-                {"updateTime", i.update_ms},
-                {"placedOutside", i.placed_outside}};
-}
-
 FaultKind fault_kind(const std::string& name) {
     static const std::map<std::string, FaultKind> kKinds{
         {"rate_limited", FaultKind::kRateLimited}, {"banned", FaultKind::kBanned},
@@ -191,7 +171,7 @@ HttpReply Simulator::Impl::control(const HttpRequest& r) {
             for (const OrderInfo& o :
                  sim.orders(query_value(r.query, "apiKey"), query_value(r.query, "symbol"),
                             query_value(r.query, "open") == "true")) {
-                out.push_back(order_json(o));
+                out.push_back(order_info_to_json(o));
             }
             return json_reply(out);
         }
@@ -202,16 +182,16 @@ HttpReply Simulator::Impl::control(const HttpRequest& r) {
             request.quantity = required(body, "quantity");
             request.price = str(body, "price");
             request.client_order_id = str(body, "clientOrderId");
-            return json_reply(order_json(
+            return json_reply(order_info_to_json(
                 sim.place_order(required(body, "apiKey"), required(body, "symbol"), request)));
         }
         if (route == "POST /_sim/orders/fill") {
-            return json_reply(order_json(sim.fill_order(
+            return json_reply(order_info_to_json(sim.fill_order(
                 required(body, "apiKey"), required(body, "orderId"), str(body, "quantity"))));
         }
         if (route == "POST /_sim/orders/cancel") {
-            return json_reply(
-                order_json(sim.cancel_order(required(body, "apiKey"), required(body, "orderId"))));
+            return json_reply(order_info_to_json(
+                sim.cancel_order(required(body, "apiKey"), required(body, "orderId"))));
         }
         if (route == "GET /_sim/requests") {
             const RequestLog log = sim.request_log();

@@ -79,7 +79,6 @@ class Simulator::Impl {
     };
     std::map<std::string, OrderCounts> order_counts_;
 
-    nlohmann::json order_info_json(const Order& order);
     OrderInfo order_info(const Order& order);
     AccountState& account_or_throw(const std::string& api_key);
     MarketState& market_or_throw(Exchange exchange, const std::string& symbol);
@@ -108,5 +107,7 @@ class Simulator::Impl {
 // Front-end helpers shared by the exchange files.
 std::string binance_status(OrderStatus status);
 std::string okx_state(OrderStatus status);
+// An order of the control API and of GET /_sim/state.
+nlohmann::json order_info_to_json(const OrderInfo& info);
 
 }  // namespace exchange_sim

@@ -235,6 +235,21 @@ OJson list_orders(const std::vector<Order*>& all, const ListQuery& q,
     return out;
 }
 
+// The order an ordId or, without one, a clOrdId names, if it is this account's on instId.
+Order* find_order(Book& book, AccountState& account, const std::string& inst_id,
+                  const std::string& ord_id, const std::string& cl_ord_id) {
+    if (ord_id.empty()) {
+        return book.order_by_client_id(account, inst_id, cl_ord_id);
+    }
+    const auto id = wire::parse_int(ord_id);
+    Order* order = id ? book.order(Exchange::kOkx, *id) : nullptr;
+    if (order == nullptr || &book.account_at(order->account) != &account ||
+        order->market->config.symbol != inst_id) {
+        return nullptr;
+    }
+    return order;
+}
+
 }  // namespace
 
 std::string okx_state(OrderStatus status) {
@@ -459,17 +474,7 @@ HttpReply Simulator::Impl::okx(const HttpRequest& r) {
         if (book_->market(Exchange::kOkx, inst_id) == nullptr) {
             return failure(200, "51001", "Instrument ID does not exist");
         }
-        Order* order = nullptr;
-        if (!ord_id.empty()) {
-            const auto id = wire::parse_int(ord_id);
-            order = id ? book_->order(Exchange::kOkx, *id) : nullptr;
-            if (order != nullptr && (&book_->account_at(order->account) != account ||
-                                     order->market->config.symbol != inst_id)) {
-                order = nullptr;
-            }
-        } else {
-            order = book_->order_by_client_id(*account, inst_id, cl_ord_id);
-        }
+        Order* order = find_order(*book_, *account, inst_id, ord_id, cl_ord_id);
         if (order == nullptr) {
             return failure(200, "51603", "Order does not exist");
         }
@@ -526,17 +531,7 @@ HttpReply Simulator::Impl::okx(const HttpRequest& r) {
             return trade_reply("1", "All operations failed",
                                item("51001", "Instrument ID does not exist"));
         }
-        Order* order = nullptr;
-        if (!ord_id.empty()) {
-            const auto id = wire::parse_int(ord_id);
-            order = id ? book_->order(Exchange::kOkx, *id) : nullptr;
-            if (order != nullptr && (&book_->account_at(order->account) != account ||
-                                     order->market->config.symbol != inst_id)) {
-                order = nullptr;
-            }
-        } else {
-            order = book_->order_by_client_id(*account, inst_id, cl_ord_id);
-        }
+        Order* order = find_order(*book_, *account, inst_id, ord_id, cl_ord_id);
         if (order == nullptr || !order->open()) {
             return trade_reply("1", "All operations failed",
                                item("51400",

@@ -414,9 +414,9 @@ OrderInfo Simulator::Impl::order_info(const Order& o) {
     return info;
 }
 
-nlohmann::json Simulator::Impl::order_info_json(const Order& o) {
-    const OrderInfo i = order_info(o);
+nlohmann::json order_info_to_json(const OrderInfo& i) {
     return nlohmann::json{{"exchange", exchange_name(i.exchange)},
+                          {"apiKey", i.api_key},
                           {"symbol", i.symbol},
                           {"orderId", i.order_id},
                           {"clientOrderId", i.client_order_id},
@@ -495,7 +495,7 @@ nlohmann::json Simulator::Impl::state_json() {
         }
         nlohmann::json orders = nlohmann::json::array();
         for (const Order* o : a->all) {
-            orders.push_back(order_info_json(*o));
+            orders.push_back(order_info_to_json(order_info(*o)));
         }
         accounts.push_back({{"exchange", exchange_name(a->config.exchange)},
                             {"apiKey", a->config.api_key},
