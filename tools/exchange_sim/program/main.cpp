@@ -24,6 +24,26 @@ void usage(std::ostream& out) {
            "  --random-walk S      move every price a little every S seconds (seeded)\n";
 }
 
+// One line with a space after each ':' and ',', the layout scripts are shown in the README.
+std::string spaced(const nlohmann::ordered_json& j) {
+    if (j.is_object()) {
+        std::string out = "{";
+        for (auto it = j.begin(); it != j.end(); ++it) {
+            out += (it == j.begin() ? "" : ", ") + nlohmann::json(it.key()).dump() + ": " +
+                   spaced(it.value());
+        }
+        return out + "}";
+    }
+    if (j.is_array()) {
+        std::string out = "[";
+        for (std::size_t i = 0; i < j.size(); ++i) {
+            out += (i == 0 ? "" : ", ") + spaced(j[i]);
+        }
+        return out + "]";
+    }
+    return j.dump();
+}
+
 std::optional<double> positive_number(const std::string& text) {
     try {
         std::size_t used = 0;
@@ -145,7 +165,7 @@ int main(int argc, char** argv) {
     }
     const nlohmann::ordered_json first{
         {"url", sim.url()}, {"accounts", accounts}, {"symbols", symbols}};
-    std::cout << first.dump() << std::endl;
+    std::cout << spaced(first) << std::endl;
     std::cout << "Exchange simulator listening on " << sim.url()
               << " (Binance /api/v3, OKX /api/v5, control /_sim/). Ctrl-C stops it." << std::endl;
 
