@@ -67,8 +67,9 @@ TEST_P(FaultTest, InjectedFaultsByKind) {
          "exchange-reported error", "exchange-reported error"},
     };
     const auto a = account(venue().id);
-    // A short request limit for the time-out case; the simulator holds its answer 800 ms.
-    auto c = client(with_timeout(300));
+    auto c = client();
+    // A short request limit for the time-out case only; the simulator holds its answer 800 ms.
+    auto impatient = client(with_timeout(300));
     for (const auto& fc : cases) {
         Fault f = fc.fault;
         f.endpoint = balance_route(venue());
@@ -76,7 +77,7 @@ TEST_P(FaultTest, InjectedFaultsByKind) {
         std::string what;
         const std::string kind = kind_of([&] {
             try {
-                c->fetch_balance();
+                (fc.fault.kind == FaultKind::kTimeout ? impatient : c)->fetch_balance();
             } catch (const ClientError& e) {
                 what = e.what();
                 throw;
