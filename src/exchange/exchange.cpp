@@ -120,6 +120,18 @@ client::ClientOptions client_options(const std::string& id, const Record& connec
 
 }  // namespace
 
+std::string mask_secrets(std::string text, const std::vector<std::string>& hidden) {
+    for (const auto& secret : hidden) {
+        if (secret.size() < kMinMaskedLength) {
+            continue;
+        }
+        for (auto at = text.find(secret); at != std::string::npos; at = text.find(secret, at + 3)) {
+            text.replace(at, secret.size(), "***");
+        }
+    }
+    return text;
+}
+
 void console_line(const std::string& text) {
     // One write per line so that lines of several threads do not interleave.
     static std::mutex* mutex = new std::mutex();
@@ -204,14 +216,17 @@ Exchange::Exchange(const std::string& name, const std::string& public_key,
     construct(name, public_key, secret_key, password, connection, class_ft_has);
 }
 
-Exchange::~Exchange() = default;
+Exchange::~Exchange() {
+    for (auto& secret : hidden_) {
+        std::fill(secret.begin(), secret.end(), '\0');
+    }
+}
 
 void Exchange::construct(const std::string& name, const std::string& public_key,
                          const std::string& secret_key, const std::string& password,
                          const Record& connection, const Record& class_ft_has) {
     _trading_fees = std::make_shared<const Record>(Record::object());
-    secret_ = secret_key;
-    password_ = password;
+    hidden_ = {secret_key, password};
     _ft_has = _ft_has_default();
     deep_merge_dicts(class_ft_has, _ft_has);
     if (!logging::has_file()) {
@@ -245,20 +260,6 @@ std::unique_ptr<client::Client> Exchange::init_client(const std::string& name,
         throw OperationalException("Exchange " + name + " is not supported");
     }
     return api;
-}
-
-std::string Exchange::redact(std::string text) const {
-    for (const std::string* hidden : {&secret_, &password_}) {
-        // Masking a text of a few letters would only garble the message.
-        if (hidden->size() < kMinMaskedLength) {
-            continue;
-        }
-        for (auto at = text.find(*hidden); at != std::string::npos;
-             at = text.find(*hidden, at + 3)) {
-            text.replace(at, hidden->size(), "***");
-        }
-    }
-    return text;
 }
 
 void Exchange::log_auth_error(const client::AuthenticationError& error) {
@@ -487,14 +488,8 @@ Record Exchange::_fetch_tickers(const std::vector<std::string>& symbols) {
                                           " does not support fetching bids/asks in batch. "
                                           "Message: " +
                                           e.what()));
-    } catch (const client::DDoSProtection& e) {
-        throw DDosProtection(redact(e.what()));
-    } catch (const client::NetworkError& e) {
-        throw TemporaryError(redact(kind_message("load bids/asks", e)));
-    } catch (const client::ExchangeError& e) {
-        throw TemporaryError(redact(kind_message("load bids/asks", e)));
-    } catch (const client::ClientError& e) {
-        throw OperationalException(redact(e.what()));
+    } catch (const client::ClientError&) {
+        raise_mapped("load bids/asks", false);
     }
 }
 
@@ -508,14 +503,8 @@ Record Exchange::_fetch_balance() {
     } catch (const client::AuthenticationError& e) {
         log_auth_error(e);
         return Record();
-    } catch (const client::DDoSProtection& e) {
-        throw DDosProtection(redact(e.what()));
-    } catch (const client::NetworkError& e) {
-        throw TemporaryError(redact(kind_message("get balance", e)));
-    } catch (const client::ExchangeError& e) {
-        throw TemporaryError(redact(kind_message("get balance", e)));
-    } catch (const client::ClientError& e) {
-        throw OperationalException(redact(e.what()));
+    } catch (const client::ClientError&) {
+        raise_mapped("get balance", false);
     }
 }
 
@@ -556,6 +545,40 @@ double Exchange::get_balance(const std::string& currency) {
     return (free != it->end() && free->is_number()) ? free->get<double>() : 0.0;
 }
 
+// The tail of every error mapping, for the client error being handled: throttling, then faults
+// that may pass, then the rest. With ban_flags the throttling kinds set the ban flags and every
+// other kind clears them.
+[[noreturn]] void Exchange::raise_mapped(const std::string& action, bool ban_flags) {
+    try {
+        throw;
+    } catch (const client::RateLimitExceeded& e) {
+        if (ban_flags) {
+            _ban_warning = true;
+        }
+        throw DDosProtection(redact(e.what()));
+    } catch (const client::DDoSProtection& e) {
+        if (ban_flags) {
+            _ban = true;
+        }
+        throw DDosProtection(redact(e.what()));
+    } catch (const client::NetworkError& e) {
+        if (ban_flags) {
+            not_banned();
+        }
+        throw TemporaryError(redact(kind_message(action, e)));
+    } catch (const client::ExchangeError& e) {
+        if (ban_flags) {
+            not_banned();
+        }
+        throw TemporaryError(redact(kind_message(action, e)));
+    } catch (const client::ClientError& e) {
+        if (ban_flags) {
+            not_banned();
+        }
+        throw OperationalException(redact(e.what()));
+    }
+}
+
 // --- orders ---------------------------------------------------------------------------------
 
 void Exchange::not_banned() {
@@ -573,14 +596,8 @@ Record Exchange::_open_orders(const std::string& pair) {
     } catch (const client::AuthenticationError& e) {
         log_auth_error(e);
         return Record();
-    } catch (const client::DDoSProtection& e) {
-        throw DDosProtection(redact(e.what()));
-    } catch (const client::NetworkError& e) {
-        throw TemporaryError(redact(kind_message("load orders", e)));
-    } catch (const client::ExchangeError& e) {
-        throw TemporaryError(redact(kind_message("load orders", e)));
-    } catch (const client::ClientError& e) {
-        throw OperationalException(redact(e.what()));
+    } catch (const client::ClientError&) {
+        raise_mapped("load orders", false);
     }
 }
 
@@ -599,21 +616,8 @@ Record Exchange::_fetch_orders(const std::string& pair, std::int64_t since_ms) {
         log_auth_error(e);
         not_banned();
         return Record();
-    } catch (const client::RateLimitExceeded& e) {
-        _ban_warning = true;
-        throw DDosProtection(redact(e.what()));
-    } catch (const client::DDoSProtection& e) {
-        _ban = true;
-        throw DDosProtection(redact(e.what()));
-    } catch (const client::NetworkError& e) {
-        not_banned();
-        throw TemporaryError(redact(kind_message("load orders", e)));
-    } catch (const client::ExchangeError& e) {
-        not_banned();
-        throw TemporaryError(redact(kind_message("load orders", e)));
-    } catch (const client::ClientError& e) {
-        not_banned();
-        throw OperationalException(redact(e.what()));
+    } catch (const client::ClientError&) {
+        raise_mapped("load orders", true);
     }
 }
 
@@ -663,21 +667,8 @@ Record Exchange::cancel_order(const std::string& id, const std::string& pair,
         not_banned();
         throw InvalidOrderException(
             redact(std::string("Could not cancel order. Message: ") + e.what()));
-    } catch (const client::RateLimitExceeded& e) {
-        _ban_warning = true;
-        throw DDosProtection(redact(e.what()));
-    } catch (const client::DDoSProtection& e) {
-        _ban = true;
-        throw DDosProtection(redact(e.what()));
-    } catch (const client::NetworkError& e) {
-        not_banned();
-        throw TemporaryError(redact(kind_message("cancel order", e)));
-    } catch (const client::ExchangeError& e) {
-        not_banned();
-        throw TemporaryError(redact(kind_message("cancel order", e)));
-    } catch (const client::ClientError& e) {
-        not_banned();
-        throw OperationalException(redact(e.what()));
+    } catch (const client::ClientError&) {
+        raise_mapped("cancel order", true);
     }
 }
 
@@ -736,14 +727,8 @@ Record Exchange::create_order(const OrderRequest& order) {
                                    " order on market " + order.pair + ". Tried to " + order.side +
                                    " amount " + num(amount) + " at rate " + num(order.rate) +
                                    ". Message: " + e.what()));
-    } catch (const client::DDoSProtection& e) {
-        throw DDosProtection(redact(e.what()));
-    } catch (const client::NetworkError& e) {
-        throw TemporaryError(redact(kind_message("place " + order.side + " order", e)));
-    } catch (const client::ExchangeError& e) {
-        throw TemporaryError(redact(kind_message("place " + order.side + " order", e)));
-    } catch (const client::ClientError& e) {
-        throw OperationalException(redact(e.what()));
+    } catch (const client::ClientError&) {
+        raise_mapped("place " + order.side + " order", false);
     }
 }
 

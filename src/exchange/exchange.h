@@ -6,6 +6,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "exchange/client/client.h"
@@ -29,6 +30,10 @@ struct OrderRequest {
     bool reduce_only = false;
     std::string time_in_force = "gtc";
 };
+
+// The text with every occurrence of the hidden texts (a secret, a pass phrase) replaced by "***".
+// Texts of a few letters are left alone: masking them would only garble the message.
+std::string mask_secrets(std::string text, const std::vector<std::string>& hidden);
 
 // One line on standard output. Diagnostics that nobody reads go here, not to the log file.
 void console_line(const std::string& text);
@@ -135,7 +140,8 @@ class Exchange : public std::enable_shared_from_this<Exchange> {
     client::Client& api() { return *_api; }
     // The text with this adapter's secret and pass phrase masked, for every line and message that
     // may carry a client's or the system's error text.
-    std::string redact(std::string text) const;
+    std::string redact(std::string text) const { return mask_secrets(std::move(text), hidden_); }
+    [[noreturn]] void raise_mapped(const std::string& action, bool ban_flags);
     // Sets the adapter not good and logs the authentication error with its trace.
     void log_auth_error(const client::AuthenticationError& error);
 
@@ -158,8 +164,8 @@ class Exchange : public std::enable_shared_from_this<Exchange> {
 
     std::unique_ptr<client::Client> _api;
     Record _ft_has;
-    std::string secret_;
-    std::string password_;
+    // The secret and the pass phrase, kept only to mask them.
+    std::vector<std::string> hidden_;
 
     mutable std::mutex markets_mutex_;
     std::shared_ptr<const Record> _markets;

@@ -168,17 +168,8 @@ bool Exchanges::key_test(const std::string& exchange_name, const std::string& pu
                          const std::string& secret, const std::string& password) {
     // Error texts are the client's and the adapter's, which never carry a secret; the mask is a
     // second line of defence for a secret echoed by a stranger's server.
-    const auto masked = [&](std::string text) {
-        for (const std::string* hidden : {&secret, &password}) {
-            if (hidden->size() < 6) {
-                continue;
-            }
-            for (auto at = text.find(*hidden); at != std::string::npos;
-                 at = text.find(*hidden, at + 3)) {
-                text.replace(at, hidden->size(), "***");
-            }
-        }
-        return text;
+    const auto masked = [&](const std::string& text) {
+        return mask_secrets(text, {secret, password});
     };
     try {
         const auto adapter = exchange_init(exchange_name, public_key, secret, password);

@@ -173,3 +173,27 @@ TEST_F(AdapterTest, ReadersSeeAWholeMarketsMapWhileOthersReload) {
 
 }  // namespace
 }  // namespace tarvel
+
+namespace tarvel {
+namespace {
+
+TEST(MaskSecrets, HidesEveryOccurrenceOfTheSecretsAndLeavesShortTextsAlone) {
+    struct Case {
+        std::string text;
+        std::vector<std::string> hidden;
+        std::string expected;
+    };
+    const std::vector<Case> cases = {
+        {"sig of s3cr3t-value and s3cr3t-value", {"s3cr3t-value", ""}, "sig of *** and ***"},
+        {"pass Sim-Demo-Pass1 key", {"other-secret", "Sim-Demo-Pass1"}, "pass *** key"},
+        {"nothing to hide", {"absent-secret"}, "nothing to hide"},
+        {"a short s in text", {"s"}, "a short s in text"},
+        {"aaaaaaaaaaaa", {"aaaaaa"}, "******"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(mask_secrets(c.text, c.hidden), c.expected) << c.text;
+    }
+}
+
+}  // namespace
+}  // namespace tarvel
