@@ -166,6 +166,9 @@ TEST_F(Faults, TimeOutAndDroppedConnection) {
 
 TEST_F(Faults, WeightLimitAnswers429ThenBans) {
     sim_.set_weight_limit(true, 50);
+    clock_->advance(60);  // start from a fresh minute
+    EXPECT_EQ(binance_.pub("/api/v3/exchangeInfo").json["rateLimits"][0]["limit"], 50);
+    clock_->advance(60);
     EXPECT_EQ(binance_.pub("/api/v3/exchangeInfo").header("X-MBX-USED-WEIGHT-1M"), "20");
     EXPECT_EQ(binance_.pub("/api/v3/exchangeInfo").status, 200);
     clock_->advance(15);
@@ -173,7 +176,7 @@ TEST_F(Faults, WeightLimitAnswers429ThenBans) {
     EXPECT_EQ(over.status, 429);
     EXPECT_EQ(over.json["code"], -1003);
     // The rest of the current minute.
-    EXPECT_EQ(over.header("Retry-After"), std::to_string(60 - (kStartMs / 1000 + 15) % 60));
+    EXPECT_EQ(over.header("Retry-After"), std::to_string(60 - (kStartMs / 1000 + 135) % 60));
     EXPECT_EQ(over.header("X-MBX-USED-WEIGHT-1M"), "60");
     const Reply banned = binance_time();
     EXPECT_EQ(banned.status, 418);

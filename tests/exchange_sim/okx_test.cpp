@@ -222,6 +222,38 @@ TEST_F(Okx, MarketOrdersFollowTgtCcy) {
     EXPECT_EQ(banned.json["data"][0]["sCode"], "51008");
 }
 
+TEST_F(Okx, OrderTypesBehaveByTheirRules) {
+    struct Case {
+        const char* ord_type;
+        const char* px;
+        std::string code;
+        std::string state;
+    };
+    const std::vector<Case> cases = {
+        {"post_only", "41000", "0", "live"},
+        {"post_only", "43000", "0", "canceled"},  // would take: accepted, then canceled
+        {"ioc", "41000", "0", "canceled"},
+        {"fok", "41000", "0", "canceled"},
+        {"fok", "43000", "0", "filled"},
+        {"ioc", "43000", "0", "filled"},
+    };
+    for (const Case& c : cases) {
+        const Reply r = place({{"instId", "BTC-USDT"},
+                               {"tdMode", "cash"},
+                               {"side", "buy"},
+                               {"ordType", c.ord_type},
+                               {"px", c.px},
+                               {"sz", "0.001"}});
+        ASSERT_EQ(r.json["code"], c.code) << c.ord_type << " " << c.px << ": " << r.body;
+        if (!c.state.empty()) {
+            const Json o = order(id_of(r));
+            EXPECT_EQ(o["state"], c.state) << c.ord_type << " " << c.px;
+            EXPECT_EQ(o["ordType"], c.ord_type);
+        }
+    }
+    EXPECT_EQ(locked(okx_key(), "USDT"), "41");  // only the resting post_only order holds funds
+}
+
 TEST_F(Okx, RejectsWhatTheExchangeRejects) {
     const Reply filled = limit("buy", "43000", "0.001");
     ASSERT_EQ(order(id_of(filled))["state"], "filled");

@@ -206,6 +206,7 @@ PlaceResult Book::place(AccountState& account, MarketState& market, const PlaceR
     order->orig_quote_qty = request.quote_qty;
 
     bool fill_now = false;
+    bool cancel_now = false;
     Decimal need;
     std::string need_asset = request.buy ? quote : base;
     if (request.type == "MARKET") {
@@ -237,11 +238,14 @@ PlaceResult Book::place(AccountState& account, MarketState& market, const PlaceR
         order->orig_qty = request.qty;
         const bool crosses = request.buy ? request.price >= last : request.price <= last;
         if (request.type == "LIMIT_MAKER" && crosses) {
-            result.reject = Reject::kWouldTake;
-            return result;
+            if (!request.cancel_taking_maker) {
+                result.reject = Reject::kWouldTake;
+                return result;
+            }
+            cancel_now = true;
         }
         need = request.buy ? Decimal::mul_up(request.price, request.qty) : request.qty;
-        fill_now = crosses;
+        fill_now = crosses && !cancel_now;
     }
     if (balance(account, need_asset).free < need) {
         result.reject = Reject::kInsufficient;
@@ -269,6 +273,8 @@ PlaceResult Book::place(AccountState& account, MarketState& market, const PlaceR
     if (fill_now) {
         // A taker fill at the last price: the book's side of a crossing order trades there.
         fill(*o, o->orig_qty, last, false);
+    } else if (cancel_now) {
+        finish(*o, OrderStatus::kCanceled);
     } else if (o->time_in_force == "IOC" || o->time_in_force == "FOK") {
         finish(*o, OrderStatus::kExpired);
     } else {

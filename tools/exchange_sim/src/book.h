@@ -112,6 +112,8 @@ struct PlaceRequest {
     // OKX market orders without banAmend: a short balance shrinks the order instead of failing.
     bool shrink_to_balance = false;
     std::string client_id;
+    // OKX accepts a post-only order that would take and cancels it; Binance refuses it.
+    bool cancel_taking_maker = false;
     // Binance makes up a client id when none is sent; OKX leaves it empty.
     bool generate_client_id = true;
     bool outside = false;

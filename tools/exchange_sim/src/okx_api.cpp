@@ -643,6 +643,7 @@ HttpReply Simulator::Impl::okx(const HttpRequest& r) {
             return reject("51000", "Parameter sz error");
         }
         request.type = type == "post_only" ? "LIMIT_MAKER" : "LIMIT";
+        request.cancel_taking_maker = true;
         request.time_in_force = type == "fok" ? "FOK" : type == "ioc" ? "IOC" : "GTC";
         request.price = *px;
         request.qty = *sz;
@@ -657,10 +658,9 @@ HttpReply Simulator::Impl::okx(const HttpRequest& r) {
         case Reject::kInsufficient:
             return reject("51008", "Order failed. Insufficient " + placed.short_asset +
                                        " balance in account.");
-        case Reject::kWouldTake:
-            return reject("51000", "Parameter px error");
         case Reject::kNothingToFill:
             return reject("51020", "Your order should meet or exceed the minimum order amount.");
+        case Reject::kWouldTake:
         case Reject::kNone:
             break;
     }
