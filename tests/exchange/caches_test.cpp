@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "adapter_fixture.h"
@@ -256,6 +259,69 @@ TEST_F(AdapterTest, AFailedBalanceRefreshIsLoggedWithItsTextAndKeepsTheCache) {
     ASSERT_FALSE(infos.empty());
     EXPECT_EQ(infos.back().rfind("Balance refresh error:", 0), 0u) << infos.back();
     EXPECT_EQ(b->get_balance("BTC"), 1.0);
+}
+
+}  // namespace
+}  // namespace tarvel
+
+namespace tarvel {
+namespace {
+
+using testing::AdapterTest;
+
+TEST_F(AdapterTest, EachRefreshThatFetchesSaysSoOnStandardOutput) {
+    const auto b = binance();
+    ::testing::internal::CaptureStdout();
+    b->tickers_refresh();
+    b->balance_refresh();
+    b->tickers_refresh(false);  // fetched just now: not due
+    b->balance_refresh(false);
+    EXPECT_EQ(::testing::internal::GetCapturedStdout(),
+              "exchange tickers_refresh\nexchange balance_refresh\n");
+}
+
+TEST_F(AdapterTest, CachesStayWholeUnderConcurrentReadersAndWriters) {
+    const auto b = binance();
+    const auto o = okx();
+    std::atomic<int> odd{0};
+    std::vector<std::thread> threads;
+    for (const auto& adapter : {b, o}) {
+        threads.emplace_back([&odd, adapter] {
+            for (int i = 0; i < 15; ++i) {
+                const double btc = adapter->get_price("BTC/USDT");
+                const double eth = adapter->get_price("ETH/USDT");
+                if ((btc != 0.0 && btc != 42000.0) || (eth != 0.0 && eth != 2200.0)) {
+                    ++odd;
+                }
+                const double usdt = adapter->get_balance("USDT");
+                if (usdt != 0.0 && usdt != 10000.0) {
+                    ++odd;
+                }
+            }
+        });
+        threads.emplace_back([adapter] {
+            for (int i = 0; i < 8; ++i) {
+                adapter->tickers_refresh();
+                adapter->balance_refresh();
+            }
+        });
+    }
+    threads.emplace_back([] {
+        for (int i = 0; i < 30; ++i) {
+            Exchange::add_pair_listen(i % 2 == 0 ? "ETH/BTC" : "BNB/USDT");
+            Exchange::add_pair_listen("PAIR" + std::to_string(i % 5) + "/USDT");
+        }
+    });
+    for (auto& t : threads) {
+        t.join();
+    }
+    EXPECT_EQ(odd.load(), 0);
+    const auto pairs = Exchange::listened_pairs();
+    for (const auto& pair : pairs) {
+        EXPECT_EQ(std::count(pairs.begin(), pairs.end(), pair), 1) << pair;
+    }
+    EXPECT_EQ(b->get_price("BTC/USDT"), 42000.0);
+    EXPECT_EQ(o->get_balance("USDT"), 10000.0);
 }
 
 }  // namespace
