@@ -42,6 +42,34 @@ TEST_F(Matching, RestingBuyLocksQuoteAndFillsAtItsLimitWhenThePriceFalls) {
     EXPECT_EQ(free(key(), "BTC"), "1.00999");
 }
 
+TEST_F(Matching, APriceMoveFillsExactlyTheOrdersItCrosses) {
+    std::vector<std::int64_t> buys;
+    std::vector<std::int64_t> sells;
+    for (int i = 1; i <= 4; ++i) {
+        buys.push_back(
+            order("symbol=BTCUSDT&side=BUY&type=LIMIT&timeInForce=GTC&quantity=0.001&price=" +
+                  std::to_string(42000 - i * 100))
+                .json["orderId"]);
+        sells.push_back(
+            order("symbol=BTCUSDT&side=SELL&type=LIMIT&timeInForce=GTC&quantity=0.001&price=" +
+                  std::to_string(42000 + i * 100))
+                .json["orderId"]);
+    }
+    auto statuses = [&](const std::vector<std::int64_t>& ids) {
+        std::vector<std::string> out;
+        for (const auto id : ids) {
+            out.push_back(get(id).json["status"]);
+        }
+        return out;
+    };
+    sim_.step_price(Exchange::kBinance, "BTCUSDT", {"41800", "42250"});
+    EXPECT_EQ(statuses(buys), (std::vector<std::string>{"FILLED", "FILLED", "NEW", "NEW"}));
+    EXPECT_EQ(statuses(sells), (std::vector<std::string>{"FILLED", "FILLED", "NEW", "NEW"}));
+    sim_.set_price(Exchange::kBinance, "BTCUSDT", "1000");
+    EXPECT_EQ(statuses(buys), (std::vector<std::string>{"FILLED", "FILLED", "FILLED", "FILLED"}));
+    EXPECT_EQ(statuses(sells)[2], "NEW");
+}
+
 TEST_F(Matching, RestingSellFillsWhenThePriceRisesToIt) {
     const Reply placed =
         order("symbol=ETHUSDT&side=SELL&type=LIMIT&timeInForce=GTC&quantity=0.5&price=2300");

@@ -401,13 +401,18 @@ void Book::set_price(MarketState& market, Decimal price) {
     market.price = price;
     market.high = std::max(market.high, price);
     market.low = std::min(market.low, price);
+    // Each fill completes its order, which leaves the book; the erase only guards the loop.
     while (!market.buys.empty() && market.buys.rbegin()->first >= price.units()) {
-        Order* o = order(market.exchange, market.buys.rbegin()->second);
+        const auto top = *market.buys.rbegin();
+        Order* o = order(market.exchange, top.second);
         fill(*o, o->orig_qty - o->executed, o->price, true);
+        market.buys.erase(top);
     }
     while (!market.sells.empty() && market.sells.begin()->first <= price.units()) {
-        Order* o = order(market.exchange, market.sells.begin()->second);
+        const auto top = *market.sells.begin();
+        Order* o = order(market.exchange, top.second);
         fill(*o, o->orig_qty - o->executed, o->price, true);
+        market.sells.erase(top);
     }
 }
 
