@@ -121,7 +121,7 @@ std::string python_repr(double value) {
         if (n > 1) {
             mant += "." + s.digits.substr(1);
         }
-        std::array<char, 8> exp{};
+        std::array<char, 16> exp{};
         std::snprintf(exp.data(), exp.size(), "e%c%02d", s.exponent < 0 ? '-' : '+',
                       s.exponent < 0 ? -s.exponent : s.exponent);
         return sign + mant + exp.data();
