@@ -105,6 +105,8 @@ TEST_F(BinanceAuth, RejectsAsTheExchangeDoes) {
          "Invalid API-key, IP, or permissions for action."},
         {"no timestamp", [&] { return with(key, "omitZeroBalances=true", secret); }, 400, -1102,
          "Mandatory parameter 'timestamp' was not sent, was empty/null, or malformed."},
+        {"timestamp not a number", [&] { return with(key, "timestamp=soon", secret); }, 400, -1100,
+         "Illegal characters found in parameter 'timestamp'; legal range is '^[0-9]{1,20}$'."},
         {"a second ahead",
          [&] { return with(key, "timestamp=" + std::to_string(kStartMs + 1000), secret); }, 400,
          -1021, "Timestamp for this request was 1000ms ahead of the server's time."},

@@ -453,8 +453,10 @@ HttpReply Simulator::Impl::binance(const HttpRequest& r) {
         return mandatory("timestamp");
     }
     auto ts = wire::parse_int(*ts_text);
-    if (!ts) {
-        return mandatory("timestamp");
+    if (!ts || *ts < 0) {
+        return bad(-1100,
+                   "Illegal characters found in parameter 'timestamp'; legal range is "
+                   "'^[0-9]{1,20}$'.");
     }
     if (*ts > 100'000'000'000'000LL) {  // microseconds
         *ts /= 1000;
