@@ -1,0 +1,338 @@
+// A bot's process killed in the middle of a round, and a new process on the same trade.db that
+// finds the round again from what the exchange still holds. The process runs engine_probe; the
+// exchange is the simulator hosted here. Both sides use the real clock (the bot pauses for 0 s),
+// and every wait is on a condition with a generous bound.
+#ifndef _WIN32
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sqlite3.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <fstream>
+#include <functional>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <exchange_sim/simulator.h>
+#include <nlohmann/json.hpp>
+
+#include "base/clock.h"
+#include "engine_fixture.h"
+#include "repository/bot_model.h"
+#include "repository/bot_settings_model.h"
+#include "repository/db.h"
+#include "repository/unit_of_work.h"
+#include "support/temp_dir.h"
+
+extern char** environ;
+
+namespace tarvel {
+namespace {
+
+using Json = nlohmann::json;
+
+bool eventually(const std::function<bool()>& condition,
+                std::chrono::seconds limit = std::chrono::seconds(60)) {
+    const auto until = std::chrono::steady_clock::now() + limit;
+    while (std::chrono::steady_clock::now() < until) {
+        if (condition()) {
+            return true;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return condition();
+}
+
+// One run of engine_probe, its standard output in a file. A probe still running when the test
+// ends is killed.
+class Probe {
+  public:
+    Probe(const std::vector<std::string>& args, const std::string& out_file,
+          const exchange_sim::Account& account)
+        : out_file_(out_file) {
+        std::vector<std::string> env_texts = {"TARVEL_PROBE_KEY=" + account.api_key,
+                                              "TARVEL_PROBE_SECRET=" + account.secret};
+        for (char** e = environ; *e; ++e) {
+            env_texts.emplace_back(*e);
+        }
+        std::vector<char*> envp;
+        for (auto& t : env_texts) {
+            envp.push_back(t.data());
+        }
+        envp.push_back(nullptr);
+        std::vector<std::string> argv_texts = {ENGINE_PROBE_PATH};
+        argv_texts.insert(argv_texts.end(), args.begin(), args.end());
+        std::vector<char*> argv;
+        for (auto& t : argv_texts) {
+            argv.push_back(t.data());
+        }
+        argv.push_back(nullptr);
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_addopen(&actions, 1, out_file.c_str(),
+                                         O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        posix_spawn_file_actions_adddup2(&actions, 1, 2);
+        const int rc =
+            posix_spawn(&pid_, ENGINE_PROBE_PATH, &actions, nullptr, argv.data(), envp.data());
+        posix_spawn_file_actions_destroy(&actions);
+        if (rc != 0) {
+            pid_ = -1;
+        }
+    }
+    ~Probe() {
+        if (pid_ > 0) {
+            kill_hard();
+        }
+    }
+    Probe(const Probe&) = delete;
+    Probe& operator=(const Probe&) = delete;
+
+    bool started() const { return pid_ > 0; }
+
+    void kill_hard() {
+        ::kill(pid_, SIGKILL);
+        int status = 0;
+        ::waitpid(pid_, &status, 0);
+        pid_ = -1;
+    }
+
+    // The exit code once the probe has left by itself within the bound; none otherwise.
+    std::optional<int> wait_exit(std::chrono::seconds limit = std::chrono::seconds(60)) {
+        std::optional<int> code;
+        eventually(
+            [&] {
+                int status = 0;
+                if (::waitpid(pid_, &status, WNOHANG) == pid_) {
+                    code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+                    pid_ = -1;
+                    return true;
+                }
+                return false;
+            },
+            limit);
+        return code;
+    }
+
+    // The summary of the bot that the probe printed when it left.
+    Json summary() const {
+        std::ifstream in(out_file_);
+        std::string line;
+        Json last;
+        while (std::getline(in, line)) {
+            if (line.rfind("PROBE ", 0) == 0) {
+                last = Json::parse(line.substr(6));
+            }
+        }
+        return last;
+    }
+
+    std::string output() const {
+        std::ifstream in(out_file_);
+        return std::string(std::istreambuf_iterator<char>(in), {});
+    }
+
+  private:
+    std::string out_file_;
+    pid_t pid_ = -1;
+};
+
+class RestartTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        db_file = (dir / "trade.db").string();
+        sim = std::make_unique<exchange_sim::Simulator>(testing::worked_example_config());
+        sim->start();
+        account = sim->binance_account();
+        // The bot as the bot page would leave it before Start: stored, stopped, no pause.
+        db::init_db("sqlite:///" + db_file);
+        auto bot = std::make_shared<BotModel>();
+        bot->exchange_name = "binance";
+        bot->base_currency = "BTC";
+        bot->stake_currency = "USDT";
+        bot->strategy = Strategies::LONG;
+        bot->last_activity = 1;
+        auto uow = db::UnitOfWork::current();
+        uow->add(bot);
+        uow->commit();
+        bot_id = bot->id;
+        auto s = std::make_shared<BotSettingsModel>();
+        s->bot_id = bot->id;
+        s->first_step = 1;
+        s->order_step = 2;
+        s->step_plus = 1;
+        s->martingale = 50;
+        s->order_size = 10;
+        s->profit = 1;
+        s->reload = 0.5;
+        s->open_orders = 2;
+        s->interval = 0;
+        s->limit_in_percent = 0;
+        s->balance_limit_n = 1000;
+        uow->add(s);
+        uow->commit();
+        // From here on only the probes hold the file.
+        db::init_db("sqlite://");
+    }
+
+    void TearDown() override { sim->stop(); }
+
+    std::unique_ptr<Probe> start_probe(const std::string& name, int exit_at_round = 0) {
+        std::vector<std::string> args = {db_file, sim->url(), std::to_string(bot_id)};
+        if (exit_at_round > 0) {
+            args.push_back(std::to_string(exit_at_round));
+        }
+        auto probe = std::make_unique<Probe>(args, (dir / (name + ".out")).string(), account);
+        EXPECT_TRUE(probe->started());
+        return probe;
+    }
+
+    std::vector<exchange_sim::OrderInfo> orders_at(const std::string& side,
+                                                   const std::string& price) {
+        std::vector<exchange_sim::OrderInfo> out;
+        for (const auto& o : sim->orders(account.api_key, "BTCUSDT")) {
+            if (o.side == side && o.price == price) {
+                out.push_back(o);
+            }
+        }
+        return out;
+    }
+
+    std::optional<exchange_sim::OrderInfo> open_at(const std::string& side,
+                                                   const std::string& price,
+                                                   const std::string& quantity) {
+        for (const auto& o : sim->orders(account.api_key, "BTCUSDT", true)) {
+            if (o.side == side && o.price == price && o.quantity == quantity) {
+                return o;
+            }
+        }
+        return std::nullopt;
+    }
+
+    // One text or number of the stored records, read straight from the file as another
+    // process sees it.
+    std::string stored(const std::string& sql) {
+        sqlite3* handle = nullptr;
+        std::string value;
+        if (sqlite3_open_v2(db_file.c_str(), &handle, SQLITE_OPEN_READWRITE, nullptr) ==
+            SQLITE_OK) {
+            sqlite3_busy_timeout(handle, 5000);
+            sqlite3_stmt* statement = nullptr;
+            if (sqlite3_prepare_v2(handle, sql.c_str(), -1, &statement, nullptr) == SQLITE_OK &&
+                sqlite3_step(statement) == SQLITE_ROW) {
+                const auto* text = sqlite3_column_text(statement, 0);
+                value = text ? reinterpret_cast<const char*>(text) : "";
+            }
+            sqlite3_finalize(statement);
+        }
+        sqlite3_close(handle);
+        return value;
+    }
+    std::string stored_take_profit_id() {
+        return stored("SELECT take_profit_order_id FROM grids WHERE bot_id = " +
+                      std::to_string(bot_id));
+    }
+    double stored_profit() {
+        const auto text = stored("SELECT profit FROM bots WHERE id = " + std::to_string(bot_id));
+        return text.empty() ? -1.0 : std::stod(text);
+    }
+
+    // The first process lays the grid, row 1 fills, the take-profit sell is placed and its id
+    // stored, row 3's buy joins row 2's: then the process dies without a word.
+    void run_first_process_until_killed() {
+        auto first = start_probe("first");
+        ASSERT_TRUE(eventually([&] { return open_at("BUY", "990", "0.101").has_value(); }))
+            << first->output();
+        ASSERT_TRUE(eventually([&] { return open_at("BUY", "961", "0.151").has_value(); }));
+        sim->set_price(exchange_sim::Exchange::kBinance, "BTCUSDT", "990");
+        ASSERT_TRUE(eventually([&] {
+            const auto tp = open_at("SELL", "1000", "0.101");
+            return tp && stored_take_profit_id() == tp->order_id &&
+                   open_at("BUY", "923", "0.226").has_value();
+        })) << first->output();
+        first->kill_hard();
+        take_profit_id = open_at("SELL", "1000", "0.101")->order_id;
+        row2_id = open_at("BUY", "961", "0.151")->order_id;
+        row3_id = open_at("BUY", "923", "0.226")->order_id;
+        EXPECT_EQ(stored("SELECT state FROM bots WHERE id = " + std::to_string(bot_id)), "RUNNING");
+    }
+
+    static bool has_line(const Json& summary, const std::string& line) {
+        const auto& logs = summary["logs"];
+        return std::find(logs.begin(), logs.end(), line) != logs.end();
+    }
+
+    testing::TempDir dir;
+    ScopedClock real_clock{std::make_shared<SystemClock>()};
+    std::string db_file;
+    std::unique_ptr<exchange_sim::Simulator> sim;
+    exchange_sim::Account account;
+    std::int64_t bot_id = 0;
+    std::string take_profit_id, row2_id, row3_id;
+};
+
+TEST_F(RestartTest, ANewProcessRecoversTheRowsByPriceAndAmountAndFinishesTheRound) {
+    run_first_process_until_killed();
+    if (HasFatalFailure()) {
+        return;
+    }
+    auto second = start_probe("second", 2);
+    // Row 2 fills under the new process: the take-profit it recovered moves to 0.252 at 983.
+    sim->set_price(exchange_sim::Exchange::kBinance, "BTCUSDT", "961");
+    ASSERT_TRUE(eventually([&] { return open_at("SELL", "983", "0.252").has_value(); }))
+        << second->output();
+    sim->set_price(exchange_sim::Exchange::kBinance, "BTCUSDT", "983");
+    const auto code = second->wait_exit();
+    ASSERT_EQ(code, 0) << second->output();
+
+    const auto summary = second->summary();
+    EXPECT_NEAR(summary["profit"].get<double>(), 2.615, 1e-9);
+    EXPECT_TRUE(has_line(summary, "Recovery old trade")) << summary.dump(1);
+    EXPECT_FALSE(has_line(summary, "Nothing recovery. Starting new round..."));
+    EXPECT_TRUE(has_line(summary, "Profit round BTC/USDT: 2.6150000000 \n" + std::string(156, '-')))
+        << summary.dump(1);
+    EXPECT_NEAR(stored_profit(), 2.615, 1e-9);
+    // The rows found their orders again instead of placing new ones; the open buys of the
+    // round were cancelled when its profit was booked.
+    EXPECT_EQ(orders_at("BUY", "990").size(), 1u);
+    EXPECT_EQ(orders_at("BUY", "961").size(), 1u);
+    EXPECT_EQ(sim->order(account.api_key, row2_id).status, "FILLED");
+    EXPECT_EQ(sim->order(account.api_key, row3_id).status, "CANCELED");
+    ASSERT_EQ(orders_at("BUY", "877").size(), 1u);
+    EXPECT_EQ(orders_at("BUY", "877")[0].status, "CANCELED");
+    // The recovered take-profit was the one moved.
+    EXPECT_EQ(sim->order(account.api_key, take_profit_id).status, "CANCELED");
+}
+
+TEST_F(RestartTest, ATakeProfitThatFilledWhileDownEndsTheRoundWithoutBookingIt) {
+    run_first_process_until_killed();
+    if (HasFatalFailure()) {
+        return;
+    }
+    sim->set_price(exchange_sim::Exchange::kBinance, "BTCUSDT", "1000");
+    ASSERT_EQ(sim->order(account.api_key, take_profit_id).status, "FILLED");
+
+    auto second = start_probe("second", 2);
+    const auto code = second->wait_exit();
+    ASSERT_EQ(code, 0) << second->output();
+    const auto summary = second->summary();
+    EXPECT_TRUE(has_line(summary, "Recovery old trade"));
+    EXPECT_FALSE(has_line(summary, "Take profit order filled!!! Calculate profit."));
+    EXPECT_EQ(summary["profit"].get<double>(), 0.0);
+    EXPECT_EQ(stored_profit(), 0.0);
+    // The round's open buys went with it; the next round starts from the new price.
+    EXPECT_EQ(sim->order(account.api_key, row2_id).status, "CANCELED");
+    EXPECT_EQ(sim->order(account.api_key, row3_id).status, "CANCELED");
+}
+
+}  // namespace
+}  // namespace tarvel
+
+#endif  // _WIN32
