@@ -2,11 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include <exchange_sim/simulator.h>
 
@@ -123,6 +126,55 @@ class EngineTest : public ::testing::Test {
         return condition();
     }
 
+    // An open order of the bot's account on the pair, by side ("BUY"/"SELL"), price and amount
+    // as the exchange writes them.
+    std::optional<exchange_sim::OrderInfo> open_at(const std::string& side,
+                                                   const std::string& price,
+                                                   const std::string& quantity) const {
+        for (const auto& o : sim->orders(api_key, "BTCUSDT", true)) {
+            if (o.side == side && o.price == price && o.quantity == quantity) {
+                return o;
+            }
+        }
+        return std::nullopt;
+    }
+    bool is_open(const std::string& side, const std::string& price,
+                 const std::string& quantity) const {
+        return open_at(side, price, quantity).has_value();
+    }
+    void set_price(const std::string& price) {
+        sim->set_price(exchange_sim::Exchange::kBinance, "BTCUSDT", price);
+    }
+
+    // The worked long round up to its first take-profit: both entry orders open, row 1 filled,
+    // the take-profit sell of 0.101 at 1000 placed and its id kept, row 3's buy placed.
+    bool reach_first_take_profit(const Bot& bot) {
+        if (!eventually([&] { return is_open("BUY", "990", "0.101"); }) ||
+            !eventually([&] { return is_open("BUY", "961", "0.151"); })) {
+            return false;
+        }
+        set_price("990");
+        return eventually([&] {
+            const auto g = bot.grid_snapshot();
+            return g && !g->take_profit_order_id.empty() && is_open("SELL", "1000", "0.101") &&
+                   is_open("BUY", "923", "0.226");
+        });
+    }
+
+    static bool has_line(const Bot& bot, const std::string& line) {
+        const auto logs = bot.logs_from(0);
+        return std::find(logs.begin(), logs.end(), line) != logs.end();
+    }
+    static std::vector<std::string> lines_starting(const Bot& bot, const std::string& prefix) {
+        std::vector<std::string> out;
+        for (const auto& line : bot.logs_from(0)) {
+            if (line.rfind(prefix, 0) == 0) {
+                out.push_back(line);
+            }
+        }
+        return out;
+    }
+
     TempDir dir;
     std::unique_ptr<ScopedCwd> cwd;
     std::shared_ptr<FakeClock> clock;
@@ -131,6 +183,27 @@ class EngineTest : public ::testing::Test {
     std::unique_ptr<exchange_sim::Simulator> sim;
     std::shared_ptr<Exchange> adapter;
     std::string api_key;
+};
+
+// The bot's worker on a thread of its own. A test that ends before the worker does (a failed
+// assertion) stops it at once, so that the thread never outlives the test's parts.
+class Worker {
+  public:
+    explicit Worker(std::shared_ptr<Bot> bot)
+        : bot_(std::move(bot)), thread_([b = bot_] { b->work(); }) {}
+    ~Worker() {
+        if (thread_.joinable()) {
+            bot_->state = State::FORCED_STOP;
+            thread_.join();
+        }
+    }
+    Worker(const Worker&) = delete;
+    Worker& operator=(const Worker&) = delete;
+    void join() { thread_.join(); }
+
+  private:
+    std::shared_ptr<Bot> bot_;
+    std::thread thread_;
 };
 
 }  // namespace tarvel::testing

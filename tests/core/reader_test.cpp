@@ -1,0 +1,77 @@
+// The screens' side of a live bot: a second thread reads the grid, the logs, the state and the
+// profit while the worker runs a whole round. Run under ThreadSanitizer this shows that every
+// such read meets the worker's writes in order.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <thread>
+
+#include "engine_fixture.h"
+
+namespace tarvel {
+namespace {
+
+using testing::EngineTest;
+using testing::Worker;
+
+TEST_F(EngineTest, AReaderThreadSeesWholeRowListsAndGrowingLogsWhileTheWorkerTrades) {
+    auto bot = make_bot();
+    std::atomic<bool> done{false};
+    std::vector<std::string> seen_logs;
+    int snapshots = 0;
+    int torn = 0;
+    double last_profit_seen = 0.0;
+    std::thread reader([&] {
+        while (!done.load()) {
+            for (auto& line : bot->logs_from(seen_logs.size())) {
+                seen_logs.push_back(std::move(line));
+            }
+            if (auto g = bot->grid_snapshot()) {
+                ++snapshots;
+                // The ladder of a long bot falls from row to row; a half-changed list would not.
+                for (std::size_t i = 1; i < g->rows.size(); ++i) {
+                    if (!(g->rows[i]->price < g->rows[i - 1]->price)) {
+                        ++torn;
+                    }
+                }
+                for (const auto& row : g->rows) {
+                    (void)row->order.dump();
+                }
+                (void)g->take_profit_order.dump();
+                if (g->updated.load()) {
+                    g->updated = false;
+                }
+            }
+            if (auto live = bot->grid()) {
+                live->updated = false;  // what the bot page does once it has redrawn
+            }
+            (void)bot->state.load();
+            (void)bot->error();
+            last_profit_seen = bot->last_profit.load() + bot->profit.load() * 0.0;
+            std::this_thread::yield();
+        }
+    });
+
+    {
+        Worker worker(bot);
+        EXPECT_TRUE(reach_first_take_profit(*bot));
+        set_price("961");
+        EXPECT_TRUE(eventually([&] { return is_open("SELL", "983", "0.252"); }));
+        set_price("983");
+        EXPECT_TRUE(eventually([&] { return bot->profit.load() > 0.0; }));
+        bot->state = State::FORCED_STOP;
+    }
+    done = true;
+    reader.join();
+
+    EXPECT_GT(snapshots, 0);
+    EXPECT_EQ(torn, 0);
+    // Lines read by index while the worker appended are the log as it stands at the end.
+    const auto all = bot->logs_from(0);
+    ASSERT_LE(seen_logs.size(), all.size());
+    EXPECT_TRUE(std::equal(seen_logs.begin(), seen_logs.end(), all.begin()));
+    EXPECT_NEAR(last_profit_seen, 2.615, 1e-9);
+}
+
+}  // namespace
+}  // namespace tarvel
