@@ -36,7 +36,8 @@ TEST_F(EngineTest, AForeignBuyBecomesARowAndGoesWhenCancelledOutside) {
     }));
     EXPECT_EQ(lines_starting(*bot, "Found another buy order: buy price: 975.0 amount: 0.02").size(),
               1u);
-    EXPECT_TRUE(has_line(*bot, "Entry orders changed."));
+    // The same step goes on to compute the take-profit figures again.
+    EXPECT_TRUE(eventually([&] { return has_line(*bot, "Entry orders changed."); }));
     {
         const auto g = bot->grid_snapshot();
         EXPECT_FALSE(g->rows[1]->order_from_bot);
