@@ -22,7 +22,9 @@ TEST_F(EngineTest, AReaderThreadSeesWholeRowListsAndGrowingLogsWhileTheWorkerTra
     int torn = 0;
     double last_profit_seen = 0.0;
     std::thread reader([&] {
-        while (!done.load()) {
+        // One more pass after the worker has ended, so the last reads see its final stores.
+        for (bool finishing = false; !finishing;) {
+            finishing = done.load();
             for (auto& line : bot->logs_from(seen_logs.size())) {
                 seen_logs.push_back(std::move(line));
             }
