@@ -485,17 +485,9 @@ void Bot::_cancel_open_orders() {
     if (!g) {
         return;
     }
-    std::vector<std::shared_ptr<RowModel>> rows;
-    {
-        std::lock_guard lock(g->mutex);
-        rows = g->rows;
-    }
+    auto rows = g->rows_now();
     for (const auto& row : rows) {
-        OrderRecord order;
-        {
-            std::lock_guard lock(g->mutex);
-            order = row->order;
-        }
+        const OrderRecord order = g->order_of(*row);
         if (of::status(order) != "open") {
             continue;
         }

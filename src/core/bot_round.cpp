@@ -110,11 +110,7 @@ int Bot::_check_another_orders(const std::vector<OrderRecord>& list) {
 void Bot::_execute_entry() {
     auto g = grid();
     auto s = settings();
-    std::vector<std::shared_ptr<RowModel>> rows;
-    {
-        std::lock_guard lock(g->mutex);
-        rows = g->rows;
-    }
+    auto rows = g->rows_now();
     int n = 0;
     for (const auto& row : rows) {
         if (n == s->open_orders) {
@@ -186,17 +182,9 @@ void Bot::round_run(bool recovery) {
                     g->take_profit_order = tp;
                 }
             }
-            std::vector<std::shared_ptr<RowModel>> rows;
-            {
-                std::lock_guard lock(g->mutex);
-                rows = g->rows;
-            }
+            auto rows = g->rows_now();
             for (const auto& row : rows) {
-                OrderRecord mine;
-                {
-                    std::lock_guard lock(g->mutex);
-                    mine = row->order;
-                }
+                const OrderRecord mine = g->order_of(*row);
                 if (of::present(mine) && of::status(mine) == "closed") {
                     if (row->new_order) {
                         ++closed;
@@ -370,11 +358,7 @@ void Bot::_recalculate_profit_order() {
     double amount = 0.0;
     double price = 0.0;
     double t = 0.0;
-    std::vector<std::shared_ptr<RowModel>> rows;
-    {
-        std::lock_guard lock(g->mutex);
-        rows = g->rows;
-    }
+    auto rows = g->rows_now();
     for (const auto& row : rows) {
         if (of::status(row->order) != "closed") {
             continue;
@@ -564,11 +548,7 @@ void Bot::book_profit(const OrderRecord& o) {
     log_info("Take profit order filled!!! Calculate profit.");
     log_info("Order: " + record(o) + "\n", false);
     double filled_amounts = 0.0;
-    std::vector<std::shared_ptr<RowModel>> rows;
-    {
-        std::lock_guard lock(g->mutex);
-        rows = g->rows;
-    }
+    auto rows = g->rows_now();
     for (const auto& row : rows) {
         const auto st = of::status(row->order);
         if (st == "closed") {
@@ -663,11 +643,7 @@ void Bot::_sell_all_and_exit() {
     log_info(is_long() ? "Sell all and exit" : "Buy all and exit");
     double a = 0.0;
     double used = 0.0;
-    std::vector<std::shared_ptr<RowModel>> rows;
-    {
-        std::lock_guard lock(g->mutex);
-        rows = g->rows;
-    }
+    auto rows = g->rows_now();
     for (const auto& row : rows) {
         const auto st = of::status(row->order);
         if (st == "closed") {

@@ -9,6 +9,16 @@ using M = GridModel;
 
 GridModel::GridModel() = default;
 
+std::vector<std::shared_ptr<RowModel>> GridModel::rows_now() const {
+    std::lock_guard lock(mutex);
+    return rows;
+}
+
+nlohmann::ordered_json GridModel::order_of(const RowModel& row) const {
+    std::lock_guard lock(mutex);
+    return row.order;
+}
+
 GridModel::GridModel(const GridModel& other)
     : db::Record(other),
       id(other.id),

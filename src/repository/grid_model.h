@@ -57,6 +57,11 @@ class GridModel : public db::Record {
 
     mutable std::recursive_mutex mutex;
 
+    // The row list and a row's order as they stand, copied under the mutex, so that a caller
+    // can walk them while the worker adds, removes or updates rows.
+    std::vector<std::shared_ptr<RowModel>> rows_now() const;
+    nlohmann::ordered_json order_of(const RowModel& row) const;
+
     // Copies the step settings and the owner from a bot's settings; the limits, reload,
     // open_orders and interval stay as they are.
     void copy_settings(const BotSettingsModel& settings);

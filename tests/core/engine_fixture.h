@@ -73,8 +73,12 @@ class EngineTest : public ::testing::Test {
     }
 
     void TearDown() override {
-        // Closing the client's kept-alive connections first lets the server stop at once.
+        // Closing the client's kept-alive connections first lets the server stop at once. The
+        // bots of the test hold the adapter too, and this thread's unit of work holds the bots:
+        // a fresh database drops that unit of work with them.
         adapter.reset();
+        db::init_db("sqlite://");
+        db::UnitOfWork::current();
         sim->stop();
     }
 

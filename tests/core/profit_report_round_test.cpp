@@ -1,56 +1,16 @@
 // The profit report of a filled round, received by an endpoint on loopback; a round that
 // closes at a loss reports nothing.
 #include <gtest/gtest.h>
-#include <httplib.h>
-
-#include <mutex>
-#include <thread>
 
 #include "engine_fixture.h"
+#include "support/profit_endpoint.h"
 
 namespace tarvel {
 namespace {
 
 using testing::EngineTest;
+using testing::ProfitEndpoint;
 using testing::Worker;
-
-// A profit-report endpoint that keeps the bodies it receives.
-class Receiver {
-  public:
-    Receiver() {
-        server_.Post("/profit", [this](const httplib::Request& req, httplib::Response& res) {
-            std::lock_guard lock(mutex_);
-            bodies_.push_back(req.body);
-            content_types_.push_back(req.get_header_value("Content-Type"));
-            res.set_content("{}", "application/json");
-        });
-        port_ = server_.bind_to_any_port("127.0.0.1");
-        thread_ = std::thread([this] { server_.listen_after_bind(); });
-        while (!server_.is_running()) {
-            std::this_thread::yield();
-        }
-    }
-    ~Receiver() {
-        server_.stop();
-        thread_.join();
-    }
-    std::string url() const { return "http://127.0.0.1:" + std::to_string(port_); }
-    std::vector<std::string> bodies() {
-        std::lock_guard lock(mutex_);
-        return bodies_;
-    }
-    std::vector<std::string> content_types() {
-        std::lock_guard lock(mutex_);
-        return content_types_;
-    }
-
-  private:
-    httplib::Server server_;
-    int port_ = 0;
-    std::thread thread_;
-    std::mutex mutex_;
-    std::vector<std::string> bodies_, content_types_;
-};
 
 struct ReportCase {
     const char* name;
@@ -60,6 +20,8 @@ struct ReportCase {
     double round_profit;
     const char* body;  // the report, or "" for none
 };
+
+void PrintTo(const ReportCase& c, std::ostream* os) { *os << c.name; }
 
 class ProfitReportRoundTest : public EngineTest,
                               public ::testing::WithParamInterface<ReportCase> {};
@@ -79,7 +41,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST_P(ProfitReportRoundTest, IsReportedOnlyForAGain) {
     const auto& c = GetParam();
-    Receiver receiver;
+    ProfitEndpoint receiver;
     settings_store->set("profit_report_url", receiver.url());
     auto bot = make_bot();
     Worker worker(bot);
@@ -93,13 +55,13 @@ TEST_P(ProfitReportRoundTest, IsReportedOnlyForAGain) {
 
     EXPECT_NEAR(bot->last_profit.load(), c.round_profit, 1e-9);
     EXPECT_NEAR(bot->profit.load(), c.round_profit, 1e-9);
-    const auto bodies = receiver.bodies();
+    const auto received = receiver.received();
     if (std::string(c.body).empty()) {
-        EXPECT_TRUE(bodies.empty());
+        EXPECT_TRUE(received.empty());
     } else {
-        ASSERT_EQ(bodies.size(), 1u);
-        EXPECT_EQ(bodies[0], c.body);
-        EXPECT_EQ(receiver.content_types()[0], "application/json");
+        ASSERT_EQ(received.size(), 1u);
+        EXPECT_EQ(received[0].body, c.body);
+        EXPECT_EQ(received[0].content_type, "application/json");
     }
 }
 

@@ -1,58 +1,14 @@
 #include <gtest/gtest.h>
-#include <httplib.h>
-
-#include <mutex>
-#include <thread>
 
 #include "gateway/gateway.h"
 #include "repository/db.h"
 #include "settings/settings.h"
+#include "support/profit_endpoint.h"
 
 namespace tarvel {
 namespace {
 
-// A profit-report endpoint on loopback that keeps what it receives.
-class Endpoint {
-  public:
-    Endpoint() {
-        server_.Post("/profit", [this](const httplib::Request& req, httplib::Response& res) {
-            std::lock_guard lock(mutex_);
-            bodies_.push_back(req.body);
-            content_types_.push_back(req.get_header_value("Content-Type"));
-            authorizations_.push_back(req.get_header_value("Authorization"));
-            res.set_content("{}", "application/json");
-        });
-        port_ = server_.bind_to_any_port("127.0.0.1");
-        thread_ = std::thread([this] { server_.listen_after_bind(); });
-        while (!server_.is_running()) {
-            std::this_thread::yield();
-        }
-    }
-    ~Endpoint() {
-        server_.stop();
-        thread_.join();
-    }
-    std::string url() const { return "http://127.0.0.1:" + std::to_string(port_); }
-    std::vector<std::string> bodies() {
-        std::lock_guard lock(mutex_);
-        return bodies_;
-    }
-    std::vector<std::string> content_types() {
-        std::lock_guard lock(mutex_);
-        return content_types_;
-    }
-    std::vector<std::string> authorizations() {
-        std::lock_guard lock(mutex_);
-        return authorizations_;
-    }
-
-  private:
-    httplib::Server server_;
-    int port_ = 0;
-    std::thread thread_;
-    std::mutex mutex_;
-    std::vector<std::string> bodies_, content_types_, authorizations_;
-};
+using testing::ProfitEndpoint;
 
 class ProfitReportTest : public ::testing::Test {
   protected:
@@ -76,14 +32,15 @@ TEST_F(ProfitReportTest, BodyCarriesTheMembersInOrderWithTheProfitRounded) {
 }
 
 TEST_F(ProfitReportTest, PostsTheReportWithTheTokenToTheProfitPath) {
-    Endpoint endpoint;
+    ProfitEndpoint endpoint;
     store->set("profit_report_url", endpoint.url() + "/");
     store->set("profit_report_token", "account-token");
     Gateway(*store).send_profit(2.615000000000009, "BTC/USDT", "LONG", "binance", 1, 2, 3, 4);
-    ASSERT_EQ(endpoint.bodies().size(), 1u);
-    EXPECT_EQ(endpoint.bodies()[0].rfind(R"({"profit":2.615,"pair":"BTC/USDT")", 0), 0u);
-    EXPECT_EQ(endpoint.content_types()[0], "application/json");
-    EXPECT_EQ(endpoint.authorizations()[0], "Bearer account-token");
+    const auto received = endpoint.received();
+    ASSERT_EQ(received.size(), 1u);
+    EXPECT_EQ(received[0].body.rfind(R"({"profit":2.615,"pair":"BTC/USDT")", 0), 0u);
+    EXPECT_EQ(received[0].content_type, "application/json");
+    EXPECT_EQ(received[0].authorization, "Bearer account-token");
 }
 
 TEST_F(ProfitReportTest, FailuresArePrintedAndNeverRaised) {
