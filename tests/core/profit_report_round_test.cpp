@@ -21,7 +21,9 @@ struct ReportCase {
     const char* body;  // the report, or "" for none
 };
 
-void PrintTo(const ReportCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const ReportCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class ProfitReportRoundTest : public EngineTest,
                               public ::testing::WithParamInterface<ReportCase> {};
