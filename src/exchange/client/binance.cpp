@@ -376,13 +376,7 @@ BinanceClient::BinanceClient(Credentials credentials, const ClientOptions& optio
 
 HttpResponse BinanceClient::send(const std::string& method, const std::string& path,
                                  const Params& params, Access access) {
-    std::string query;
-    for (const auto& [key, value] : params) {
-        if (!query.empty()) {
-            query += '&';
-        }
-        query += signing::url_encode(key) + "=" + signing::url_encode(value);
-    }
+    std::string query = signing::query_string(params);
     HttpRequest request;
     request.method = method;
     request.label = "binance " + method + " " + path;

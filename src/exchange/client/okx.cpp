@@ -366,17 +366,6 @@ Record parse_order(const Record& raw, const std::string& context) {
 
 namespace {
 
-std::string query_text(const std::vector<std::pair<std::string, std::string>>& params) {
-    std::string query;
-    for (const auto& [key, value] : params) {
-        if (!query.empty()) {
-            query += '&';
-        }
-        query += signing::url_encode(key) + "=" + signing::url_encode(value);
-    }
-    return query;
-}
-
 // OKX bodies carry numbers as text and flags as JSON booleans.
 void merge_body_params(Record& body, const Record& params) {
     if (!params.is_object()) {
@@ -460,7 +449,8 @@ Record OkxClient::call(const std::string& method, const std::string& path, const
 
 Record OkxClient::get(const std::string& path, const Params& query, Access access,
                       Endpoint endpoint) {
-    return data_of(call("GET", path, query_text(query), "", access, endpoint), "okx GET " + path);
+    return data_of(call("GET", path, signing::query_string(query), "", access, endpoint),
+                   "okx GET " + path);
 }
 
 Record OkxClient::post(const std::string& path, const Record& body, Endpoint endpoint) {

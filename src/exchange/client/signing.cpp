@@ -74,6 +74,17 @@ std::string url_encode(std::string_view text) {
     return out;
 }
 
+std::string query_string(const std::vector<std::pair<std::string, std::string>>& params) {
+    std::string query;
+    for (const auto& [key, value] : params) {
+        if (!query.empty()) {
+            query += '&';
+        }
+        query += url_encode(key) + "=" + url_encode(value);
+    }
+    return query;
+}
+
 std::string iso8601_ms(std::int64_t utc_ms) {
     std::int64_t days = utc_ms / 86'400'000;
     std::int64_t rest = utc_ms % 86'400'000;

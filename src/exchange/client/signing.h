@@ -3,6 +3,8 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 namespace tarvel::client::signing {
 
@@ -14,6 +16,9 @@ std::string hmac_sha256_base64(std::string_view key, std::string_view message);
 // Percent-encoding of one query value or name as UTF-8 bytes: everything but A-Z a-z 0-9 - _ . ~
 // is escaped, so the text that is signed is exactly the text that goes on the wire.
 std::string url_encode(std::string_view text);
+
+// "name=value&name=value" in the given order, each part encoded as above.
+std::string query_string(const std::vector<std::pair<std::string, std::string>>& params);
 
 // "2020-12-08T09:08:57.715Z" for UTC milliseconds since the epoch.
 std::string iso8601_ms(std::int64_t utc_ms);
