@@ -50,6 +50,26 @@ inline exchange_sim::Config worked_example_config(const std::string& usdt = "100
     return config;
 }
 
+// The worked example's steps: first step 1 %, then 2 % growing by 1, martingale 50 %, a first
+// order of 10 USDT, 1 % profit, reload at 0.5 %, two open entry orders, a fixed limit.
+inline std::shared_ptr<BotSettingsModel> worked_example_settings(std::int64_t bot_id, double limit,
+                                                                 double interval) {
+    auto s = std::make_shared<BotSettingsModel>();
+    s->bot_id = bot_id;
+    s->first_step = 1;
+    s->order_step = 2;
+    s->step_plus = 1;
+    s->martingale = 50;
+    s->order_size = 10;
+    s->profit = 1;
+    s->reload = 0.5;
+    s->open_orders = 2;
+    s->interval = interval;
+    s->limit_in_percent = 0;
+    s->balance_limit_n = limit;
+    return s;
+}
+
 // A live bot on the simulator's Binance, with its records in an in-memory database and the
 // process clock faked. The adapter is opened directly, without a refresher thread.
 class EngineTest : public ::testing::Test {
@@ -95,19 +115,7 @@ class EngineTest : public ::testing::Test {
         auto uow = db::UnitOfWork::current();
         uow->add(bot);
         uow->commit();
-        auto s = std::make_shared<BotSettingsModel>();
-        s->bot_id = bot->id;
-        s->first_step = 1;
-        s->order_step = 2;
-        s->step_plus = 1;
-        s->martingale = 50;
-        s->order_size = 10;
-        s->profit = 1;
-        s->reload = 0.5;
-        s->open_orders = 2;
-        s->interval = 2;
-        s->limit_in_percent = 0;
-        s->balance_limit_n = limit;
+        auto s = worked_example_settings(bot->id, limit, 2);
         uow->add(s);
         uow->commit();
         bot->set_settings(s);

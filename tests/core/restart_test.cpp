@@ -163,20 +163,7 @@ class RestartTest : public ::testing::Test {
         uow->add(bot);
         uow->commit();
         bot_id = bot->id;
-        auto s = std::make_shared<BotSettingsModel>();
-        s->bot_id = bot->id;
-        s->first_step = 1;
-        s->order_step = 2;
-        s->step_plus = 1;
-        s->martingale = 50;
-        s->order_size = 10;
-        s->profit = 1;
-        s->reload = 0.5;
-        s->open_orders = 2;
-        s->interval = 0;
-        s->limit_in_percent = 0;
-        s->balance_limit_n = 1000;
-        uow->add(s);
+        uow->add(testing::worked_example_settings(bot->id, 1000, 0));
         uow->commit();
         // From here on only the probes hold the file.
         db::init_db("sqlite://");
