@@ -154,6 +154,26 @@ void write_order(JsonText& w, const Order& o) {
         .end_object();
 }
 
+void write_trade(JsonText& w, const TradeRef& t) {
+    const Order& o = *t.order;
+    const Fill& f = o.fills[t.fill];
+    w.begin_object()
+        .field("symbol", o.market->config.symbol)
+        .field("id", f.trade_id)
+        .field("orderId", o.id)
+        .field("orderListId", -1)
+        .field("price", fixed(f.price))
+        .field("qty", fixed(f.qty))
+        .field("quoteQty", fixed(f.quote_qty))
+        .field("commission", fixed(f.commission))
+        .field("commissionAsset", f.commission_asset)
+        .field("time", f.time)
+        .field("isBuyer", o.buy)
+        .field("isMaker", f.maker)
+        .field("isBestMatch", true)
+        .end_object();
+}
+
 // The query form of orders (GET order, openOrders, allOrders).
 HttpReply orders_reply(const std::vector<const Order*>& orders) {
     JsonText w;
@@ -323,6 +343,16 @@ int Simulator::Impl::binance_weight(const HttpRequest& r) const {
     if (p == "/api/v3/openOrders") {
         return has_symbol ? 6 : 80;
     }
+    if (p == "/api/v3/myTrades") {
+        for (const auto* text : {&r.query, &r.body}) {
+            for (const auto& [name, value] : wire::parse_form(*text)) {
+                if (name == "orderId" && !value.empty()) {
+                    return 5;
+                }
+            }
+        }
+        return 20;
+    }
     if (p == "/api/v3/order") {
         return r.method == "GET" ? 4 : 1;
     }
@@ -428,7 +458,8 @@ HttpReply Simulator::Impl::binance(const HttpRequest& r) {
     }
 
     const bool known = route == "GET /api/v3/account" || route == "GET /api/v3/openOrders" ||
-                       route == "GET /api/v3/allOrders" || r.path == "/api/v3/order";
+                       route == "GET /api/v3/allOrders" || route == "GET /api/v3/myTrades" ||
+                       r.path == "/api/v3/order";
     if (!known || (r.path == "/api/v3/order" && r.method != "GET" && r.method != "POST" &&
                    r.method != "DELETE")) {
         HttpReply reply;
@@ -553,6 +584,87 @@ HttpReply Simulator::Impl::binance(const HttpRequest& r) {
 
     if (!symbol) {
         return mandatory("symbol");
+    }
+    if (route == "GET /api/v3/myTrades") {
+        if (market == nullptr) {
+            return bad(-1121, "Invalid symbol.");
+        }
+        std::optional<std::int64_t> order_id, start, end, from_id;
+        for (auto [name, slot] : {std::pair{"orderId", &order_id}, std::pair{"startTime", &start},
+                                  std::pair{"endTime", &end}, std::pair{"fromId", &from_id}}) {
+            if (const auto t = p.get(name)) {
+                *slot = wire::parse_int(*t);
+                if (!*slot) {
+                    return bad(-1100, std::string("Illegal characters found in parameter '") +
+                                          name + "'; legal range is '^[0-9]{1,20}$'.");
+                }
+            }
+        }
+        int limit = 500;
+        if (const auto t = p.get("limit")) {
+            const auto v = wire::parse_int(*t);
+            if (!v || *v < 1 || *v > 1000) {
+                return bad(-1130, "Data sent for parameter 'limit' is not valid.");
+            }
+            limit = static_cast<int>(*v);
+        }
+        // Binance takes the symbol alone or with one of orderId, startTime, endTime, fromId,
+        // with startTime and endTime together, or with orderId and fromId together.
+        if ((start || end) && (order_id || from_id)) {
+            return bad(-1128, "Combination of optional parameters invalid.");
+        }
+        if (start && end && *end - *start > kDayMs) {
+            return bad(-1127, "More than 24 hours between startTime and endTime.");
+        }
+        std::vector<TradeRef> of_order;
+        const std::vector<TradeRef>* trades = &account->trades[*symbol];
+        if (order_id) {
+            const Order* o = book_->order(Exchange::kBinance, *order_id);
+            if (o != nullptr && &book_->account_at(o->account) == account && o->market == market) {
+                for (std::size_t i = 0; i < o->fills.size(); ++i) {
+                    of_order.push_back({o, i});
+                }
+            }
+            trades = &of_order;
+        }
+        const auto id_of = [](const TradeRef& t) { return t.order->fills[t.fill].trade_id; };
+        const auto in_window = [&](const TradeRef& t) {
+            const std::int64_t time = t.order->fills[t.fill].time;
+            return (!start || time >= *start) && (!end || time <= *end);
+        };
+        std::vector<TradeRef> picked;
+        const auto full = [&] { return static_cast<int>(picked.size()) >= limit; };
+        if (from_id || start) {
+            auto it = trades->begin();
+            if (from_id) {
+                it = std::lower_bound(
+                    trades->begin(), trades->end(), *from_id,
+                    [&](const TradeRef& t, std::int64_t id) { return id_of(t) < id; });
+            }
+            for (; it != trades->end() && !full(); ++it) {
+                if (in_window(*it)) {
+                    picked.push_back(*it);
+                }
+            }
+        } else {
+            // The newest up to the limit (up to endTime when given), oldest first.
+            for (auto it = trades->rbegin(); it != trades->rend() && !full(); ++it) {
+                if (in_window(*it)) {
+                    picked.push_back(*it);
+                }
+            }
+            std::reverse(picked.begin(), picked.end());
+        }
+        JsonText w;
+        w.reserve(picked.size() * 300 + 2);
+        w.begin_array();
+        for (const TradeRef& t : picked) {
+            write_trade(w, t);
+        }
+        w.end_array();
+        HttpReply reply;
+        reply.body = w.take();
+        return reply;
     }
     if (route == "GET /api/v3/allOrders") {
         if (market == nullptr) {

@@ -365,11 +365,13 @@ void Book::fill(Order& order, Decimal qty, Decimal price, bool maker) {
     Fill f;
     f.price = price;
     f.qty = qty;
+    f.quote_qty = quote_qty;
     f.trade_id = next_trade_id_++;
     f.time = now;
     f.maker = maker;
     charge_fee(account, order, f, qty, quote_qty);
     order.fills.push_back(f);
+    account.trades[m.config.symbol].push_back({&order, order.fills.size() - 1});
 
     order.executed += qty;
     order.cumm_quote += quote_qty;

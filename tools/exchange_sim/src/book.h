@@ -34,6 +34,8 @@ struct MarketState {
 struct Fill {
     Decimal price;
     Decimal qty;
+    // price x qty as credited or debited, so that myTrades shows what the balances moved by.
+    Decimal quote_qty;
     Decimal commission;
     std::string commission_asset;
     std::int64_t trade_id = 0;
@@ -84,6 +86,12 @@ struct Balances {
     Decimal locked;
 };
 
+// One trade of an account: a fill of one of its orders.
+struct TradeRef {
+    const Order* order = nullptr;
+    std::size_t fill = 0;
+};
+
 struct AccountState {
     Account config;
     std::map<std::string, Balances> balances;
@@ -94,6 +102,8 @@ struct AccountState {
     // without walking a long history.
     std::map<std::string, std::map<std::int64_t, Order*>> open;
     std::unordered_map<std::string, Order*> open_by_client_id;
+    // Every fill of the account's orders by symbol, in trade id order: what myTrades reads.
+    std::map<std::string, std::vector<TradeRef>> trades;
     std::int64_t update_time = 0;
     std::int64_t uid = 0;
 };

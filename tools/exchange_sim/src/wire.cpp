@@ -209,7 +209,7 @@ std::optional<std::int64_t> parse_iso8601_ms(std::string_view text) {
 }
 
 std::optional<std::int64_t> parse_int(std::string_view text) {
-    if (text.empty()) {
+    if (text.empty() || text[0] == '-') {
         return std::nullopt;
     }
     std::int64_t value = 0;
