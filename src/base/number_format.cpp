@@ -1,12 +1,31 @@
 #include "base/number_format.h"
 
+#include <algorithm>
 #include <array>
 #include <charconv>
 #include <cmath>
-#include <cstdio>
-#include <cstdlib>
+#include <system_error>
+#include <vector>
 
 namespace tarvel {
+
+namespace {
+
+// The exponent after the 'e' of to_chars' scientific text ("1.5e-07" -> -7), 0 without one.
+int exponent_of(const std::string& sci, std::string::size_type epos) {
+    if (epos == std::string::npos) {
+        return 0;
+    }
+    const char* first = sci.data() + epos + 1;
+    if (first != sci.data() + sci.size() && *first == '+') {
+        ++first;
+    }
+    int exponent = 0;
+    std::from_chars(first, sci.data() + sci.size(), exponent);
+    return exponent;
+}
+
+}  // namespace
 
 std::string shortest_double(double value) {
     std::array<char, 64> buf{};
@@ -31,7 +50,7 @@ std::string plain_decimal(double value) {
     std::string sci(buf.data(), end);
     const auto epos = sci.find('e');
     std::string mantissa = sci.substr(0, epos);
-    const int exponent = std::atoi(sci.c_str() + epos + 1);
+    const int exponent = exponent_of(sci, epos);
     bool negative = false;
     if (!mantissa.empty() && mantissa[0] == '-') {
         negative = true;
@@ -82,7 +101,7 @@ Shortest shortest_parts(double value) {
     Shortest out;
     const auto epos = sci.find('e');
     std::string mantissa = sci.substr(0, epos);
-    out.exponent = epos == std::string::npos ? 0 : std::atoi(sci.c_str() + epos + 1);
+    out.exponent = exponent_of(sci, epos);
     if (!mantissa.empty() && mantissa[0] == '-') {
         out.negative = true;
         mantissa.erase(0, 1);
@@ -121,10 +140,16 @@ std::string python_repr(double value) {
         if (n > 1) {
             mant += "." + s.digits.substr(1);
         }
-        std::array<char, 16> exp{};
-        std::snprintf(exp.data(), exp.size(), "e%c%02d", s.exponent < 0 ? '-' : '+',
-                      s.exponent < 0 ? -s.exponent : s.exponent);
-        return sign + mant + exp.data();
+        // At least two exponent digits, as C's printf writes them: "1e-05", "1e+16".
+        const int magnitude = s.exponent < 0 ? -s.exponent : s.exponent;
+        std::array<char, 8> digits{};
+        const auto end = std::to_chars(digits.data(), digits.data() + digits.size(), magnitude).ptr;
+        std::string exp = s.exponent < 0 ? "e-" : "e+";
+        if (magnitude < 10) {
+            exp += '0';
+        }
+        exp.append(digits.data(), end);
+        return sign + mant + exp;
     }
     std::string text = positional(s.digits, s.exponent - (n - 1));
     if (text.find('.') == std::string::npos) {
@@ -177,6 +202,27 @@ std::string float_to_str(double value) {
         }
     }
     return (s.negative ? "-" : "") + positional(coefficient, exponent);
+}
+
+std::string fixed_decimal(double v, int digits) {
+    digits = std::max(digits, 0);
+    // The largest double has 309 digits before the point; a sign and the point come on top.
+    std::vector<char> buf(static_cast<std::size_t>(digits) + 320);
+    const auto [end, ec] =
+        std::to_chars(buf.data(), buf.data() + buf.size(), v, std::chars_format::fixed, digits);
+    if (ec != std::errc{}) {
+        return shortest_double(v);
+    }
+    return std::string(buf.data(), end);
+}
+
+std::optional<double> read_double(std::string_view text) {
+    double out = 0.0;
+    const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), out);
+    if (ec != std::errc{} || end != text.data() + text.size()) {
+        return std::nullopt;
+    }
+    return out;
 }
 
 }  // namespace tarvel
