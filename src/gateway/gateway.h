@@ -26,6 +26,18 @@ class Gateway {
                      const std::string& exchange, double price, double amount, double cost,
                      double start_price);
 
+    // Where a report for the base URL `base` (the setting profit_report_url) goes: `url`, its path
+    // "/profit", or, when it goes nowhere, `refusal`, the reason as the console shows it after
+    // "Profit report not sent: ". https:// goes to any host; plain http:// only to a loopback
+    // address as the URL parser reads the host (127.0.0.0/8, [::1], localhost), never to a name
+    // that merely looks like one ("127.0.0.1.example.com") or to the host behind user info
+    // ("http://127.0.0.1@example.com"). The reason never holds user info, path or query.
+    struct ProfitTarget {
+        std::string url;
+        std::string refusal;
+    };
+    static ProfitTarget profit_target(const std::string& base);
+
     // The report's JSON body, members in order, numbers in their shortest form.
     static std::string profit_body(double profit, const std::string& pair,
                                    const std::string& strategy, const std::string& exchange,
