@@ -46,6 +46,12 @@ class BotModel : public db::Record {
     // Stores the state name and the time; never fails (a failure is printed and dropped).
     static void update_state(std::int64_t bot_id, const std::string& state);
     static void update_profit(std::int64_t bot_id, double profit);
+    // Stores the bot's profit, and its state when one is given, in the same transaction as
+    // everything the calling thread's unit of work holds pending (the bot's grid record): a
+    // booked round and the grid record that closes it are stored together or not at all.
+    static void commit_profit(std::int64_t bot_id, double profit, const std::string& state = "");
+    // Stores the bot's state together with everything pending, as commit_profit does.
+    static void commit_state(std::int64_t bot_id, const std::string& state);
     static void delete_(std::int64_t bot_id);
     static void commit();
     static std::int64_t count(const std::string& base, const std::string& stake,

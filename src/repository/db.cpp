@@ -28,6 +28,16 @@ constexpr const char* kMemory = ":memory:";
 
 }  // namespace
 
+std::atomic<double> g_busy_retry_seconds{300.0};
+
+void set_busy_retry_seconds(double seconds) {
+    g_busy_retry_seconds = seconds;
+}
+
+double busy_retry_seconds() {
+    return g_busy_retry_seconds.load();
+}
+
 void set_busy_timeout_ms(int ms) {
     g_busy_timeout_ms = ms;
     std::shared_ptr<Connection> live;

@@ -20,6 +20,9 @@ void init_db(const std::string& db_url);
 
 // How long a statement waits for a lock held by another process before it fails.
 void set_busy_timeout_ms(int ms);
+// How long a commit keeps trying again, after that wait, while the file stays locked.
+void set_busy_retry_seconds(double seconds);
+double busy_retry_seconds();
 
 class Statement;
 

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 
+#include "base/clock.h"
 #include "repository/database_error.h"
 
 namespace tarvel::db {
@@ -16,6 +17,31 @@ bool same(const Value& a, const Value& b) {
 
 bool is_constraint(const DatabaseError& e) {
     return (e.code() & 0xff) == SQLITE_CONSTRAINT;
+}
+
+bool is_busy(const DatabaseError& e) {
+    const int primary = e.code() & 0xff;
+    return primary == SQLITE_BUSY || primary == SQLITE_LOCKED;
+}
+
+// Another process (a backup tool, a second copy of the program) may hold trade.db's lock for
+// longer than SQLite's own busy wait. A write then waits and tries again, without the connection
+// mutex, for a few minutes: a round must not end because a file was busy for a while.
+template <typename F>
+void retry_while_busy(F&& write) {
+    double waited = 0.0;
+    for (double pause = 0.05;; pause = std::min(pause * 2, 2.0)) {
+        try {
+            write();
+            return;
+        } catch (const DatabaseError& e) {
+            if (!is_busy(e) || waited >= busy_retry_seconds()) {
+                throw;
+            }
+        }
+        clock::sleep_for(pause);
+        waited += pause;
+    }
 }
 
 }  // namespace
@@ -49,8 +75,8 @@ void UnitOfWork::add(const std::shared_ptr<Record>& record) {
     }
 }
 
-void UnitOfWork::flush_locked() {
-    if (pending_.empty()) {
+void UnitOfWork::flush_locked(const std::function<void(Connection&)>& also) {
+    if (pending_.empty() && !also) {
         bool dirty = false;
         for (auto& [key, t] : tracked_) {
             if (t.record->column_values() != t.written) {
@@ -139,6 +165,9 @@ void UnitOfWork::flush_locked() {
             }
         }
         failing.reset();
+        if (also) {
+            also(conn);
+        }
         conn.commit();
     } catch (const DatabaseError& e) {
         conn.rollback();
@@ -173,8 +202,49 @@ void UnitOfWork::flush_locked() {
 }
 
 void UnitOfWork::commit() {
-    std::lock_guard lock(connection_->mutex());
-    flush_locked();
+    retry_while_busy([this] {
+        std::lock_guard lock(connection_->mutex());
+        flush_locked();
+    });
+}
+
+void UnitOfWork::commit_with(const TableDef& table,
+                             const std::vector<std::pair<std::string, Value>>& set,
+                             const std::string& where, const std::vector<Value>& params,
+                             const std::function<bool(const Record&)>& matches) {
+    std::string sets;
+    std::vector<Value> all;
+    for (const auto& [name, value] : set) {
+        table.index_of(name);  // only the table's own columns
+        sets += (sets.empty() ? "" : ", ") + name + " = ?";
+        all.push_back(value);
+    }
+    all.insert(all.end(), params.begin(), params.end());
+    retry_while_busy([&] {
+        std::lock_guard lock(connection_->mutex());
+        flush_locked([&](Connection& conn) {
+            auto stmt = conn.prepare("UPDATE " + table.name + " SET " + sets +
+                                     (where.empty() ? "" : " WHERE " + where));
+            stmt.bind_all(all);
+            stmt.step();
+        });
+    });
+    apply_in_memory(table, set, matches);
+}
+
+void UnitOfWork::apply_in_memory(const TableDef& table,
+                                 const std::vector<std::pair<std::string, Value>>& set,
+                                 const std::function<bool(const Record&)>& matches) {
+    for (auto& [key, t] : tracked_) {
+        if (key.first != &table || !matches(*t.record)) {
+            continue;
+        }
+        for (const auto& [name, value] : set) {
+            const auto i = table.index_of(name);
+            table.columns[i].set(*t.record, value);
+            t.written[i] = value;
+        }
+    }
 }
 
 void UnitOfWork::refresh(Record& record) {
@@ -262,8 +332,6 @@ void UnitOfWork::bulk_update(const TableDef& table,
                              const std::vector<std::pair<std::string, Value>>& set,
                              const std::string& where, const std::vector<Value>& params,
                              const std::function<bool(const Record&)>& matches) {
-    std::lock_guard lock(connection_->mutex());
-    flush_locked();
     std::string sets;
     std::vector<Value> all;
     for (const auto& [name, value] : set) {
@@ -272,28 +340,24 @@ void UnitOfWork::bulk_update(const TableDef& table,
         all.push_back(value);
     }
     all.insert(all.end(), params.begin(), params.end());
-    auto& conn = *connection_;
-    conn.begin();
-    try {
-        auto stmt = conn.prepare("UPDATE " + table.name + " SET " + sets +
-                                 (where.empty() ? "" : " WHERE " + where));
-        stmt.bind_all(all);
-        stmt.step();
-        conn.commit();
-    } catch (...) {
-        conn.rollback();
-        throw;
-    }
-    for (auto& [key, t] : tracked_) {
-        if (key.first != &table || !matches(*t.record)) {
-            continue;
+    retry_while_busy([&] {
+        std::lock_guard lock(connection_->mutex());
+        flush_locked();
+        auto& conn = *connection_;
+        conn.begin();
+        try {
+            auto stmt = conn.prepare("UPDATE " + table.name + " SET " + sets +
+                                     (where.empty() ? "" : " WHERE " + where));
+            stmt.bind_all(all);
+            stmt.step();
+            conn.commit();
+        } catch (...) {
+            conn.rollback();
+            throw;
         }
-        for (const auto& [name, value] : set) {
-            const auto i = table.index_of(name);
-            table.columns[i].set(*t.record, value);
-            t.written[i] = value;
-        }
-    }
+    });
+    std::lock_guard lock(connection_->mutex());
+    apply_in_memory(table, set, matches);
 }
 
 void UnitOfWork::bulk_delete(const TableDef& table, const std::string& where,

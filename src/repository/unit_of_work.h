@@ -32,6 +32,11 @@ class UnitOfWork : public std::enable_shared_from_this<UnitOfWork> {
     // never be written as it is (a constraint fails) is dropped from the unit of work, so that
     // later commits of the thread go on working.
     void commit();
+    // One UPDATE statement written in the same transaction as everything pending, so that both
+    // hold or neither does (a round's profit and the grid record that closes the round).
+    void commit_with(const TableDef& table, const std::vector<std::pair<std::string, Value>>& set,
+                     const std::string& where, const std::vector<Value>& params,
+                     const std::function<bool(const Record&)>& matches);
     // Reloads every column of a stored record from the file.
     void refresh(Record& record);
 
@@ -72,7 +77,10 @@ class UnitOfWork : public std::enable_shared_from_this<UnitOfWork> {
     using Key = std::pair<const TableDef*, std::int64_t>;
 
     explicit UnitOfWork(std::shared_ptr<Connection> connection);
-    void flush_locked();
+    void flush_locked(const std::function<void(Connection&)>& also = {});
+    void apply_in_memory(const TableDef& table,
+                         const std::vector<std::pair<std::string, Value>>& set,
+                         const std::function<bool(const Record&)>& matches);
     void track(const std::shared_ptr<Record>& record, std::vector<Value> written);
 
     std::shared_ptr<Connection> connection_;

@@ -15,6 +15,7 @@ class DbTest : public ::testing::Test {
     void SetUp() override {
         db_path = (dir / "trade.db").string();
         db::set_busy_timeout_ms(5000);
+        db::set_busy_retry_seconds(300);
         db::init_db("sqlite:///" + db_path);
     }
 

@@ -1,9 +1,11 @@
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
+#include <atomic>
 #include <thread>
 #include <tuple>
 
+#include "base/clock.h"
 #include "db_fixture.h"
 #include "exceptions/exceptions.h"
 #include "repository/bot_model.h"
@@ -223,8 +225,9 @@ TEST_F(DbTest, FailedCommitRaisesAndLeavesLaterOperationsWorking) {
     EXPECT_THROW(BotModel::commit(), DatabaseError);
     EXPECT_EQ(bad->id, 0);
 
-    // A locked file: another program holds the write lock.
+    // A locked file: another program holds the write lock for longer than commits wait.
     db::set_busy_timeout_ms(20);
+    db::set_busy_retry_seconds(0);
     SettingsModel::save("a", "1");
     auto row = SettingsModel::get_settings().at(0);
     {
@@ -246,6 +249,57 @@ TEST_F(DbTest, FailedCommitRaisesAndLeavesLaterOperationsWorking) {
     db::UnitOfWork::current()->add(good);
     BotModel::commit();
     EXPECT_EQ(good->id, 1);
+}
+
+// A lock held for a while by another program delays commits; they go through once it is
+// released, and a profit stored with its grid record lands with it in one transaction.
+TEST_F(DbTest, CommitsWaitOutALockAndStoreAProfitWithItsGridRecord) {
+    auto fake = std::make_shared<FakeClock>(1'700'000'000'000, FakeClock::Mode::kManual);
+    ScopedClock scoped(fake);
+    db::set_busy_timeout_ms(5);
+    auto bot = std::make_shared<BotModel>();
+    bot->exchange_name = "binance";
+    db::UnitOfWork::current()->add(bot);
+    BotModel::commit();
+    auto row = std::make_shared<SettingsModel>();
+    row->name = "grid";
+    row->value = "open";
+    db::UnitOfWork::current()->add(row);
+    BotModel::commit();
+
+    RawDb raw(db_path);
+    raw.exec("BEGIN EXCLUSIVE");
+    row->value = "closed";
+    std::atomic<bool> done{false};
+    // The other program lets go once the commit has begun to wait; the fake time then runs on.
+    std::thread other([&] {
+        ASSERT_TRUE(fake->wait_for_sleepers(1));
+        raw.exec("ROLLBACK");
+        while (!done) {
+            fake->advance_to_next_deadline();
+            std::this_thread::yield();
+        }
+    });
+    BotModel::commit_profit(bot->id, 2.5, "STOPPED");
+    done = true;
+    other.join();
+    EXPECT_EQ(raw.rows("SELECT profit, state FROM bots"),
+              (std::vector<std::vector<std::string>>{{"2.5", "STOPPED"}}));
+    EXPECT_EQ(raw.rows("SELECT value FROM settings"),
+              (std::vector<std::vector<std::string>>{{"closed"}}));
+
+    // Neither half lands without the other.
+    db::set_busy_retry_seconds(0);
+    raw.exec("BEGIN EXCLUSIVE");
+    row->value = "again";
+    EXPECT_THROW(BotModel::commit_profit(bot->id, 9.0), DatabaseError);
+    raw.exec("ROLLBACK");
+    EXPECT_EQ(raw.rows("SELECT profit FROM bots"),
+              (std::vector<std::vector<std::string>>{{"2.5"}}));
+    EXPECT_EQ(raw.rows("SELECT value FROM settings"),
+              (std::vector<std::vector<std::string>>{{"closed"}}));
+    db::set_busy_retry_seconds(300);
+    db::set_busy_timeout_ms(5000);
 }
 
 #ifndef _WIN32
