@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <thread>
+#include <vector>
+
 #include "answer_kind.h"
 #include "exchange/client/answer.h"
 #include "exchange/client/binance.h"
@@ -113,6 +116,7 @@ TEST(BinanceAnswers, OrderFromQuery) {
                              {"cost", 0.0},
                              {"status", "open"},
                              {"fee", nullptr},
+                             {"fees", Record::array()},  // nothing filled, nothing paid
                              {"info", raw}};
     EXPECT_EQ(o, expected);
 }
@@ -136,10 +140,122 @@ TEST(BinanceAnswers, FilledMarketOrderWithFills) {
     EXPECT_EQ(o["price"], 23995.0 / 6.0);  // a market order's price is its average
     EXPECT_EQ(o["remaining"], 0.0);
     EXPECT_EQ(o["fee"], (Record{{"cost", 23.995}, {"currency", "USDT"}}));
+    EXPECT_EQ(o["fees"], Record::array({o["fee"]}));
 
+    // BNB ran out after the first fill: the fee is the part paid in the quote the sale brought.
     Record mixed = raw;
-    mixed["fills"][1]["commissionAsset"] = "BNB";
-    EXPECT_TRUE(binance::parse_order(mixed, "BTC/USDT", false, kContext)["fee"].is_null());
+    mixed["fills"][0]["commissionAsset"] = "BNB";
+    const Record m = binance::parse_order(mixed, "BTC/USDT", false, kContext);
+    EXPECT_EQ(m["fee"], (Record{{"cost", 19.995}, {"currency", "USDT"}}));
+    EXPECT_EQ(m["fees"], (Record::array({Record{{"cost", 4.0}, {"currency", "BNB"}},
+                                         Record{{"cost", 19.995}, {"currency", "USDT"}}})));
+
+    // Fills that do not make up the filled quantity leave the fee to the order's trades.
+    Record short_fills = raw;
+    short_fills["fills"].erase(1);
+    const Record s = binance::parse_order(short_fills, "BTC/USDT", false, kContext);
+    EXPECT_TRUE(s["fee"].is_null());
+    EXPECT_TRUE(s["fees"].is_null());
+}
+
+TEST(BinanceAnswers, FeesOfAnOrderFromItsTrades) {
+    const auto trade = [](const char* qty, const char* commission, const char* asset) {
+        return Record{{"qty", qty}, {"commission", commission}, {"commissionAsset", asset}};
+    };
+    struct Case {
+        const char* name;
+        Record trades;
+        const char* executed;
+        const char* side;
+        Record fee;  // null: the trades do not make up the filled quantity
+        Record fees;
+    };
+    const Record btc = {{"cost", 0.3}, {"currency", "BTC"}};
+    const std::vector<Case> cases = {
+        {"sums are exact: 0.1 + 0.2 is 0.3",
+         Record::array({trade("1.0", "0.1", "BTC"), trade("2.00000000", "0.20000000", "BTC")}),
+         "3.00000000", "BUY", btc, Record::array({btc})},
+        {"trades past the filled quantity came later",
+         Record::array(
+             {trade("1", "0.1", "BTC"), trade("2", "0.2", "BTC"), trade("4", "9", "BTC")}),
+         "3", "BUY", btc, Record::array({btc})},
+        {"a buy's fee is the part in base",
+         Record::array({trade("1", "0.5", "BNB"), trade("2", "0.3", "BTC")}), "3", "BUY",
+         Record{{"cost", 0.3}, {"currency", "BTC"}},
+         Record::array({Record{{"cost", 0.5}, {"currency", "BNB"}},
+                        Record{{"cost", 0.3}, {"currency", "BTC"}}})},
+        {"only BNB: the first asset",
+         Record::array({trade("1", "0.5", "BNB"), trade("2", "0.25", "BNB")}), "3", "SELL",
+         Record{{"cost", 0.75}, {"currency", "BNB"}},
+         Record::array({Record{{"cost", 0.75}, {"currency", "BNB"}}})},
+        {"a zero commission is a known zero fee", Record::array({trade("3", "0.00000000", "USDT")}),
+         "3", "SELL", Record{{"cost", 0.0}, {"currency", "USDT"}},
+         Record::array({Record{{"cost", 0.0}, {"currency", "USDT"}}})},
+        {"trades that lag the order", Record::array({trade("1", "0.1", "BTC")}), "3", "BUY",
+         nullptr, nullptr},
+        {"trades that pass the filled quantity",
+         Record::array({trade("2", "0.1", "BTC"), trade("2", "0.1", "BTC")}), "3", "BUY", nullptr,
+         nullptr},
+    };
+    for (const Case& c : cases) {
+        const auto sums = binance::sum_fees(c.trades, c.executed, kContext);
+        ASSERT_EQ(sums.has_value(), !c.fee.is_null()) << c.name;
+        if (!sums) {
+            continue;
+        }
+        Record order = {{"fee", nullptr}, {"fees", nullptr}};
+        binance::set_fees(order, *sums, binance::payout_asset("BTC/USDT", c.side));
+        EXPECT_EQ(order["fee"], c.fee) << c.name;
+        EXPECT_EQ(order["fees"], c.fees) << c.name;
+    }
+    EXPECT_EQ(binance::payout_asset("BTC/USDT", "buy"), "BTC");
+    EXPECT_EQ(binance::payout_asset("BTC/USDT", "SELL"), "USDT");
+    EXPECT_EQ(kind_of([] {
+                  binance::sum_fees(
+                      Record::array(
+                          {Record{{"qty", "1"}, {"commission", "x"}, {"commissionAsset", "BTC"}}}),
+                      "1", kContext);
+              }),
+              "exchange-reported error");
+}
+
+// Many bot threads share one client for months: the cache locks and stays bounded.
+TEST(BinanceAnswers, FeeCacheKeepsTheRecentlyUsedWithinItsCapacity) {
+    binance::FeeCache cache(3);
+    const binance::FeeSums sums = {{"BTC", "0.00001"}};
+    cache.store("BTCUSDT:1", "0.01000000", sums);
+    EXPECT_EQ(cache.find("BTCUSDT:1", "0.01"), sums);  // one quantity, however it is written
+    EXPECT_FALSE(cache.find("BTCUSDT:1", "0.02"));     // a new fill since
+    EXPECT_FALSE(cache.find("ETHUSDT:1", "0.01"));     // ids are unique per symbol only
+    cache.store("BTCUSDT:2", "1", sums);
+    cache.store("BTCUSDT:3", "1", sums);
+    EXPECT_TRUE(cache.find("BTCUSDT:1", "0.01"));  // used again: now the most recent
+    cache.store("BTCUSDT:4", "1", sums);
+    EXPECT_EQ(cache.size(), 3u);
+    EXPECT_FALSE(cache.find("BTCUSDT:2", "1"));  // the least recently used went
+    EXPECT_TRUE(cache.find("BTCUSDT:1", "0.01"));
+    // A later fill replaces the order's entry instead of adding one.
+    cache.store("BTCUSDT:1", "0.02", {{"BTC", "0.00002"}});
+    EXPECT_EQ(cache.size(), 3u);
+    EXPECT_EQ(cache.find("BTCUSDT:1", "0.02"), (binance::FeeSums{{"BTC", "0.00002"}}));
+    EXPECT_FALSE(cache.find("BTCUSDT:1", "0.01"));
+
+    binance::FeeCache shared(64);
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 8; ++t) {
+        threads.emplace_back([&shared, t] {
+            for (int i = 0; i < 500; ++i) {
+                const std::string key = "BTCUSDT:" + std::to_string((t * 31 + i) % 100);
+                if (!shared.find(key, "1")) {
+                    shared.store(key, "1", {{"BTC", "0.001"}});
+                }
+            }
+        });
+    }
+    for (auto& th : threads) {
+        th.join();
+    }
+    EXPECT_EQ(shared.size(), 64u);
 }
 
 TEST(BinanceAnswers, CancelAnswerAndAck) {

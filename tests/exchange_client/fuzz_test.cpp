@@ -163,6 +163,8 @@ class Fuzzer {
 
 const char* kSeeds[] = {
     R"({"symbol":"LTCBTC","orderId":1,"clientOrderId":"a","price":"0.1","origQty":"1.0","executedQty":"0.0","cummulativeQuoteQty":"0.0","status":"NEW","type":"LIMIT","side":"BUY","time":1499827319559,"fills":[{"commission":"1","commissionAsset":"BNB"}]})",
+    R"({"symbol":"BTCUSDT","orderId":2,"price":"0","origQty":"3","executedQty":"3","cummulativeQuoteQty":"9","status":"FILLED","type":"MARKET","side":"SELL","transactTime":1,"fills":[{"price":"3","qty":"1","commission":"0.1","commissionAsset":"BNB","tradeId":5},{"price":"3","qty":"2.0","commission":"0.2","commissionAsset":"USDT","tradeId":6}]})",
+    R"([{"symbol":"BTCUSDT","id":5,"orderId":2,"orderListId":-1,"price":"3","qty":"0.5","quoteQty":"1.5","commission":"0.0005","commissionAsset":"BTC","time":1,"isBuyer":true,"isMaker":true,"isBestMatch":true}])",
     R"({"balances":[{"asset":"BTC","free":"1","locked":"0"}],"commissionRates":{"taker":"0.001"}})",
     R"({"symbols":[{"symbol":"ETHBTC","status":"TRADING","baseAsset":"ETH","quoteAsset":"BTC","baseAssetPrecision":8,"filters":[{"filterType":"LOT_SIZE","minQty":"0.001","maxQty":"0","stepSize":"0.001"}]}]})",
     R"({"code":"0","msg":"","data":[{"instId":"BTC-USDT","ordId":"1","side":"buy","ordType":"market","tgtCcy":"quote_ccy","px":"","sz":"100","accFillSz":"0.1","avgPx":"5","state":"filled","fee":"-0.1","feeCcy":"BTC","cTime":"1"}]})",
@@ -185,6 +187,7 @@ void feed(const Record& json, const std::string& body, int status) {
     const std::string ctx = "fuzz";
     guard([&] { binance::parse_order(json, "A/B", true, ctx); });
     guard([&] { binance::parse_order(json, "A/B", false, ctx); });
+    guard([&] { binance::sum_fees(json, "0.5", ctx); });
     guard([&] { binance::parse_balance(json, ctx); });
     guard([&] { binance::parse_markets(json, 0.001, ctx); });
     guard([&] { binance::parse_taker(json, ctx); });

@@ -72,6 +72,34 @@ TEST_F(OkxSim, ClosedOrdersOlderThanAWeekComeFromTheArchive) {
     EXPECT_EQ(requests("GET /api/v5/trade/orders-history-archive"), 0);
 }
 
+// OKX order records carry fee and feeCcy themselves: the part of what the order received.
+TEST_F(OkxSim, FeesOfABuyAndASell) {
+    const struct {
+        const char* side;
+        double price;
+        const char* fill_at;
+        Record fee;
+    } cases[] = {
+        {"buy", 41000.0, "40999", {{"cost", 0.00001}, {"currency", "BTC"}}},
+        {"sell", 43000.0, "43000.1", {{"cost", 0.43}, {"currency", "USDT"}}},
+    };
+    auto c = open("okx");
+    const std::int64_t since = clock::utc_ms() - 1000;
+    for (const auto& k : cases) {
+        const std::string id = c->create_order("BTC/USDT", "limit", k.side, 0.01, k.price)["id"];
+        sim().set_price(exchange_sim::Exchange::kOkx, "BTC-USDT", k.fill_at);
+        EXPECT_EQ(c->fetch_order(id, "BTC/USDT")["fee"], k.fee) << k.side;
+        bool listed = false;
+        for (const auto& o : c->fetch_closed_orders("BTC/USDT", since)) {
+            if (o["id"] == id) {
+                listed = true;
+                EXPECT_EQ(o["fee"], k.fee) << k.side;
+            }
+        }
+        EXPECT_TRUE(listed) << k.side;
+    }
+}
+
 TEST_F(OkxSim, ListingAllOrdersIsNotSupported) {
     auto c = open("okx");
     EXPECT_EQ(kind_of([&] { c->fetch_orders("BTC/USDT", 0); }), "not-supported error");

@@ -88,11 +88,8 @@ TEST_P(VenueTest, LimitOrderFromPlacementToFill) {
     EXPECT_EQ(done["status"], "closed");
     EXPECT_EQ(done["filled"], 0.001);
     EXPECT_EQ(done["cost"], 40.0);
-    if (is_binance(venue())) {
-        EXPECT_TRUE(done["fee"].is_null());  // Binance's order queries carry no fees
-    } else {
-        EXPECT_EQ(done["fee"], (Record{{"cost", 0.000001}, {"currency", "BTC"}}));
-    }
+    // Binance's order queries carry no fees: the client reads them from the order's trades.
+    EXPECT_EQ(done["fee"], (Record{{"cost", 0.000001}, {"currency", "BTC"}}));
     EXPECT_TRUE(c->fetch_open_orders("BTC/USDT").empty());
     const Record closed = c->fetch_closed_orders("BTC/USDT", done["timestamp"].get<std::int64_t>());
     ASSERT_EQ(closed.size(), 1u);

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <map>
+#include <string_view>
 
 #include "base/clock.h"
 #include "base/number_format.h"
@@ -19,6 +20,185 @@ std::string lower(std::string s) {
     std::transform(s.begin(), s.end(), s.begin(),
                    [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
     return s;
+}
+
+// Exact sums of decimal texts. Commissions and quantities are added up across many trades and
+// compared with the order's filled quantity for equality, which binary doubles cannot do.
+class ExactDecimal {
+  public:
+    // Plain decimal text ("0.00100000", "-3", "5."); any other number text that the answers
+    // accept ("1e-8") goes through its shortest double text first.
+    static std::optional<ExactDecimal> parse(std::string_view text) {
+        if (auto plain = parse_plain(text)) {
+            return plain;
+        }
+        const auto value = parse_decimal(text);
+        return value ? parse_plain(plain_decimal(*value)) : std::nullopt;
+    }
+
+    ExactDecimal& operator+=(const ExactDecimal& other) {
+        ExactDecimal b = other;
+        align(b);
+        if (negative_ == b.negative_) {
+            digits_ = add(digits_, b.digits_);
+        } else if (compare_digits(digits_, b.digits_) >= 0) {
+            digits_ = subtract(digits_, b.digits_);
+        } else {
+            digits_ = subtract(b.digits_, digits_);
+            negative_ = b.negative_;
+        }
+        normalize();
+        return *this;
+    }
+
+    // -1, 0 or 1.
+    int compare(const ExactDecimal& other) const {
+        ExactDecimal a = *this;
+        ExactDecimal b = other;
+        a.align(b);
+        if (a.negative_ != b.negative_) {
+            return a.negative_ ? -1 : 1;
+        }
+        const int c = compare_digits(a.digits_, b.digits_);
+        return a.negative_ ? -c : c;
+    }
+
+    // Without trailing zeros: "0.0000104", "12", "0".
+    std::string text() const {
+        std::string out = digits_;
+        if (scale_ > 0) {
+            if (out.size() <= static_cast<std::size_t>(scale_)) {
+                out.insert(0, static_cast<std::size_t>(scale_) - out.size() + 1, '0');
+            }
+            out.insert(out.size() - static_cast<std::size_t>(scale_), 1, '.');
+        }
+        return negative_ ? "-" + out : out;
+    }
+
+  private:
+    static std::optional<ExactDecimal> parse_plain(std::string_view text) {
+        ExactDecimal d;
+        if (!text.empty() && text[0] == '-') {
+            d.negative_ = true;
+            text.remove_prefix(1);
+        }
+        std::string digits;
+        int scale = 0;
+        bool point = false;
+        for (const char c : text) {
+            if (c == '.' && !point) {
+                point = true;
+            } else if (c >= '0' && c <= '9') {
+                digits.push_back(c);
+                scale += point ? 1 : 0;
+            } else {
+                return std::nullopt;
+            }
+        }
+        if (digits.empty()) {
+            return std::nullopt;
+        }
+        d.digits_ = std::move(digits);
+        d.scale_ = scale;
+        d.normalize();
+        return d;
+    }
+
+    void align(ExactDecimal& other) {
+        const int scale = std::max(scale_, other.scale_);
+        digits_.append(static_cast<std::size_t>(scale - scale_), '0');
+        other.digits_.append(static_cast<std::size_t>(scale - other.scale_), '0');
+        scale_ = other.scale_ = scale;
+    }
+
+    void normalize() {
+        while (scale_ > 0 && digits_.size() > 1 && digits_.back() == '0') {
+            digits_.pop_back();
+            --scale_;
+        }
+        if (scale_ > 0 && digits_ == "0") {
+            scale_ = 0;
+        }
+        const auto first = digits_.find_first_not_of('0');
+        if (first == std::string::npos) {
+            digits_ = "0";
+            scale_ = 0;
+        } else {
+            // Keep the digits behind the point even when they start with zeros.
+            const std::size_t whole = digits_.size() - static_cast<std::size_t>(scale_);
+            digits_.erase(0, std::min(first, whole));
+            if (digits_.empty()) {
+                digits_ = "0";
+            }
+        }
+        if (digits_ == "0" && scale_ == 0) {
+            negative_ = false;
+        }
+    }
+
+    // Digit strings of the same scale; compare as whole numbers.
+    static int compare_digits(const std::string& a, const std::string& b) {
+        const auto strip = [](const std::string& s) {
+            const auto first = s.find_first_not_of('0');
+            return first == std::string::npos ? std::string_view()
+                                              : std::string_view(s).substr(first);
+        };
+        const std::string_view x = strip(a);
+        const std::string_view y = strip(b);
+        if (x.size() != y.size()) {
+            return x.size() < y.size() ? -1 : 1;
+        }
+        const int c = x.compare(y);
+        return c < 0 ? -1 : c > 0 ? 1 : 0;
+    }
+
+    static std::string add(const std::string& a, const std::string& b) {
+        std::string out;
+        int carry = 0;
+        for (std::size_t i = 0; i < std::max(a.size(), b.size()) || carry != 0; ++i) {
+            const int x = i < a.size() ? a[a.size() - 1 - i] - '0' : 0;
+            const int y = i < b.size() ? b[b.size() - 1 - i] - '0' : 0;
+            const int sum = x + y + carry;
+            out.push_back(static_cast<char>('0' + sum % 10));
+            carry = sum / 10;
+        }
+        std::reverse(out.begin(), out.end());
+        return out;
+    }
+
+    // a - b with a >= b.
+    static std::string subtract(const std::string& a, const std::string& b) {
+        std::string out;
+        int borrow = 0;
+        for (std::size_t i = 0; i < a.size(); ++i) {
+            int x = a[a.size() - 1 - i] - '0' - borrow;
+            const int y = i < b.size() ? b[b.size() - 1 - i] - '0' : 0;
+            borrow = x < y ? 1 : 0;
+            x += borrow * 10;
+            out.push_back(static_cast<char>('0' + x - y));
+        }
+        std::reverse(out.begin(), out.end());
+        return out;
+    }
+
+    bool negative_ = false;
+    std::string digits_ = "0";  // the value times 10^scale_
+    int scale_ = 0;
+};
+
+ExactDecimal exact(const std::string& text, const char* field, const std::string& context) {
+    const auto d = ExactDecimal::parse(text);
+    if (!d) {
+        answer::malformed(context, std::string("field \"") + field + "\" is not a number: \"" +
+                                       answer::excerpt(text) + "\"");
+    }
+    return *d;
+}
+
+// The filled quantity as the cache compares it: "0.00100000" and "0.001" are one quantity.
+std::string normalized(const std::string& executed) {
+    const auto d = ExactDecimal::parse(executed);
+    return d ? d->text() : executed;
 }
 
 // A filter value where 0 means "no rule": none.
@@ -304,23 +484,17 @@ Record parse_order(const Record& raw, const std::string& symbol, bool full,
         remaining = subtract_decimals(*amount_text, *filled_text);
     }
     Record fee = nullptr;
-    if (raw.contains("fills")) {
-        const auto& fills = answer::array_field(raw, "fills", context);
-        std::optional<std::string> currency;
-        std::string sum = "0";
-        bool one_currency = !fills.empty();
-        for (const auto& fill : fills) {
-            const std::string asset = answer::text(fill, "commissionAsset", context);
-            const std::string commission = *answer::decimal_text(fill, "commission", context, true);
-            if (currency && *currency != asset) {
-                one_currency = false;
-            }
-            currency = asset;
-            const auto next = add_decimals(sum, commission);
-            sum = plain_decimal(next.value_or(0.0));
-        }
-        if (one_currency && currency) {
-            fee = Record{{"cost", *parse_decimal(sum)}, {"currency", *currency}};
+    Record fees = nullptr;
+    if (filled_text && filled && *filled == 0.0) {
+        fees = Record::array();
+    } else if (filled_text && raw.contains("fills")) {
+        const auto sums =
+            sum_fees(answer::array_field(raw, "fills", context), *filled_text, context);
+        if (sums) {
+            Record fields = {{"fee", nullptr}, {"fees", nullptr}};
+            set_fees(fields, *sums, payout_asset(symbol, side ? Record(*side) : Record(nullptr)));
+            fee = std::move(fields["fee"]);
+            fees = std::move(fields["fees"]);
         }
     }
     return Record{
@@ -338,8 +512,105 @@ Record parse_order(const Record& raw, const std::string& symbol, bool full,
         {"cost", number_or_null(cost)},
         {"status", status ? Record(unified_status(*status)) : Record(nullptr)},
         {"fee", fee},
+        {"fees", fees},
         {"info", raw},
     };
+}
+
+std::optional<FeeSums> sum_fees(const Record& trades, const std::string& executed,
+                                const std::string& context) {
+    const auto target = ExactDecimal::parse(executed);
+    if (!target) {
+        answer::malformed(context,
+                          "filled quantity \"" + answer::excerpt(executed) + "\" is not a number");
+    }
+    if (!trades.is_array()) {
+        answer::malformed(context, "expected a list of trades");
+    }
+    ExactDecimal filled;
+    std::vector<std::pair<std::string, ExactDecimal>> sums;
+    for (const auto& trade : trades) {
+        if (filled.compare(*target) == 0) {
+            break;
+        }
+        const std::string qty = *answer::decimal_text(trade, "qty", context, true);
+        const std::string commission = *answer::decimal_text(trade, "commission", context, true);
+        const std::string asset = answer::text(trade, "commissionAsset", context);
+        filled += exact(qty, "qty", context);
+        auto it =
+            std::find_if(sums.begin(), sums.end(), [&](const auto& s) { return s.first == asset; });
+        if (it == sums.end()) {
+            sums.emplace_back(asset, ExactDecimal());
+            it = sums.end() - 1;
+        }
+        it->second += exact(commission, "commission", context);
+    }
+    if (filled.compare(*target) != 0) {
+        return std::nullopt;
+    }
+    FeeSums out;
+    for (const auto& [asset, sum] : sums) {
+        out.emplace_back(asset, sum.text());
+    }
+    return out;
+}
+
+std::string payout_asset(const std::string& symbol, const Record& side) {
+    // Our own pair symbol: base + "/" + quote, as parse_markets builds it.
+    const auto slash = symbol.find('/');
+    if (slash == std::string::npos || !side.is_string()) {
+        return {};
+    }
+    const std::string s = lower(side.get<std::string>());
+    return s == "buy" ? symbol.substr(0, slash) : s == "sell" ? symbol.substr(slash + 1) : "";
+}
+
+void set_fees(Record& order, const FeeSums& sums, const std::string& payout) {
+    Record fees = Record::array();
+    Record fee = nullptr;
+    for (const auto& [asset, sum] : sums) {
+        Record entry = {{"cost", parse_decimal(sum).value_or(0.0)}, {"currency", asset}};
+        if (fee.is_null() || (asset == payout && fee["currency"] != payout)) {
+            fee = entry;
+        }
+        fees.push_back(std::move(entry));
+    }
+    order["fee"] = std::move(fee);
+    order["fees"] = std::move(fees);
+}
+
+FeeCache::FeeCache(std::size_t capacity) : capacity_(std::max<std::size_t>(capacity, 1)) {}
+
+std::optional<FeeSums> FeeCache::find(const std::string& key, const std::string& executed) {
+    std::lock_guard lock(mutex_);
+    const auto it = index_.find(key);
+    if (it == index_.end() || it->second->executed != normalized(executed)) {
+        return std::nullopt;
+    }
+    entries_.splice(entries_.begin(), entries_, it->second);
+    return it->second->sums;
+}
+
+void FeeCache::store(const std::string& key, const std::string& executed, FeeSums sums) {
+    std::lock_guard lock(mutex_);
+    const auto it = index_.find(key);
+    if (it != index_.end()) {
+        it->second->executed = normalized(executed);
+        it->second->sums = std::move(sums);
+        entries_.splice(entries_.begin(), entries_, it->second);
+        return;
+    }
+    entries_.push_front(Entry{key, normalized(executed), std::move(sums)});
+    index_[key] = entries_.begin();
+    while (entries_.size() > capacity_) {
+        index_.erase(entries_.back().key);
+        entries_.pop_back();
+    }
+}
+
+std::size_t FeeCache::size() const {
+    std::lock_guard lock(mutex_);
+    return entries_.size();
 }
 
 }  // namespace binance
@@ -437,6 +708,93 @@ std::string BinanceClient::market_id(const std::string& symbol) {
     return (*it)["id"].get<std::string>();
 }
 
+void BinanceClient::complete_fees(Record& order, const std::string& market_id) {
+    const Record& raw = order["info"];
+    const auto executed = answer::decimal_text(raw, "executedQty", "binance order", false);
+    if (!executed || !order["filled"].is_number() || order["filled"].get<double>() <= 0.0 ||
+        !order["id"].is_string()) {
+        return;  // nothing filled, or not known (an ACK answer)
+    }
+    const std::string key = market_id + ":" + order["id"].get<std::string>();
+    const std::string payout =
+        binance::payout_asset(order["symbol"].get<std::string>(), order["side"]);
+    if (!order["fees"].is_null()) {
+        // A FULL placement answer listed its fills: later reads of the order need no trades.
+        if (!raw.contains("fills")) {
+            return;
+        }
+        if (auto sums = binance::sum_fees(raw.at("fills"), *executed, "binance order")) {
+            fee_cache_.store(key, *executed, std::move(*sums));
+        }
+        return;
+    }
+    if (auto cached = fee_cache_.find(key, *executed)) {
+        binance::set_fees(order, *cached, payout);
+        return;
+    }
+    binance::FeeSums sums = read_fees(market_id, order["id"].get<std::string>(), *executed);
+    binance::set_fees(order, sums, payout);
+    fee_cache_.store(key, *executed, std::move(sums));
+}
+
+binance::FeeSums BinanceClient::read_fees(const std::string& market_id, const std::string& order_id,
+                                          const std::string& executed) {
+    const std::string context = "binance GET /api/v3/myTrades";
+    const std::string limit = std::to_string(kPageLimit);
+    const auto page_of = [&](Params params) {
+        Record page =
+            call("GET", "/api/v3/myTrades", std::move(params), Access::kSigned, Endpoint::kData);
+        if (!page.is_array()) {
+            answer::malformed(context, "expected a list of trades");
+        }
+        return page;
+    };
+    Record trades = page_of({{"symbol", market_id}, {"orderId", order_id}, {"limit", limit}});
+    if (static_cast<int>(trades.size()) >= kPageLimit) {
+        // Without fromId Binance answers the newest trades, so an order with more than a page
+        // of them is read again from its first trade on, a page at a time.
+        trades = Record::array();
+        std::int64_t from = 0;
+        for (;;) {
+            const Record page = page_of({{"symbol", market_id},
+                                         {"orderId", order_id},
+                                         {"fromId", std::to_string(from)},
+                                         {"limit", limit}});
+            std::optional<std::int64_t> last;
+            for (const auto& trade : page) {
+                const std::int64_t id = *answer::integer(trade, "id", context, true);
+                if (id < from) {
+                    continue;
+                }
+                last = std::max(last.value_or(id), id);
+                trades.push_back(trade);
+            }
+            if (static_cast<int>(page.size()) < kPageLimit || !last) {
+                break;
+            }
+            from = *last + 1;
+        }
+    }
+    Record mine = Record::array();
+    for (const auto& trade : trades) {
+        if (answer::id_text(trade, "orderId", context) == order_id) {
+            answer::integer(trade, "id", context, true);
+            mine.push_back(trade);
+        }
+    }
+    std::stable_sort(mine.begin(), mine.end(), [](const Record& a, const Record& b) {
+        return a["id"].get<std::int64_t>() < b["id"].get<std::int64_t>();
+    });
+    auto sums = binance::sum_fees(mine, executed, context);
+    if (!sums) {
+        // Binance's trade list lags the order now and then; the caller tries again later.
+        throw ExchangeError(context + ": the trades of order " + order_id +
+                            " do not add up to its filled quantity " + answer::excerpt(executed) +
+                            " yet");
+    }
+    return std::move(*sums);
+}
+
 Record BinanceClient::load_markets() {
     const Record info = call("GET", "/api/v3/exchangeInfo", {}, Access::kPublic, Endpoint::kData);
     std::optional<double> taker;
@@ -500,8 +858,9 @@ Record BinanceClient::fetch_balance() {
 Record BinanceClient::fetch_open_orders(const std::string& symbol,
                                         std::optional<std::int64_t> since_ms) {
     const std::string context = "binance GET /api/v3/openOrders";
-    const Record answer = call("GET", "/api/v3/openOrders", {{"symbol", market_id(symbol)}},
-                               Access::kSigned, Endpoint::kData);
+    const std::string id = market_id(symbol);
+    const Record answer =
+        call("GET", "/api/v3/openOrders", {{"symbol", id}}, Access::kSigned, Endpoint::kData);
     if (!answer.is_array()) {
         answer::malformed(context, "expected a list of orders");
     }
@@ -512,6 +871,7 @@ Record BinanceClient::fetch_open_orders(const std::string& symbol,
             order["timestamp"].get<std::int64_t>() < *since_ms) {
             continue;
         }
+        complete_fees(order, id);
         out.push_back(std::move(order));
     }
     sort_oldest_first(out);
@@ -546,6 +906,7 @@ Record BinanceClient::fetch_orders(const std::string& symbol, std::int64_t since
                 order["timestamp"].get<std::int64_t>() < since_ms) {
                 continue;
             }
+            complete_fees(order, id);
             out.push_back(std::move(order));
         }
         if (static_cast<int>(page.size()) < kPageLimit || !page_last) {
@@ -572,10 +933,13 @@ Record BinanceClient::fetch_closed_orders(const std::string& symbol, std::int64_
 
 Record BinanceClient::fetch_order(const std::string& id, const std::string& symbol,
                                   const Record& params) {
-    Params p = {{"symbol", market_id(symbol)}, {"orderId", id}};
+    const std::string market = market_id(symbol);
+    Params p = {{"symbol", market}, {"orderId", id}};
     add_params(p, params);
     const Record raw = call("GET", "/api/v3/order", p, Access::kSigned, Endpoint::kOrder);
-    return binance::parse_order(raw, symbol, true, "binance GET /api/v3/order");
+    Record order = binance::parse_order(raw, symbol, true, "binance GET /api/v3/order");
+    complete_fees(order, market);
+    return order;
 }
 
 Record BinanceClient::cancel_order(const std::string& id, const std::string& symbol,
@@ -591,8 +955,8 @@ Record BinanceClient::create_order(const std::string& symbol, const std::string&
                                    std::optional<double> price, const Record& params) {
     const std::string context = "binance POST /api/v3/order";
     check_order_request(context, type, side, amount, price);
-    Params p = {
-        {"symbol", market_id(symbol)}, {"side", upper_text(side)}, {"type", upper_text(type)}};
+    const std::string market = market_id(symbol);
+    Params p = {{"symbol", market}, {"side", upper_text(side)}, {"type", upper_text(type)}};
     if (type == "limit") {
         p.emplace_back("timeInForce", "GTC");
     }
@@ -602,7 +966,14 @@ Record BinanceClient::create_order(const std::string& symbol, const std::string&
     }
     add_params(p, params);
     const Record raw = call("POST", "/api/v3/order", p, Access::kSigned, Endpoint::kOrder);
-    return binance::parse_order(raw, symbol, false, context);
+    Record order = binance::parse_order(raw, symbol, false, context);
+    try {
+        complete_fees(order, market);
+    } catch (const ClientError&) {
+        // The order stands: raising now would have the caller place it a second time. Its fee
+        // stays unknown (null fees) here and comes with the next read of the order.
+    }
+    return order;
 }
 
 }  // namespace tarvel::client

@@ -1,13 +1,51 @@
 #pragma once
 
+#include <cstddef>
+#include <list>
+#include <mutex>
 #include <optional>
 #include <string>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
 #include "exchange/client/client.h"
 
 namespace tarvel::client {
+
+namespace binance {
+
+// The commissions of one order summed by asset, as exact decimal texts ("0.0000104"), in the
+// order in which the assets first appear in its trades.
+using FeeSums = std::vector<std::pair<std::string, std::string>>;
+
+// What filled orders paid, by order and filled quantity. An order's trades never change once
+// made, so the sums stay right for as long as the order shows the same filled quantity; a new
+// fill makes the entry stale and the next read replaces it. One client serves many bot threads,
+// so every call locks; beyond the capacity the least recently used entry goes, which keeps a
+// program that runs for months at a bounded size while the orders that bots list over and over
+// stay in.
+class FeeCache {
+  public:
+    explicit FeeCache(std::size_t capacity);
+    // key: the exchange symbol and the order id; executed: the filled quantity as sent.
+    std::optional<FeeSums> find(const std::string& key, const std::string& executed);
+    void store(const std::string& key, const std::string& executed, FeeSums sums);
+    std::size_t size() const;
+
+  private:
+    struct Entry {
+        std::string key;
+        std::string executed;
+        FeeSums sums;
+    };
+    mutable std::mutex mutex_;
+    std::size_t capacity_;
+    std::list<Entry> entries_;  // most recently used first
+    std::unordered_map<std::string, std::list<Entry>::iterator> index_;
+};
+
+}  // namespace binance
 
 // Binance spot REST (/api/v3). Signed calls carry timestamp and recvWindow in the query string,
 // the HMAC-SHA256 hex of the exact query text as "signature", and the key in X-MBX-APIKEY.
@@ -32,8 +70,11 @@ class BinanceClient final : public Client {
                         double amount, std::optional<double> price,
                         const Record& params = Record::object()) override;
 
-    // Orders per allOrders page; a full page means there may be more.
+    // Orders per allOrders page and trades per myTrades page; a full page means there may be
+    // more.
     static constexpr int kPageLimit = 1000;
+    // Filled orders whose fees the client remembers (a few hundred bytes each).
+    static constexpr std::size_t kFeeCacheEntries = 10'000;
 
   private:
     using Params = std::vector<std::pair<std::string, std::string>>;
@@ -46,6 +87,13 @@ class BinanceClient final : public Client {
                       Access access);
     void sync_time();
     std::string market_id(const std::string& symbol);
+    // Gives a filled order record its fee and fees when its answer did not carry its fills: from
+    // the cache, else from the order's trades. Raises what the trades request raised.
+    void complete_fees(Record& order, const std::string& market_id);
+    binance::FeeSums read_fees(const std::string& market_id, const std::string& order_id,
+                               const std::string& executed);
+
+    binance::FeeCache fee_cache_{kFeeCacheEntries};
 };
 
 // The answer readers and the error table, apart from the transport, so that they can be tested
@@ -59,9 +107,24 @@ std::optional<double> parse_taker(const Record& account, const std::string& cont
 Record parse_balance(const Record& account, const std::string& context);
 Record parse_ticker(const Record& raw, const std::string& symbol, const std::string& context);
 // full: the answer must carry the query fields (status, quantities ...); a placement answered
-// with ACK carries only the ids.
+// with ACK carries only the ids. fee and fees come from the answer's fills (FULL placements);
+// an order with nothing filled has no fee and an empty fees list; for any other order both
+// are null here, since Binance's order queries carry no fees.
 Record parse_order(const Record& raw, const std::string& symbol, bool full,
                    const std::string& context);
+
+// The commissions of the trades (the fills of a FULL answer, or myTrades entries, oldest first)
+// that make up exactly `executed` of base. Trades past that point are fills that came after the
+// order was read and are left out. Nothing when the trades add up to less, or pass the filled
+// quantity without meeting it: the two answers do not agree yet.
+std::optional<FeeSums> sum_fees(const Record& trades, const std::string& executed,
+                                const std::string& context);
+// The asset that an order on the pair ("BTC/USDT") receives: base for a buy, quote for a sell.
+std::string payout_asset(const std::string& symbol, const Record& side);
+// Sets the record's fee to the sum in the payout asset when the order paid any there, else to
+// the first asset's sum (none when nothing was paid), and its fees to every asset's sum, each
+// {cost, currency}.
+void set_fees(Record& order, const FeeSums& sums, const std::string& payout);
 std::string unified_status(const std::string& status);
 
 // Raises the error kind for an answer that is an error; returns for a good answer. json is the
