@@ -154,4 +154,34 @@ BENCHMARK_CAPTURE(BM_PlaceAndCancel, binance, std::string("binance"))
     ->Unit(benchmark::kMicrosecond);
 BENCHMARK_CAPTURE(BM_PlaceAndCancel, okx, std::string("okx"))->Unit(benchmark::kMicrosecond);
 
+// A bot's listing of its orders when 100 of them are filled: after the first listing every
+// fee comes from the client's cache, so a listing costs one allOrders request and no trade
+// reads ("trade_reads" per listing should show 0).
+void BM_ListFilledBinanceOrders(benchmark::State& state) {
+    auto& sim = simulator();
+    sim.reset();
+    const std::string key = sim.binance_account().api_key;
+    sim.set_balance(key, "USDT", "1000000");
+    exchange_sim::OrderRequest buy;
+    buy.side = "BUY";
+    buy.quantity = "0.001";
+    buy.price = "30000";
+    for (int i = 0; i < 100; ++i) {
+        sim.fill_order(key, sim.place_order(key, "BTCUSDT", buy).order_id);
+    }
+    auto client = sim_client("binance");
+    client->load_markets();
+    client->fetch_orders("BTC/USDT", 0);  // the first listing reads each order's trades
+    sim.clear_request_log();
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(client->fetch_orders("BTC/USDT", 0));
+    }
+    const auto log = sim.request_log();
+    const auto it = log.counts.find("GET /api/v3/myTrades");
+    state.counters["trade_reads"] = benchmark::Counter(it == log.counts.end() ? 0.0 : it->second,
+                                                       benchmark::Counter::kAvgIterations);
+    sim.reset();
+}
+BENCHMARK(BM_ListFilledBinanceOrders)->Unit(benchmark::kMicrosecond);
+
 }  // namespace
