@@ -156,6 +156,12 @@ TEST(BinanceAnswers, FilledMarketOrderWithFills) {
     const Record s = binance::parse_order(short_fills, "BTC/USDT", false, kContext);
     EXPECT_TRUE(s["fee"].is_null());
     EXPECT_TRUE(s["fees"].is_null());
+    // So do fills that cannot be read: the placement itself went through.
+    Record bad_fills = raw;
+    bad_fills["fills"][1].erase("qty");
+    const Record b = binance::parse_order(bad_fills, "BTC/USDT", false, kContext);
+    EXPECT_EQ(b["id"], "28");
+    EXPECT_TRUE(b["fees"].is_null());
 }
 
 TEST(BinanceAnswers, FeesOfAnOrderFromItsTrades) {

@@ -488,8 +488,13 @@ Record parse_order(const Record& raw, const std::string& symbol, bool full,
     if (filled_text && filled && *filled == 0.0) {
         fees = Record::array();
     } else if (filled_text && raw.contains("fills")) {
-        const auto sums =
-            sum_fees(answer::array_field(raw, "fills", context), *filled_text, context);
+        std::optional<FeeSums> sums;
+        try {
+            sums = sum_fees(answer::array_field(raw, "fills", context), *filled_text, context);
+        } catch (const ExchangeError&) {
+            // Fills that cannot be read must not turn a placement that went through into a
+            // failure; the order's trades give the fee instead.
+        }
         if (sums) {
             Record fields = {{"fee", nullptr}, {"fees", nullptr}};
             set_fees(fields, *sums, payout_asset(symbol, side ? Record(*side) : Record(nullptr)));
@@ -775,16 +780,19 @@ binance::FeeSums BinanceClient::read_fees(const std::string& market_id, const st
             from = *last + 1;
         }
     }
-    Record mine = Record::array();
+    // This order's trades in the order they were made, which is the order of their ids.
+    std::vector<std::pair<std::int64_t, const Record*>> by_id;
     for (const auto& trade : trades) {
         if (answer::id_text(trade, "orderId", context) == order_id) {
-            answer::integer(trade, "id", context, true);
-            mine.push_back(trade);
+            by_id.emplace_back(*answer::integer(trade, "id", context, true), &trade);
         }
     }
-    std::stable_sort(mine.begin(), mine.end(), [](const Record& a, const Record& b) {
-        return a["id"].get<std::int64_t>() < b["id"].get<std::int64_t>();
-    });
+    std::stable_sort(by_id.begin(), by_id.end(),
+                     [](const auto& a, const auto& b) { return a.first < b.first; });
+    Record mine = Record::array();
+    for (const auto& [id, trade] : by_id) {
+        mine.push_back(*trade);
+    }
     auto sums = binance::sum_fees(mine, executed, context);
     if (!sums) {
         // Binance's trade list lags the order now and then; the caller tries again later.
