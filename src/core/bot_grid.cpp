@@ -1,10 +1,14 @@
 // Grid calculation of the live bot: the ladder of entry rows, their take-profit figures, the
 // round's start values, the preview grid and the rows that follow a changed limit or balance.
+#include <algorithm>
 #include <cmath>
+#include <cstdint>
+#include <optional>
 
 #include "base/clock.h"
 #include "base/number_format.h"
 #include "core/bot.h"
+#include "core/grid_math.h"
 #include "core/order_fields.h"
 #include "exchange/exchange.h"
 #include "repository/grid_model.h"
@@ -17,7 +21,78 @@ namespace {
 std::string num(double v) {
     return python_repr(v);
 }
+
+thread_local std::uint64_t raise_tries = 0;
+
+// The first row's size raised by k tenths of a percentage point. The tenths are counted, not
+// summed: 0.1 added ninety times is 8.99999999999998, and the amount truncated from that lies a
+// whole amount step below the one that 9 gives.
+double raised_size(double size, std::int64_t k) {
+    return size + static_cast<double>(k) / 10.0;
+}
+
+// The highest raise worth pricing: one past the first raise that lifts the size to 100 %. There
+// the target is worth more than the whole limit, so its truncated amount is at least the largest
+// amount that fits below the limit. When even that size falls short of the minimum cost, a larger
+// size that reaches it has a larger amount still, and its row fails the balance test: no size past
+// this one gives a row. Going one raise past 100 % keeps that clear of the rounding of
+// limit x size / 100 right at the limit.
+std::int64_t last_raise(double size) {
+    // Stored sizes come from a field of 0.01 to 99.99; the bound only keeps a corrupt record
+    // from overflowing the count.
+    constexpr std::int64_t kMost = std::int64_t{1} << 50;
+    const double estimate = std::ceil((100.0 - size) * 10.0);
+    std::int64_t k =
+        estimate < 1.0 ? 1
+                       : static_cast<std::int64_t>(std::min(estimate, static_cast<double>(kMost)));
+    while (k > 1 && raised_size(size, k - 1) >= 100.0) {
+        --k;
+    }
+    while (k < kMost && raised_size(size, k) < 100.0) {
+        ++k;
+    }
+    return k + 1;
+}
+
+// The first row's cost after the fewest raises that bring it to the minimum cost, or none when no
+// raise up to `last_raise` does. `cost_at` prices a size: the target for it truncated to an
+// amount, times the price. With a positive limit and price that cost never falls as the size
+// grows, since every operation in it is monotonic, so halving the range finds the same raise that
+// stepping a tenth at a time would stop at, in a dozen tries instead of up to a thousand.
+template <typename CostAt>
+std::optional<double> raised_first_cost(double size, double min_cost, const CostAt& cost_at) {
+    auto priced = [&](std::int64_t k) {
+        ++raise_tries;
+        return cost_at(raised_size(size, k));
+    };
+    std::int64_t high = last_raise(size);
+    double high_cost = priced(high);
+    if (high_cost < min_cost) {
+        return std::nullopt;
+    }
+    std::int64_t low = 0;  // the unraised size, known to fall short
+    while (high - low > 1) {
+        const std::int64_t mid = low + (high - low) / 2;
+        const double c = priced(mid);
+        if (c < min_cost) {
+            low = mid;
+        } else {
+            high = mid;
+            high_cost = c;
+        }
+    }
+    return high_cost;
+}
 }  // namespace
+
+namespace grid_math::detail {
+std::uint64_t first_row_raise_tries() {
+    return raise_tries;
+}
+void reset_first_row_raise_tries() {
+    raise_tries = 0;
+}
+}  // namespace grid_math::detail
 
 double Bot::price_round(double price) {
     return exchange()->price_to_precision(pair, price);
@@ -88,16 +163,20 @@ std::shared_ptr<RowModel> Bot::_next_row(GridModel& grid, const RowModel& previo
         };
         double c = target(grid.order_size);
         if (max_cost == 0.0 || max_cost > c) {
-            // Raise the size until the first row reaches the minimum cost. When the target
-            // cannot grow (a zero limit), no size ever reaches it: no ladder.
-            double d = 0.0;
-            while (c < min_cost) {
-                if (target(grid.order_size + 1.0) <= target(grid.order_size)) {
+            if (c < min_cost) {
+                // Raise the size a tenth of a point at a time until the first row reaches the
+                // minimum cost. A row must stay strictly below the limit, so a limit or price of
+                // nothing or less leaves no size that gives one.
+                if (!(limit > 0.0) || !(price > 0.0) || !std::isfinite(grid.order_size)) {
                     return nullptr;
                 }
-                d += 0.1;
-                const double t = target(grid.order_size + d);
-                c = price * amount_round(t / price);
+                const auto raised = raised_first_cost(grid.order_size, min_cost, [&](double size) {
+                    return price * amount_round(target(size) / price);
+                });
+                if (!raised) {
+                    return nullptr;
+                }
+                c = *raised;
             }
         } else {
             c = max_cost;
