@@ -25,6 +25,14 @@ class Atomic {
     T load() const { return value_.load(); }
     void store(T v) { value_.store(v); }
     T exchange(T v) { return value_.exchange(v); }
+    // Adds in one step, so that a store by another thread (a reset to 0) is never overwritten
+    // by a sum taken before it. Gives the new value.
+    T add(T delta) {
+        T old = value_.load();
+        while (!value_.compare_exchange_weak(old, old + delta)) {
+        }
+        return old + delta;
+    }
 
   private:
     std::atomic<T> value_;

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cmath>
 #include <cstdio>
 #include <map>
 #include <thread>
@@ -181,7 +182,9 @@ void Bot::set(Exchanges* exchanges_, Settings* settings_) {
         init_logger();
     }
     const State s = state;
-    if (s == State::RUNNING || s == State::STOPPING) {
+    // A stored EXTRA_STOP is a sell-all exit that a closed program left under way: its worker
+    // settles it from the exchange's orders.
+    if (s == State::RUNNING || s == State::STOPPING || s == State::EXTRA_STOP) {
         run_start_bot();
     }
     if (s == State::FORCED_STOP) {
@@ -265,7 +268,8 @@ void Bot::work() {
         }
     }
     const State at_start = state;
-    const bool recovery = at_start == State::RUNNING || at_start == State::STOPPING;
+    const bool recovery =
+        at_start == State::RUNNING || at_start == State::STOPPING || at_start == State::EXTRA_STOP;
     if (recovery) {
         log_info("Recovery old trade");
         log_info("Start at: " + std::to_string(g->start_at));
@@ -277,24 +281,34 @@ void Bot::work() {
             g->remainder = 0.0;
         }
         BotModel::update_state(id, "RUNNING");
-        try {
-            auto open = adapter->open_orders(pair);
-            if (!open.is_array()) {
-                throw TemporaryError("the open orders of " + pair + " cannot be listed");
+        // No list of leftovers means no safe start: wait for one on the pacing instead of
+        // trading blind, and say why meanwhile.
+        for (;;) {
+            std::string failure;
+            try {
+                auto open = adapter->open_orders(pair);
+                if (open.is_array()) {
+                    log_info("Close open orders: " + std::to_string(open.size()));
+                    for (const auto& order : open) {
+                        _cancel_order(order);
+                    }
+                    break;
+                }
+                failure = "the open orders of " + pair + " cannot be listed";
+            } catch (const std::exception& e) {
+                failure = e.what();
             }
-            log_info("Close open orders: " + std::to_string(open.size()));
-            for (const auto& order : open) {
-                _cancel_order(order);
+            log_info("Waiting for the exchange: " + failure);
+            set_error("Waiting for the exchange: " + failure);
+            clock::sleep_for(10);
+            if (checkpoint()) {
+                log_info("Bot FORCED STOP");
+                on_stopped_bot();
+                set_grid(nullptr);
+                return;
             }
-        } catch (const std::exception& e) {
-            // No list of leftovers means no safe start: stop before trading.
-            log_info("Bot error. Exit");
-            log_info(std::string("Exit with error: ") + e.what(), false);
-            set_error("Exit with error");
-            on_stopped_bot();
-            set_grid(nullptr);
-            return;
         }
+        set_error("");
     }
     log_info(std::string(53, '-') + "\nMARKET: " + client::record_text(market()) + "\n", false);
 
@@ -308,8 +322,15 @@ void Bot::work() {
             g->take_profit_amount = 0.0;
             g->take_profit_price = 0.0;
             g->take_profit_order = nullptr;
+            g->sold_parts.clear();
         }
         const bool recovering = recovery && first;
+        if (!wait_for_grid_inputs()) {
+            log_info("Bot FORCED STOP");
+            on_stopped_bot();
+            set_grid(nullptr);
+            return;
+        }
         if (recovering) {
             if (!_reset_rows(g, true)) {
                 set_grid(nullptr);
@@ -333,6 +354,9 @@ void Bot::work() {
             log_info(std::string("Exit with error: ") + e.what(), false);
             set_error("Exit with error");
             on_stopped_bot();
+            // The grid record belongs to this thread's unit of work: a later start takes it
+            // afresh on its own thread, so that what it changes is stored.
+            set_grid(nullptr);
             return;
         }
         first = false;
@@ -358,10 +382,66 @@ void Bot::work() {
     }
 }
 
+std::string Bot::grid_inputs_problem() {
+    auto adapter = exchange();
+    if (!market().is_object()) {
+        const auto markets = adapter->markets();
+        if (markets && markets->is_object() && markets->contains(pair)) {
+            std::lock_guard lock(fields_mutex_);
+            market_ = markets->at(pair);
+        } else if (markets && markets->is_object() && !markets->empty()) {
+            return "";  // the exchange lists no such pair: the grid says so and the bot stops
+        } else {
+            return "the markets of " + exchange_name.value_or("") + " are not loaded";
+        }
+    }
+    adapter->tickers_refresh();
+    const double price = adapter->get_price(pair);
+    if (!std::isfinite(price) || price <= 0.0) {
+        return "no price of " + pair + " (" + num(price) + ")";
+    }
+    adapter->balance_refresh();
+    const double balance = _primary_balance();
+    if (!std::isfinite(balance) || balance < 0.0) {
+        return "no balance of " + grid_currency() + " (" + num(balance) + ")";
+    }
+    return "";
+}
+
+bool Bot::wait_for_grid_inputs() {
+    for (bool waited = false;; waited = true) {
+        std::string problem;
+        try {
+            problem = grid_inputs_problem();
+        } catch (const std::exception& e) {
+            problem = e.what();
+        }
+        if (problem.empty()) {
+            if (waited) {
+                set_error("");
+            }
+            return true;
+        }
+        log_info("Waiting for the exchange: " + problem);
+        set_error("Waiting for the exchange: " + problem);
+        clock::sleep_for(10);
+        if (checkpoint()) {
+            return false;
+        }
+    }
+}
+
 // --- logs ------------------------------------------------------------------------------------
 
 void Bot::init_logger() {
-    logger = full_logger(name);
+    auto made = full_logger(name);
+    std::lock_guard lock(logs_mutex_);
+    logger_ = std::move(made);
+}
+
+std::shared_ptr<spdlog::logger> Bot::logger() const {
+    std::lock_guard lock(logs_mutex_);
+    return logger_;
 }
 
 void Bot::log_info(const std::string& text, bool short_log) {
@@ -370,12 +450,14 @@ void Bot::log_info(const std::string& text, bool short_log) {
         logs_.push_back(text);
     }
     if (global_setting && global_setting->full_log()) {
-        if (!logger) {
+        auto writer = logger();
+        if (!writer) {
             init_logger();
+            writer = logger();
         }
         const std::string line = "[" + std::to_string(round.load()) + "/" +
                                  std::to_string(round_step.load()) + "] " + text;
-        logger->info(line);
+        writer->info(line);
         logging::to_file_only(spdlog::level::info, line);
     }
 }
@@ -410,6 +492,14 @@ OrderRecord Bot::place_and_fetch(const std::string& type, const std::string& sid
     auto order = adapter->fetch_order(of::id(created), pair);
     log_info("Created order: " + (of::present(order) ? client::record_text(order) : "None") + "\n",
              false);
+    if (!of::present(order) && !of::id(created).empty()) {
+        // The order stands although it could not be read back: keep its id, so that the bot
+        // never loses sight of an order it placed.
+        order = created;
+        if (of::status(order).empty()) {
+            order["status"] = "open";
+        }
+    }
     return of::present(order) ? order : OrderRecord();
 }
 
@@ -446,14 +536,34 @@ bool Bot::_cancel_order(const OrderRecord& order) {
     if (!of::present(order) || of::status(order) != "open") {
         return false;
     }
+    return cancel_resolved(order).outcome == CancelOutcome::kCanceled;
+}
+
+Bot::CancelResult Bot::cancel_resolved(const OrderRecord& order) {
+    CancelResult result;
+    result.last = order;
+    if (!of::present(order) || of::status(order) != "open") {
+        result.outcome = of::status(order) == "closed" ? CancelOutcome::kFilled
+                         : of::finished(order)         ? CancelOutcome::kCanceled
+                                                       : CancelOutcome::kOpen;
+        return result;
+    }
     log_info("\n", false);
     log_info("Try cancel " + of::text(order, "side") + " order #" + of::id(order) + " amount:" +
              num(of::number(order, "amount")) + " price:" + num(of::number(order, "price")));
     log_info("Order: " + client::record_text(order), false);
     auto adapter = exchange();
+    auto read_back = [&]() -> OrderRecord {
+        pause();
+        try {
+            return adapter->fetch_order(of::id(order), pair);
+        } catch (const std::exception&) {
+            return OrderRecord();
+        }
+    };
     for (int attempt = 1;; ++attempt) {
         if (state == State::FORCED_STOP) {
-            return false;
+            return result;
         }
         pause();
         try {
@@ -465,19 +575,37 @@ bool Bot::_cancel_order(const OrderRecord& order) {
             auto s = settings();
             clock::sleep_for((s ? s->interval.load() : 2.0) * attempt);
         } catch (const std::exception& e) {
+            // Refused: the order may be gone already (a cancel carried out whose answer was
+            // lost, or a fill first). Its own record says which.
             log_info(std::string("Could not cancel order. Error: ") + e.what());
-            pause();
-            OrderRecord fetched;
-            try {
-                fetched = adapter->fetch_order(of::id(order), pair);
-            } catch (const std::exception&) {
-            }
+            const OrderRecord fetched = read_back();
             log_info("Order: " + (of::present(fetched) ? client::record_text(fetched) : "None"));
-            return false;
+            if (of::present(fetched)) {
+                result.last = fetched;
+                const auto st = of::status(fetched);
+                result.outcome = st == "closed"          ? CancelOutcome::kFilled
+                                 : of::finished(fetched) ? CancelOutcome::kCanceled
+                                                         : CancelOutcome::kOpen;
+            }
+            if (result.outcome == CancelOutcome::kCanceled) {
+                log_info("Order canceled #" + of::id(order));
+            }
+            return result;
         }
     }
     log_info("Order canceled #" + of::id(order));
-    return true;
+    result.outcome = CancelOutcome::kCanceled;
+    // What it filled before the cancel counts: read its last state.
+    const OrderRecord fetched = read_back();
+    if (of::present(fetched) && of::finished(fetched)) {
+        result.last = fetched;
+        if (of::status(fetched) == "closed") {
+            result.outcome = CancelOutcome::kFilled;
+        }
+    } else {
+        result.last["status"] = "canceled";
+    }
+    return result;
 }
 
 void Bot::_cancel_open_orders() {
@@ -491,9 +619,16 @@ void Bot::_cancel_open_orders() {
         if (of::status(order) != "open") {
             continue;
         }
-        _cancel_order(order);
+        auto result = cancel_resolved(order);
+        if (result.outcome == CancelOutcome::kOpen) {
+            continue;
+        }
         std::lock_guard lock(g->mutex);
-        row->order["status"] = "canceled";
+        if (of::present(result.last) && of::finished(result.last)) {
+            row->order = result.last;
+        } else {
+            row->order["status"] = "canceled";
+        }
         g->updated = true;
     }
 }

@@ -82,7 +82,9 @@ class Bot : public BotModel {
     void set_error(const std::string& text);
     int _last_orders_count = 0;
     double _last_balance = 0.0;
-    std::shared_ptr<spdlog::logger> logger;
+    // The full-log writer, or none; the full-log switch may make it on the GUI thread while the
+    // worker writes.
+    std::shared_ptr<spdlog::logger> logger() const;
     Atomic<int> round{0};
     Atomic<int> round_step{0};
 
@@ -121,6 +123,15 @@ class Bot : public BotModel {
     std::string grid_currency() const;
     bool is_long() const { return strategy != Strategies::SHORT; }
 
+    // How a cancel ended once its outcome is known: the exchange may have carried out a cancel
+    // whose answer was lost, or the order may have filled first.
+    enum class CancelOutcome { kCanceled, kFilled, kOpen };
+    struct CancelResult {
+        CancelOutcome outcome = CancelOutcome::kOpen;
+        OrderRecord last;  // the order's record as last read; none when it could not be read
+    };
+    CancelResult cancel_resolved(const OrderRecord& order);
+
   private:
     // Creates an order, then reads it back: the record the bot keeps is the exchange's own.
     OrderRecord place_and_fetch(const std::string& type, const std::string& side, double amount,
@@ -128,8 +139,36 @@ class Bot : public BotModel {
     // Takes the remainder into the take-profit amount when the free balance covers it, else
     // resets the remainder.
     void use_remainder(double& amount, double fresh, double needed, const std::string& currency);
-    void book_profit(const OrderRecord& filled);
-    void keep_take_profit_in_line(bool& need_new);
+    // Books the round: the sales of the round (its sold parts and `last`, when present) against
+    // what its filled entry orders cost. exit_all: the sell-all exit's booking, which leaves the
+    // remainder alone and stores the bot as stopped with its profit.
+    void book_profit(const OrderRecord& last, bool exit_all = false);
+    // A take-profit order that filled: books the round when it sold all the round holds (less
+    // than one tradable amount left), else keeps it as a sold part and gives false.
+    bool take_profit_filled(const OrderRecord& filled);
+    // A take-profit order that will trade no more without having filled: what it sold stays
+    // counted, and its id and record are dropped so that a new one is placed in this step.
+    void drop_take_profit(const OrderRecord& last);
+    // The part of the position the round still holds, net of fees and of what was sold: base
+    // for long, stake for short.
+    double held() const;
+    bool holds_position() const;
+    bool any_open_entry() const;
+    // An entry order that traded before it was cancelled at the end of a round: its fill is
+    // booked against the profit and its amount carried into the remainder.
+    void carry_filled_part(const OrderRecord& cancelled);
+    // Cancels every open order of the pair (a new round after a recovery that found nothing).
+    void cancel_pair_orders(const std::vector<OrderRecord>& listed);
+    // Takes the exit orders of the listed round that traded and no longer trade as its sold parts.
+    void recover_sold_parts(const std::vector<OrderRecord>& list);
+    // Why the grid cannot be laid right now because of the exchange (no markets, no sound price
+    // or balance), or "" when it can.
+    std::string grid_inputs_problem();
+    // Waits on the pacing until the exchange gives what a grid needs; false when a stop asked
+    // for the worker to end meanwhile.
+    bool wait_for_grid_inputs();
+    // True when the take-profit order turned out filled and the round is booked.
+    bool keep_take_profit_in_line(bool& need_new);
     void place_take_profit();
     bool checkpoint() const;
     double price_round(double price);
@@ -143,6 +182,12 @@ class Bot : public BotModel {
 
     mutable std::mutex logs_mutex_;
     std::vector<std::string> logs_;
+    std::shared_ptr<spdlog::logger> logger_;
+    // Worker only: the take-profit figures must be computed again in this step, because a sold
+    // part or a dropped take-profit changed what the round holds.
+    bool position_changed_ = false;
+    // Worker only: an entry order of the last listing is open with a part filled.
+    bool entry_partly_filled_ = false;
 };
 
 }  // namespace tarvel

@@ -3,6 +3,7 @@
 // stop modes.
 #include <algorithm>
 #include <array>
+#include <cmath>
 #include <cstdio>
 
 #include "base/clock.h"
@@ -165,19 +166,17 @@ void Bot::round_run(bool recovery) {
             return;
         }
         const auto& list = *fetched;
+        entry_partly_filled_ = false;
         if (!list.empty()) {
+            if (recovery) {
+                recover_sold_parts(list);
+            }
             if (recovery && !g->take_profit_order_id.empty()) {
+                // A take-profit that filled while the program was down is booked below, once
+                // the rows have found their orders again; it stays the round's record until then.
                 auto tp = adapter->fetch_order(g->take_profit_order_id, pair);
                 pause();
                 if (of::present(tp)) {
-                    if (of::status(tp) == "closed") {
-                        for (const auto& order : list) {
-                            if (of::status(order) == "open") {
-                                _cancel_order(order);
-                            }
-                        }
-                        return;
-                    }
                     std::lock_guard lock(g->mutex);
                     g->take_profit_order = tp;
                 }
@@ -192,6 +191,9 @@ void Bot::round_run(bool recovery) {
                         row->new_order = false;
                     }
                     continue;
+                }
+                if (of::traded(mine)) {
+                    continue;  // a part filled before it was cancelled: that part stays held
                 }
                 if (of::present(mine)) {
                     const OrderRecord* match = nullptr;
@@ -214,10 +216,19 @@ void Bot::round_run(bool recovery) {
                                 log_info("Order " + _entry_side + " filled: " + record(now), false);
                                 ++closed;
                             }
+                        } else if (of::filled(*match) > 0.0) {
+                            entry_partly_filled_ = true;
                         }
                         continue;
                     }
                     if (row->step == 0) {
+                        if (match && of::traded(*match)) {
+                            // Cancelled outside after a partial fill: the part bought stays.
+                            std::lock_guard lock(g->mutex);
+                            row->order = *match;
+                            ++closed;
+                            continue;
+                        }
                         log_info("Delete another order " + record(mine));
                         std::lock_guard lock(g->mutex);
                         g->rows.erase(std::remove(g->rows.begin(), g->rows.end(), row),
@@ -226,7 +237,16 @@ void Bot::round_run(bool recovery) {
                         continue;
                     }
                     auto now = adapter->fetch_order(of::id(mine), pair);
-                    if (!of::present(now) || of::status(now) == "canceled") {
+                    if (of::present(now) && of::traded(now)) {
+                        // Cancelled, expired or filled after a partial fill: what it bought
+                        // counts in the round, and the row is not placed again.
+                        {
+                            std::lock_guard lock(g->mutex);
+                            row->order = now;
+                        }
+                        log_info("Canceled order " + record(mine), false);
+                        ++closed;
+                    } else if (!of::present(now) || of::finished(now)) {
                         {
                             std::lock_guard lock(g->mutex);
                             row->order = nullptr;
@@ -242,7 +262,8 @@ void Bot::round_run(bool recovery) {
                     if (of::text(order, "side") == _entry_side &&
                         of::number(order, "price") == row->price &&
                         of::number(order, "amount") == row->amount &&
-                        (st == "open" || st == "closed")) {
+                        (st == "open" || st == "closed" || of::traded(order)) &&
+                        !_has_order_in_rows(of::id(order))) {
                         log_info(
                             "Recovered order " + _entry_side + " order: " + record(order) + "\n",
                             false);
@@ -268,6 +289,7 @@ void Bot::round_run(bool recovery) {
             recovery = false;
             if (recovered == 0) {
                 log_info("Nothing recovery. Starting new round...");
+                cancel_pair_orders(list);
                 return;
             }
         }
@@ -281,7 +303,9 @@ void Bot::round_run(bool recovery) {
         if (checkpoint()) {
             return;
         }
-        if (another > 0 || closed > 0 || deleted > 0 || canceled > 0 || recovered > 0) {
+        if (another > 0 || closed > 0 || deleted > 0 || canceled > 0 || recovered > 0 ||
+            position_changed_) {
+            position_changed_ = false;
             log_info("Entry orders changed.");
             log_info("VALUES: another_orders: " + std::to_string(another) +
                          ", recovered_orders: " + std::to_string(recovered) + ", deleted_orders: " +
@@ -312,7 +336,10 @@ void Bot::round_run(bool recovery) {
             return;
         }
         bool need_new = false;
-        keep_take_profit_in_line(need_new);
+        if (keep_take_profit_in_line(need_new)) {
+            pause();
+            return;  // it had filled: the round is booked
+        }
         if (checkpoint()) {
             return;
         }
@@ -331,10 +358,14 @@ void Bot::round_run(bool recovery) {
             return;
         }
         const State st = state;
-        if (st == State::STOPPING && g->take_profit_order_id.empty()) {
+        // A stop after the round waits while the round holds a position that has no
+        // take-profit yet (one being moved, or one that could not be placed).
+        if (st == State::STOPPING && g->take_profit_order_id.empty() && !holds_position()) {
             try {
                 _cancel_open_orders();
-                return;
+                if (!any_open_entry()) {
+                    return;
+                }
             } catch (const std::exception& e) {
                 log_info(std::string("STOPPING ERROR: ") + e.what());
             }
@@ -352,6 +383,56 @@ void Bot::round_run(bool recovery) {
 
 // --- take-profit -----------------------------------------------------------------------------
 
+namespace {
+
+// The fee of an order when it is charged in the given currency, else 0.
+double fee_in(const OrderRecord& order, const std::string& currency) {
+    return of::has_fee(order) && of::fee_currency(order) == currency ? of::fee_cost(order) : 0.0;
+}
+
+}  // namespace
+
+double Bot::held() const {
+    auto g = grid();
+    if (!g) {
+        return 0.0;
+    }
+    std::lock_guard lock(g->mutex);
+    double bought = 0.0;
+    for (const auto& row : g->rows) {
+        if (!of::traded(row->order)) {
+            continue;
+        }
+        bought += is_long() ? of::filled(row->order) - fee_in(row->order, base_currency)
+                            : of::number(row->order, "cost") - fee_in(row->order, stake_currency);
+    }
+    for (const auto& part : g->sold_parts) {
+        bought -=
+            is_long() ? of::filled(part) : of::number(part, "cost") + fee_in(part, stake_currency);
+    }
+    return bought;
+}
+
+bool Bot::any_open_entry() const {
+    auto g = grid();
+    if (!g) {
+        return false;
+    }
+    std::lock_guard lock(g->mutex);
+    return std::any_of(g->rows.begin(), g->rows.end(),
+                       [](const auto& row) { return of::status(row->order) == "open"; });
+}
+
+bool Bot::holds_position() const {
+    auto g = grid();
+    if (!g) {
+        return false;
+    }
+    std::lock_guard lock(g->mutex);
+    return std::any_of(g->rows.begin(), g->rows.end(),
+                       [](const auto& row) { return of::traded(row->order); });
+}
+
 void Bot::_recalculate_profit_order() {
     auto g = grid();
     const auto m = market();
@@ -360,21 +441,40 @@ void Bot::_recalculate_profit_order() {
     double t = 0.0;
     auto rows = g->rows_now();
     for (const auto& row : rows) {
-        if (of::status(row->order) != "closed") {
+        if (!of::traded(row->order)) {
             continue;
         }
-        double fee = 0.0;
-        if (of::has_fee(row->order) &&
-            of::fee_currency(row->order) == (is_long() ? base_currency : stake_currency)) {
-            fee = of::fee_cost(row->order);
-        }
         if (is_long()) {
-            amount = amount_round(amount + of::number(row->order, "amount") - fee);
+            amount =
+                amount_round(amount + of::filled(row->order) - fee_in(row->order, base_currency));
             price = row->profit_price;
         } else {
             price = row->profit_price;
-            t = t + of::number(row->order, "cost") - fee;
+            t = t + of::number(row->order, "cost") - fee_in(row->order, stake_currency);
             amount = amount_round(t / row->profit_price);
+        }
+    }
+    std::vector<OrderRecord> parts;
+    {
+        std::lock_guard lock(g->mutex);
+        parts = g->sold_parts;
+    }
+    if (!parts.empty() && price > 0.0) {
+        // What earlier exit orders of the round already sold is no longer held.
+        if (is_long()) {
+            double sold = 0.0;
+            for (const auto& part : parts) {
+                sold += of::filled(part);
+            }
+            amount = std::max(0.0, amount_round(amount - sold));
+        } else {
+            for (const auto& part : parts) {
+                t -= of::number(part, "cost") + fee_in(part, stake_currency);
+            }
+            amount = std::max(0.0, amount_round(t / price));
+        }
+        if (amount == 0.0) {
+            price = 0.0;
         }
     }
     auto store = [&] {
@@ -454,7 +554,49 @@ void Bot::use_remainder(double& amount, double fresh, double needed, const std::
     GridModel::commit();
 }
 
-void Bot::keep_take_profit_in_line(bool& need_new) {
+void Bot::drop_take_profit(const OrderRecord& last) {
+    auto g = grid();
+    {
+        std::lock_guard lock(g->mutex);
+        if (of::traded(last)) {
+            g->sold_parts.push_back(last);
+        }
+        g->take_profit_order_id = "";
+        g->take_profit_order = nullptr;
+    }
+    log_info("Take profit order is no longer open: " + record(last), false);
+    GridModel::commit();
+    position_changed_ = true;
+}
+
+bool Bot::take_profit_filled(const OrderRecord& filled) {
+    auto g = grid();
+    // The round's figures as the rows stand now: rows may have filled since the take-profit
+    // was placed, in which case it sold less than the round holds.
+    _recalculate_profit(*g);
+    const auto m = market();
+    double rest =
+        held() - (is_long() ? of::filled(filled)
+                            : of::number(filled, "cost") + fee_in(filled, stake_currency));
+    const double price =
+        of::number(filled, "price") > 0.0 ? of::number(filled, "price") : g->take_profit_price;
+    double rest_amount = is_long() ? amount_round(std::max(0.0, rest))
+                                   : (price > 0.0 ? amount_round(std::max(0.0, rest) / price) : 0);
+    const bool tradable =
+        rest_amount > 0.0 &&
+        !(of::has_limit(m, "amount", "min") && rest_amount < of::limit(m, "amount", "min")) &&
+        !(of::has_limit(m, "cost", "min") && rest_amount * price < of::limit(m, "cost", "min"));
+    if (!tradable) {
+        book_profit(filled);
+        return true;
+    }
+    log_info("Take profit order filled, the round still holds " + num(rest) + " " +
+             (is_long() ? base_currency : stake_currency) + ": " + record(filled));
+    drop_take_profit(filled);
+    return false;
+}
+
+bool Bot::keep_take_profit_in_line(bool& need_new) {
     auto g = grid();
     OrderRecord tp;
     {
@@ -467,31 +609,71 @@ void Bot::keep_take_profit_in_line(bool& need_new) {
             if (!g->take_profit_order_id.empty()) {
                 pause();
                 auto now = exchange()->fetch_order(g->take_profit_order_id, pair);
-                if (of::present(now) && of::status(now) == "open" && _cancel_order(now)) {
-                    {
-                        std::lock_guard lock(g->mutex);
-                        g->take_profit_order_id = "";
-                    }
-                    GridModel::commit();
-                    pause();
+                if (!of::present(now)) {
+                    return false;  // read again next step
                 }
+                CancelResult result;
+                if (of::status(now) == "open") {
+                    result = cancel_resolved(now);
+                } else {
+                    result.outcome = of::status(now) == "closed" ? CancelOutcome::kFilled
+                                                                 : CancelOutcome::kCanceled;
+                    result.last = now;
+                }
+                if (result.outcome == CancelOutcome::kOpen) {
+                    return false;  // the cancel is tried again next step
+                }
+                if (result.outcome == CancelOutcome::kFilled) {
+                    // It filled before the cancel reached it: a sale at its price.
+                    if (take_profit_filled(of::present(result.last) ? result.last : now)) {
+                        return true;
+                    }
+                } else {
+                    drop_take_profit(of::present(result.last) ? result.last : now);
+                }
+                // What it sold changes what is held: the new take-profit follows in this step.
+                _recalculate_profit(*g);
+                _recalculate_profit_order();
+                position_changed_ = false;
+                pause();
+                need_new = g->take_profit_amount > 0.0 && g->take_profit_price > 0.0;
             } else {
-                need_new = true;
                 std::lock_guard lock(g->mutex);
                 g->take_profit_order = nullptr;
+                need_new = g->take_profit_amount > 0.0 && g->take_profit_price > 0.0;
             }
         }
-        return;
+        return false;
     }
     if (g->take_profit_amount > 0.0 && g->take_profit_price > 0.0) {
         need_new = true;
     }
+    return false;
 }
 
 void Bot::place_take_profit() {
     auto g = grid();
+    if (g->rows.empty()) {
+        return;  // the round was booked in this step
+    }
     log_info("Need set take profit order");
-    auto order = execute_exit_order(g->take_profit_amount, g->take_profit_price);
+    double amount = g->take_profit_amount;
+    const double price = g->take_profit_price;
+    // Never sell more than the account holds of what the round bought (long), nor spend more
+    // than it holds of what the round's sales brought (short).
+    auto adapter = exchange();
+    adapter->balance_refresh();
+    const std::string spends = is_long() ? base_currency : stake_currency;
+    const double free = adapter->get_balance(spends);
+    const double affordable = is_long() ? amount_round(free) : amount_round(free / price);
+    if (std::isfinite(affordable) && affordable < amount) {
+        log_info("Take profit amount capped at the free balance: " + num(affordable) + " (" +
+                 num(free) + " " + spends + " free, " + num(amount) + " computed)");
+        amount = std::max(0.0, affordable);
+        std::lock_guard lock(g->mutex);
+        g->take_profit_amount = amount;
+    }
+    auto order = execute_exit_order(amount, price);
     pause();
     if (of::present(order)) {
         {
@@ -509,20 +691,14 @@ bool Bot::_check_take_profit_order(const std::vector<OrderRecord>& list) {
     const std::string tp_id = g->take_profit_order_id;
     if (!tp_id.empty()) {
         bool found = false;
+        OrderRecord mine;
         for (const auto& order : list) {
             if (of::text(order, "side") != _exit_side) {
                 continue;
             }
             if (of::id(order) == tp_id) {
                 found = true;
-                if (of::status(order) == "closed") {
-                    book_profit(order);
-                    booked = true;
-                } else if (!of::present(g->take_profit_order)) {
-                    std::lock_guard lock(g->mutex);
-                    g->updated = true;
-                    g->take_profit_order = order;
-                }
+                mine = order;
             } else if (of::status(order) == "open") {
                 _cancel_order(order);
             }
@@ -532,6 +708,17 @@ bool Bot::_check_take_profit_order(const std::vector<OrderRecord>& list) {
             pause();
             std::lock_guard lock(g->mutex);
             g->take_profit_order = of::present(now) ? now : OrderRecord();
+            mine = now;
+        }
+        if (of::status(mine) == "closed") {
+            booked = take_profit_filled(mine);
+        } else if (of::finished(mine)) {
+            // Cancelled outside the bot, expired or rejected: it protects nothing any more.
+            drop_take_profit(mine);
+        } else if (found && !of::present(g->take_profit_order)) {
+            std::lock_guard lock(g->mutex);
+            g->updated = true;
+            g->take_profit_order = mine;
         }
     } else {
         for (const auto& order : list) {
@@ -539,65 +726,181 @@ bool Bot::_check_take_profit_order(const std::vector<OrderRecord>& list) {
                 _cancel_order(order);
             }
         }
+        bool sold = false;
+        {
+            std::lock_guard lock(g->mutex);
+            sold = !g->sold_parts.empty();
+        }
+        if (sold && holds_position()) {
+            // Earlier exit orders sold what the round held (a restart after the last of them
+            // filled): the round is done once less than one tradable amount is left.
+            _recalculate_profit(*g);
+            const double rest = held();
+            const auto m = market();
+            const double amount = is_long() ? amount_round(std::max(0.0, rest)) : 1.0;
+            const bool tradable = is_long()
+                                      ? amount > 0.0 && !(of::has_limit(m, "amount", "min") &&
+                                                          amount < of::limit(m, "amount", "min"))
+                                      : rest > 0.0 && g->take_profit_price > 0.0 &&
+                                            amount_round(rest / g->take_profit_price) > 0.0;
+            if (!tradable) {
+                book_profit(OrderRecord(), state == State::EXTRA_STOP);
+                booked = true;
+            }
+        }
     }
     return booked;
 }
 
-void Bot::book_profit(const OrderRecord& o) {
+void Bot::book_profit(const OrderRecord& o, bool exit_all) {
     auto g = grid();
-    log_info("Take profit order filled!!! Calculate profit.");
-    log_info("Order: " + record(o) + "\n", false);
+    if (of::present(o) && !exit_all) {
+        log_info("Take profit order filled!!! Calculate profit.");
+        log_info("Order: " + record(o) + "\n", false);
+    }
+    std::vector<OrderRecord> sales;
+    std::vector<OrderRecord> to_cancel;
     double filled_amounts = 0.0;
-    auto rows = g->rows_now();
-    for (const auto& row : rows) {
-        const auto st = of::status(row->order);
-        if (st == "closed") {
-            filled_amounts += row->amount;
-        } else if (st == "open") {
-            _cancel_order(row->order);
+    double filled_costs = 0.0;
+    {
+        std::lock_guard lock(g->mutex);
+        sales = g->sold_parts;
+        for (const auto& row : g->rows) {
+            if (of::traded(row->order)) {
+                filled_amounts += of::filled(row->order);
+                filled_costs += of::number(row->order, "cost");
+            } else if (of::status(row->order) == "open") {
+                to_cancel.push_back(row->order);
+            }
         }
     }
-    double fee = 0.0;
-    if (of::has_fee(o) && of::fee_currency(o) == (is_long() ? stake_currency : base_currency)) {
-        fee = of::fee_cost(o);
+    if (of::present(o)) {
+        sales.push_back(o);
+    }
+    double proceeds = 0.0;     // stake for long
+    double sold = 0.0;         // base for long
+    double bought_back = 0.0;  // base for short, net of its fee
+    double spent = 0.0;        // stake for short
+    for (const auto& sale : sales) {
+        proceeds += of::number(sale, "cost") - fee_in(sale, stake_currency);
+        sold += of::filled(sale);
+        bought_back += of::filled(sale) - fee_in(sale, base_currency);
+        spent += of::number(sale, "cost");
     }
     double round_profit = 0.0;
     {
         std::lock_guard lock(g->mutex);
-        if (is_long()) {
-            round_profit = of::number(o, "cost") - g->current_total_cost - fee;
-            g->remainder += g->current_total_amount - g->take_profit_amount;
+        if (exit_all) {
+            round_profit = proceeds - filled_costs;
+        } else if (is_long()) {
+            round_profit = proceeds - g->current_total_cost;
+            g->remainder += g->current_total_amount - sold;
         } else {
-            round_profit = of::number(o, "amount") - filled_amounts - fee;
-            g->remainder += g->current_total_cost - of::number(o, "cost");
+            round_profit = bought_back - filled_amounts;
+            g->remainder += g->current_total_cost - spent;
         }
     }
-    log_info("Remainder: " + num(g->remainder) + " " +
-             (is_long() ? base_currency : stake_currency));
+    if (!exit_all) {
+        log_info("Remainder: " + num(g->remainder) + " " +
+                 (is_long() ? base_currency : stake_currency));
+    }
     last_profit = round_profit;
-    profit = profit + round_profit;
+    const double total = profit.add(round_profit);
     {
+        // The round is closed: nothing of it is recovered after a restart, since the round
+        // that follows starts now.
         std::lock_guard lock(g->mutex);
         g->rows.clear();
+        g->sold_parts.clear();
+        g->take_profit_price = 0.0;
+        g->take_profit_amount = 0.0;
+        g->take_profit_order_id = "";
+        g->take_profit_order = nullptr;
+        g->start_at = clock::utc_ms();
         g->updated = true;
     }
-    log_info("Profit round " + pair + ": " + fixed10(round_profit) + " \n" + std::string(156, '-'));
-    if (global_setting && global_setting->send_profit() && round_profit > 0.0) {
+    BotModel::commit_profit(id, total, exit_all ? "STOPPED" : "");
+    if (exit_all) {
+        log_info("Profit: " + num(round_profit) + " " + stake_currency);
+    } else {
+        log_info("Profit round " + pair + ": " + fixed10(round_profit) + " \n" +
+                 std::string(156, '-'));
+    }
+    for (const auto& order : to_cancel) {
+        auto result = cancel_resolved(order);
+        if (of::traded(result.last)) {
+            carry_filled_part(result.last);
+        }
+    }
+    if (!exit_all && global_setting && global_setting->send_profit() && round_profit > 0.0 &&
+        of::present(o)) {
         Gateway(*global_setting)
             .send_profit(round_profit, pair,
                          std::string(to_name(strategy.value_or(Strategies::LONG))),
                          exchange()->id(), of::number(o, "price"), of::number(o, "amount"),
                          of::number(o, "cost"), g->start_price);
     }
+}
+
+void Bot::carry_filled_part(const OrderRecord& cancelled) {
+    auto g = grid();
+    if (!g) {
+        return;
+    }
+    // Its cost is booked now and what it bought is sold with a later round's take-profit, as the
+    // remainder of every round is.
+    double change = 0.0;
     {
         std::lock_guard lock(g->mutex);
-        g->take_profit_price = 0.0;
-        g->take_profit_amount = 0.0;
-        g->take_profit_order_id = "";
-        g->take_profit_order = nullptr;
+        if (is_long()) {
+            change = -of::number(cancelled, "cost");
+            g->remainder += of::filled(cancelled) - fee_in(cancelled, base_currency);
+        } else {
+            change = -of::filled(cancelled);
+            g->remainder += of::number(cancelled, "cost") - fee_in(cancelled, stake_currency);
+        }
     }
-    BotModel::update_profit(id, profit);
-    GridModel::commit();
+    log_info("Filled part of a cancelled entry order kept: " + record(cancelled) +
+                 " Remainder: " + num(g->remainder),
+             false);
+    const double total = profit.add(change);
+    last_profit = last_profit + change;
+    BotModel::commit_profit(id, total);
+}
+
+void Bot::recover_sold_parts(const std::vector<OrderRecord>& list) {
+    auto g = grid();
+    std::lock_guard lock(g->mutex);
+    g->sold_parts.clear();
+    for (const auto& order : list) {
+        if (of::text(order, "side") == _exit_side && of::traded(order) &&
+            of::id(order) != g->take_profit_order_id) {
+            g->sold_parts.push_back(order);
+        }
+    }
+}
+
+void Bot::cancel_pair_orders(const std::vector<OrderRecord>& listed) {
+    std::vector<OrderRecord> open;
+    try {
+        auto all = exchange()->open_orders(pair);
+        if (all.is_array()) {
+            open.assign(all.begin(), all.end());
+        }
+    } catch (const std::exception& e) {
+        log_info(std::string("Fetch orders error: ") + e.what());
+        for (const auto& order : listed) {
+            if (of::status(order) == "open") {
+                open.push_back(order);
+            }
+        }
+    }
+    for (const auto& order : open) {
+        auto result = cancel_resolved(order);
+        if (of::text(order, "side") == _entry_side && of::traded(result.last)) {
+            carry_filled_part(result.last);
+        }
+    }
 }
 
 bool Bot::_check_reload() {
@@ -606,9 +909,10 @@ bool Bot::_check_reload() {
     {
         std::lock_guard lock(g->mutex);
         const bool touched = std::any_of(g->rows.begin(), g->rows.end(), [](const auto& row) {
-            return of::status(row->order) == "closed";
+            return of::traded(row->order) || of::status(row->order) == "closed";
         });
-        if (touched || of::present(g->take_profit_order)) {
+        if (touched || of::present(g->take_profit_order) || !g->sold_parts.empty() ||
+            entry_partly_filled_) {
             return false;
         }
     }
@@ -630,6 +934,15 @@ bool Bot::_check_reload() {
         if (away) {
             log_info("Reload orders...");
             _cancel_open_orders();
+            if (any_open_entry()) {
+                return false;  // a cancel did not go through: try again next step
+            }
+            if (holds_position()) {
+                // An entry order filled in part before its cancel: the round goes on and
+                // sells what it bought.
+                position_changed_ = true;
+                return false;
+            }
             return true;
         }
     } catch (const std::exception& e) {
@@ -641,59 +954,94 @@ bool Bot::_check_reload() {
 void Bot::_sell_all_and_exit() {
     auto g = grid();
     log_info(is_long() ? "Sell all and exit" : "Buy all and exit");
-    double a = 0.0;
-    double used = 0.0;
     auto rows = g->rows_now();
     for (const auto& row : rows) {
-        const auto st = of::status(row->order);
-        if (st == "closed") {
-            double fee = 0.0;
-            if (of::has_fee(row->order) && is_long() &&
-                of::fee_currency(row->order) == base_currency) {
-                fee = of::fee_cost(row->order);
+        if (of::status(g->order_of(*row)) == "open") {
+            auto result = cancel_resolved(g->order_of(*row));
+            if (of::present(result.last)) {
+                std::lock_guard lock(g->mutex);
+                row->order = result.last;
             }
-            a += of::number(row->order, "amount") - fee;
-            used += of::number(row->order, "cost");
-        } else if (st == "open") {
-            _cancel_order(row->order);
+        }
+    }
+    OrderRecord tp;
+    {
+        std::lock_guard lock(g->mutex);
+        tp = g->take_profit_order;
+    }
+    if (of::present(tp) && !g->take_profit_order_id.empty()) {
+        auto now = exchange()->fetch_order(g->take_profit_order_id, pair);
+        auto result = of::status(now) == "open" ? cancel_resolved(now) : CancelResult{};
+        const OrderRecord last = of::present(result.last) ? result.last : now;
+        std::lock_guard lock(g->mutex);
+        if (of::traded(last)) {
+            g->sold_parts.push_back(last);
+        }
+    }
+    double a = 0.0;
+    double used = 0.0;
+    rows = g->rows_now();
+    for (const auto& row : rows) {
+        const OrderRecord order = g->order_of(*row);
+        if (!of::traded(order)) {
+            continue;
+        }
+        double fee = 0.0;
+        if (is_long()) {
+            fee = fee_in(order, base_currency);
+        }
+        a += of::filled(order) - fee;
+        used += of::number(order, "cost");
+    }
+    {
+        std::lock_guard lock(g->mutex);
+        for (const auto& part : g->sold_parts) {
+            a -= of::filled(part);
         }
     }
     if (a > 0.0) {
-        OrderRecord tp;
         {
             std::lock_guard lock(g->mutex);
-            tp = g->take_profit_order;
-        }
-        if (of::present(tp)) {
-            _cancel_order(tp);
-            std::lock_guard lock(g->mutex);
             g->take_profit_order = nullptr;
+            g->take_profit_order_id = "";
         }
         const auto m = market();
         if (of::has_limit(m, "amount", "min") && a < of::limit(m, "amount", "min")) {
             log_info("SELL AND EXIT ERROR: Amount(" + num(a) + ") < MIN AMOUNT(" +
                      num(of::limit(m, "amount", "min")) + ")");
+            GridModel::commit();
             set_grid(nullptr);
             return;
         }
         if (of::limit(m, "amount", "max") > 0 && a > of::limit(m, "amount", "max")) {
             a = of::limit(m, "amount", "max");
         }
+        if (is_long()) {
+            auto adapter = exchange();
+            adapter->balance_refresh();
+            const double free = adapter->get_balance(base_currency);
+            if (std::isfinite(free) && free < a) {
+                log_info("Sell amount capped at the free balance: " + num(free) + " " +
+                         base_currency + " (" + num(a) + " computed)");
+                a = free;
+            }
+        }
+        // Stored before the market order goes out: a restart after it finds the exit under way
+        // and settles it from the exchange's orders instead of trading the round again.
+        BotModel::commit_state(id, "EXTRA_STOP");
         auto o = execute_exit_order(a, 0.0, true);
         if (of::present(o)) {
             log_info("Created new take profit order: " + of::text(o, "side") + " price: " +
                      num(of::number(o, "price")) + " cost: " + num(of::number(o, "cost")) +
                      " amount: " + num(of::number(o, "amount")) +
                      " fee: " + (of::has_fee(o) ? client::record_text(o["fee"]) : "None"));
-            const double fee = of::fee_cost(o);
-            const double round_profit = of::number(o, "cost") - used - fee;
-            last_profit = round_profit;
-            profit = profit + round_profit;
-            log_info("Profit: " + num(round_profit) + " " + stake_currency);
-            BotModel::update_profit(id, profit);
+            book_profit(o, true);
         } else {
             log_info("Can not create take profit order");
         }
+    } else if (holds_position()) {
+        // Everything was sold already (a restart after the market order): settle it.
+        book_profit(OrderRecord(), true);
     }
     set_grid(nullptr);
 }

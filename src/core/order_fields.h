@@ -46,6 +46,25 @@ inline std::string id(const Json& order) {
     return text(order, "id");
 }
 
+// What an order has filled so far; a closed order without the field has filled its amount.
+inline double filled(const Json& order) {
+    if (order.is_object() && order.contains("filled") && order["filled"].is_number()) {
+        return order["filled"].get<double>();
+    }
+    return status(order) == "closed" ? number(order, "amount") : 0.0;
+}
+
+// An order that will trade no more: filled, cancelled, expired or rejected.
+inline bool finished(const Json& order) {
+    const auto st = status(order);
+    return present(order) && st != "open" && !st.empty();
+}
+
+// A finished order that bought or sold something: filled whole, or partly and then cancelled.
+inline bool traded(const Json& order) {
+    return finished(order) && filled(order) > 0.0;
+}
+
 inline bool has_fee(const Json& order) {
     return order.is_object() && order.contains("fee") && order["fee"].is_object();
 }

@@ -47,7 +47,8 @@ GridModel::GridModel(const GridModel& other)
       current_total_amount(other.current_total_amount),
       updated(other.updated),
       rows(other.rows),
-      in_orders(other.in_orders) {}
+      in_orders(other.in_orders),
+      sold_parts(other.sold_parts) {}
 
 const db::TableDef& GridModel::definition() {
     static const db::TableDef def = [] {

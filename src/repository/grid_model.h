@@ -54,6 +54,11 @@ class GridModel : public db::Record {
     Atomic<bool> updated{true};
     std::vector<std::shared_ptr<RowModel>> rows;
     double in_orders = 0.0;
+    // Exit orders of this round that sold (long) or bought back (short) part of the position and
+    // trade no more: a take-profit cancelled after a partial fill, one that filled while the round
+    // held more than it covered, a market order of the sell-all exit. Their fills count in the
+    // round's profit and are no longer held.
+    std::vector<nlohmann::ordered_json> sold_parts;
 
     mutable std::recursive_mutex mutex;
 

@@ -32,7 +32,7 @@ TEST_F(EngineTest, NameSidesAndLogs) {
     bot->log_info("now in the file");
     const auto out = ::testing::internal::GetCapturedStdout();
     EXPECT_NE(out.find(" : [INFO] [102] : [3/7] now in the file"), std::string::npos) << out;
-    bot->logger->flush();
+    bot->logger()->flush();
     std::ifstream file(dir / "BTC_USDT_SHORT_BINANCE.log");
     std::string line;
     std::getline(file, line);

@@ -98,6 +98,9 @@ class Probe {
     bool started() const { return pid_ > 0; }
 
     void kill_hard() {
+        if (pid_ <= 0) {
+            return;  // never kill(-1, ...): that would reach every process of the user
+        }
         ::kill(pid_, SIGKILL);
         int status = 0;
         ::waitpid(pid_, &status, 0);
@@ -298,7 +301,7 @@ TEST_F(RestartTest, ANewProcessRecoversTheRowsByPriceAndAmountAndFinishesTheRoun
     EXPECT_EQ(sim->order(account.api_key, take_profit_id).status, "CANCELED");
 }
 
-TEST_F(RestartTest, ATakeProfitThatFilledWhileDownEndsTheRoundWithoutBookingIt) {
+TEST_F(RestartTest, ATakeProfitThatFilledWhileDownIsBookedOnceAtTheRestart) {
     run_first_process_until_killed();
     if (HasFatalFailure()) {
         return;
@@ -311,9 +314,10 @@ TEST_F(RestartTest, ATakeProfitThatFilledWhileDownEndsTheRoundWithoutBookingIt) 
     ASSERT_EQ(code, 0) << second->output();
     const auto summary = second->summary();
     EXPECT_TRUE(has_line(summary, "Recovery old trade"));
-    EXPECT_FALSE(has_line(summary, "Take profit order filled!!! Calculate profit."));
-    EXPECT_EQ(summary["profit"].get<double>(), 0.0);
-    EXPECT_EQ(stored_profit(), 0.0);
+    EXPECT_TRUE(has_line(summary, "Take profit order filled!!! Calculate profit."));
+    // 0.101 sold at 1000 against 99.99 paid for it.
+    EXPECT_NEAR(summary["profit"].get<double>(), 1.01, 1e-9);
+    EXPECT_NEAR(stored_profit(), 1.01, 1e-9);
     // The round's open buys went with it; the next round starts from the new price.
     EXPECT_EQ(sim->order(account.api_key, row2_id).status, "CANCELED");
     EXPECT_EQ(sim->order(account.api_key, row3_id).status, "CANCELED");

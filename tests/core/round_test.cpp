@@ -45,6 +45,11 @@ TEST_F(EngineTest, AWholeLongRoundAgainstTheExchange) {
     ASSERT_TRUE(eventually([&] { return bot->profit.load() > 0.0; }));
     EXPECT_NEAR(bot->profit.load(), 2.615, 1e-9);
     EXPECT_NEAR(bot->last_profit.load(), 2.615, 1e-9);
+    // The open buys of rows 3 and 4 are cancelled once the profit is stored.
+    ASSERT_TRUE(eventually([&] {
+        return !has_open(*sim, api_key, "BUY", "923", "0.226") &&
+               !has_open(*sim, api_key, "BUY", "877", "0.339");
+    }));
 
     // The next round lays a new grid around the new price; then stop at once.
     bot->state = State::FORCED_STOP;

@@ -34,6 +34,15 @@ TEST_F(EngineTest, AWholeShortRoundAgainstTheExchange) {
     // 0.252 bought back for 0.25 sold; the 257.15 - 256.788 USDT left over is carried on.
     EXPECT_NEAR(bot->profit.load(), 0.002, 1e-12);
     EXPECT_NEAR(bot->last_profit.load(), 0.002, 1e-12);
+    // The open sells of rows 3 and 4 are cancelled once the profit is stored.
+    ASSERT_TRUE(eventually([&] {
+        for (const auto& o : sim->orders(api_key, "BTCUSDT", true)) {
+            if (o.price == "1083" || o.price == "1138") {
+                return false;
+            }
+        }
+        return true;
+    }));
     bot->state = State::FORCED_STOP;
     worker.join();
     const auto stored = GridModel::get(bot->id);

@@ -31,19 +31,23 @@ TEST_F(EngineTest, StoppingWithATakeProfitKeepsAveragingAndStopsWhenItFills) {
     EXPECT_FALSE(bot->grid());
 }
 
-TEST_F(EngineTest, StoppingWhileTheTakeProfitMovesStopsWithThePositionAndNoTakeProfit) {
+// A stop after the round never leaves a bought position without its exit: in the step where
+// the take-profit moves, the new one is placed at once, and the bot stops when it fills.
+TEST_F(EngineTest, StoppingWhileTheTakeProfitMovesPlacesTheNewOneAndStopsWhenItFills) {
     auto bot = make_bot();
     Worker worker(bot);
     ASSERT_TRUE(reach_first_take_profit(*bot));
     bot->run_stop_bot();
-    // Row 2 fills: the old take-profit is cancelled, and the end of that step finds no id.
-    set_price("961");
+    set_price("961");  // row 2 fills: the take-profit moves
+    ASSERT_TRUE(eventually([&] { return is_open("SELL", "983", "0.252"); }));
+    EXPECT_FALSE(is_open("SELL", "1000", "0.101"));
+    EXPECT_EQ(bot->state.load(), State::STOPPING);
+    set_price("983");
     worker.join();
     EXPECT_EQ(bot->state.load(), State::STOPPED);
     EXPECT_TRUE(sim->orders(api_key, "BTCUSDT", true).empty());
-    EXPECT_EQ(bot->profit.load(), 0.0);
-    const auto balances = sim->balances(api_key);
-    EXPECT_EQ(balances.at("BTC").free, "100.252");  // both fills stay in the account
+    EXPECT_NEAR(bot->profit.load(), 2.615, 1e-9);
+    EXPECT_EQ(sim->balances(api_key).at("BTC").free, "100");
 }
 
 TEST_F(EngineTest, ForcedStopLeavesEveryOrderOnTheExchange) {
