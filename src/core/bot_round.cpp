@@ -9,6 +9,7 @@
 #include "base/clock.h"
 #include "base/number_format.h"
 #include "core/bot.h"
+#include "core/crash_points.h"
 #include "core/order_fields.h"
 #include "exchange/client/records.h"
 #include "exchange/exchange.h"
@@ -777,6 +778,7 @@ void Bot::book_profit(const OrderRecord& o, bool exit_all) {
     if (of::present(o)) {
         sales.push_back(o);
     }
+    crash_points::reach(exit_all ? "sell-all sold" : "take-profit filled");
     double proceeds = 0.0;     // stake for long
     double sold = 0.0;         // base for long
     double bought_back = 0.0;  // base for short, net of its fee
@@ -820,6 +822,7 @@ void Bot::book_profit(const OrderRecord& o, bool exit_all) {
         g->updated = true;
     }
     BotModel::commit_profit(id, total, exit_all ? "STOPPED" : "");
+    crash_points::reach(exit_all ? "sell-all booked" : "round booked");
     if (exit_all) {
         log_info("Profit: " + num(round_profit) + " " + stake_currency);
     } else {
@@ -831,6 +834,9 @@ void Bot::book_profit(const OrderRecord& o, bool exit_all) {
         if (of::traded(result.last)) {
             carry_filled_part(result.last);
         }
+    }
+    if (!exit_all) {
+        crash_points::reach("entries cancelled");
     }
     if (!exit_all && global_setting && global_setting->send_profit() && round_profit > 0.0 &&
         of::present(o)) {
@@ -1029,6 +1035,7 @@ void Bot::_sell_all_and_exit() {
         // Stored before the market order goes out: a restart after it finds the exit under way
         // and settles it from the exchange's orders instead of trading the round again.
         BotModel::commit_state(id, "EXTRA_STOP");
+        crash_points::reach("sell-all marked");
         auto o = execute_exit_order(a, 0.0, true);
         if (of::present(o)) {
             log_info("Created new take profit order: " + of::text(o, "side") + " price: " +

@@ -4,9 +4,14 @@
 //
 //   engine_probe DB_FILE BASE_URL BOT_ID [EXIT_AT_ROUND]
 //
+// TARVEL_PROBE_DIE_AT names a crash point of the worker (core/crash_points.h) where the probe
+// kills itself as kill -9 would; TARVEL_PROBE_SELL_ALL=1 asks for the sell-all exit as soon as
+// the round has a take-profit order.
+//
 // The API key and secret come from TARVEL_PROBE_KEY and TARVEL_PROBE_SECRET. On a self-chosen
 // exit the last line on standard output is "PROBE " and a JSON summary of the bot.
 #include <chrono>
+#include <csignal>
 #include <cstddef>
 #include <cstdio>
 #include <cstdlib>
@@ -17,6 +22,7 @@
 #include <nlohmann/json.hpp>
 
 #include "core/bots.h"
+#include "core/crash_points.h"
 #include "exchange/exchanges.h"
 #include "repository/bot_model.h"
 #include "repository/db.h"
@@ -43,6 +49,15 @@ std::string env(const char* name) {
     std::_Exit(code);
 }
 
+void die_at_named_point(const char* point) {
+    static const std::string wanted = env("TARVEL_PROBE_DIE_AT");
+    if (wanted == point) {
+        std::printf("PROBE DIES AT %s\n", point);
+        std::fflush(stdout);
+        std::raise(SIGKILL);
+    }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -56,6 +71,10 @@ int main(int argc, char** argv) {
     const std::int64_t bot_id = std::stoll(argv[3]);
     const int exit_at_round = argc > 4 ? std::stoi(argv[4]) : 0;
 
+    if (!env("TARVEL_PROBE_DIE_AT").empty()) {
+        crash_points::set_watcher(die_at_named_point);
+    }
+    const bool sell_all = env("TARVEL_PROBE_SELL_ALL") == "1";
     db::init_db("sqlite:///" + db_file);
     Settings settings;
     settings.set("full_log", "False");
@@ -81,10 +100,16 @@ int main(int argc, char** argv) {
         return 2;
     }
     const State stored = bot->state;
-    if (stored != State::RUNNING && stored != State::STOPPING) {
+    if (stored != State::RUNNING && stored != State::STOPPING && stored != State::EXTRA_STOP) {
         bot->run_start_bot();
     }
     for (std::size_t seen = 0;; std::this_thread::sleep_for(std::chrono::milliseconds(2))) {
+        if (sell_all && bot->state.load() == State::RUNNING) {
+            const auto grid = bot->grid_snapshot();
+            if (grid && !grid->take_profit_order_id.empty()) {
+                bot->state = State::EXTRA_STOP;
+            }
+        }
         if (exit_at_round > 0 && bot->round.load() >= exit_at_round) {
             finish(*bot, 0);
         }

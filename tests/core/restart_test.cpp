@@ -56,10 +56,11 @@ bool eventually(const std::function<bool()>& condition,
 class Probe {
   public:
     Probe(const std::vector<std::string>& args, const std::string& out_file,
-          const exchange_sim::Account& account)
+          const exchange_sim::Account& account, const std::vector<std::string>& extra_env = {})
         : out_file_(out_file) {
         std::vector<std::string> env_texts = {"TARVEL_PROBE_KEY=" + account.api_key,
                                               "TARVEL_PROBE_SECRET=" + account.secret};
+        env_texts.insert(env_texts.end(), extra_env.begin(), extra_env.end());
         for (char** e = environ; *e; ++e) {
             env_texts.emplace_back(*e);
         }
@@ -150,7 +151,8 @@ class Probe {
 class RestartTest : public ::testing::Test {
   protected:
     void SetUp() override {
-        db_file = (dir / "trade.db").string();
+        // A test that runs several cases makes a fresh file for each.
+        db_file = (dir / ("trade" + std::to_string(++setups) + ".db")).string();
         sim = std::make_unique<exchange_sim::Simulator>(testing::worked_example_config());
         sim->start();
         account = sim->binance_account();
@@ -174,12 +176,14 @@ class RestartTest : public ::testing::Test {
 
     void TearDown() override { sim->stop(); }
 
-    std::unique_ptr<Probe> start_probe(const std::string& name, int exit_at_round = 0) {
+    std::unique_ptr<Probe> start_probe(const std::string& name, int exit_at_round = 0,
+                                       const std::vector<std::string>& extra_env = {}) {
         std::vector<std::string> args = {db_file, sim->url(), std::to_string(bot_id)};
         if (exit_at_round > 0) {
             args.push_back(std::to_string(exit_at_round));
         }
-        auto probe = std::make_unique<Probe>(args, (dir / (name + ".out")).string(), account);
+        auto probe =
+            std::make_unique<Probe>(args, (dir / (name + ".out")).string(), account, extra_env);
         EXPECT_TRUE(probe->started());
         return probe;
     }
@@ -265,6 +269,7 @@ class RestartTest : public ::testing::Test {
     std::unique_ptr<exchange_sim::Simulator> sim;
     exchange_sim::Account account;
     std::int64_t bot_id = 0;
+    int setups = 0;
     std::string take_profit_id, row2_id, row3_id;
 };
 
@@ -321,6 +326,68 @@ TEST_F(RestartTest, ATakeProfitThatFilledWhileDownIsBookedOnceAtTheRestart) {
     // The round's open buys went with it; the next round starts from the new price.
     EXPECT_EQ(sim->order(account.api_key, row2_id).status, "CANCELED");
     EXPECT_EQ(sim->order(account.api_key, row3_id).status, "CANCELED");
+}
+
+// A process killed at each point of booking a round: the take-profit's fill is booked exactly
+// once, by the process that was killed or by the one after it, and the round's open buys go.
+TEST_F(RestartTest, AKillAtAnyPointOfTheBookingBooksTheFillExactlyOnce) {
+    for (const char* point : {"take-profit filled", "round booked", "entries cancelled"}) {
+        SCOPED_TRACE(point);
+        SetUp();
+        run_first_process_until_killed();
+        if (HasFatalFailure()) {
+            return;
+        }
+        auto dying = start_probe("dying", 0, {std::string("TARVEL_PROBE_DIE_AT=") + point});
+        sim->set_price(exchange_sim::Exchange::kBinance, "BTCUSDT", "1000");
+        ASSERT_EQ(dying->wait_exit(), 128 + SIGKILL) << dying->output();
+        ASSERT_NE(dying->output().find(std::string("PROBE DIES AT ") + point), std::string::npos);
+
+        auto next = start_probe("next", 2);
+        ASSERT_EQ(next->wait_exit(), 0) << next->output();
+        EXPECT_NEAR(stored_profit(), 1.01, 1e-9);
+        EXPECT_EQ(sim->order(account.api_key, row2_id).status, "CANCELED");
+        EXPECT_EQ(sim->order(account.api_key, row3_id).status, "CANCELED");
+        TearDown();
+    }
+}
+
+// A process killed in the sell-all exit, before its market order or after it: the position is
+// sold exactly once, its profit booked once, and the bot ends stopped.
+TEST_F(RestartTest, AKillInTheSellAllExitSellsAndBooksExactlyOnce) {
+    for (const char* point : {"sell-all marked", "sell-all sold", "sell-all booked"}) {
+        SCOPED_TRACE(point);
+        SetUp();
+        run_first_process_until_killed();
+        if (HasFatalFailure()) {
+            return;
+        }
+        sim->set_price(exchange_sim::Exchange::kBinance, "BTCUSDT", "995");
+        auto dying = start_probe(
+            "dying", 0, {std::string("TARVEL_PROBE_DIE_AT=") + point, "TARVEL_PROBE_SELL_ALL=1"});
+        ASSERT_EQ(dying->wait_exit(), 128 + SIGKILL) << dying->output();
+        EXPECT_EQ(stored("SELECT state FROM bots WHERE id = " + std::to_string(bot_id)),
+                  std::string(point) == "sell-all booked" ? "STOPPED" : "EXTRA_STOP");
+
+        if (std::string(point) != "sell-all booked") {
+            // The stored state brings the worker back to settle the exit.
+            auto next = start_probe("next");
+            ASSERT_EQ(next->wait_exit(), 3) << next->output();  // "Bot STOPPED"
+        }
+        int market_sells = 0;
+        for (const auto& o : sim->orders(account.api_key, "BTCUSDT")) {
+            if (o.side == "SELL" && o.type == "MARKET") {
+                ++market_sells;
+                EXPECT_EQ(o.executed_quantity, "0.101");
+            }
+        }
+        EXPECT_EQ(market_sells, 1);
+        // 0.101 sold at 995 against 99.99 paid.
+        EXPECT_NEAR(stored_profit(), 0.505, 1e-9);
+        EXPECT_EQ(stored("SELECT state FROM bots WHERE id = " + std::to_string(bot_id)), "STOPPED");
+        EXPECT_TRUE(sim->orders(account.api_key, "BTCUSDT", true).empty());
+        TearDown();
+    }
 }
 
 }  // namespace
