@@ -1,0 +1,1041 @@
+#include "soak_driver.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <charconv>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <sstream>
+
+#ifndef _WIN32
+#include <fcntl.h>
+#include <unistd.h>
+#endif
+
+#include "exchange/exchanges.h"
+#include "repository/db.h"
+#include "repository/unit_of_work.h"
+
+namespace tarvel::soak {
+
+using SimExchange = exchange_sim::Exchange;
+using exchange_sim::FaultKind;
+using exchange_sim::OrderInfo;
+
+// --- the environment ---------------------------------------------------------------------
+
+long env_long(const char* name, long fallback) {
+    const char* value = std::getenv(name);
+    return value && *value ? std::strtol(value, nullptr, 10) : fallback;
+}
+
+double env_double(const char* name, double fallback) {
+    const char* value = std::getenv(name);
+    return value && *value ? decimal(value) : fallback;
+}
+
+bool env_flag(const char* name) {
+    return env_long(name, 0) != 0;
+}
+
+// --- numbers -------------------------------------------------------------------------------
+
+double decimal(const std::string& text) {
+    double value = 0.0;
+    std::from_chars(text.data(), text.data() + text.size(), value);
+    return value;
+}
+
+int decimals_of(const std::string& step) {
+    const auto point = step.find('.');
+    if (point == std::string::npos) {
+        return 0;
+    }
+    auto end = step.find_last_not_of('0');
+    return end == point ? 0 : static_cast<int>(end - point);
+}
+
+std::string fixed(double value, int decimals) {
+    char buf[64];
+    const auto r = std::to_chars(buf, buf + sizeof buf, value, std::chars_format::fixed, decimals);
+    return std::string(buf, r.ptr);
+}
+
+namespace {
+
+std::string num(double value) {
+    std::ostringstream out;
+    out.precision(12);
+    out << value;
+    return out.str();
+}
+
+bool is_open(const OrderInfo& o) {
+    return o.status == "NEW" || o.status == "PARTIALLY_FILLED";
+}
+
+std::string order_line(const OrderInfo& o) {
+    std::string line =
+        "#" + o.order_id + " " + o.side + " " + o.quantity + "@" + o.price + " " + o.status;
+    if (decimal(o.executed_quantity) > 0.0) {
+        line += " filled " + o.executed_quantity;
+    }
+    return line;
+}
+
+std::string one_line(std::string text) {
+    std::replace(text.begin(), text.end(), '\n', ' ');
+    // The booking line ends in a rule of 156 dashes that says nothing here.
+    const auto rule = text.find("-----");
+    if (rule != std::string::npos) {
+        text.erase(rule);
+    }
+    return text;
+}
+
+}  // namespace
+
+// --- bots on the simulator ---------------------------------------------------------------
+
+std::string BotPlan::exchange_id() const {
+    return exchange_sim::exchange_name(exchange);
+}
+
+std::string BotPlan::symbol() const {
+    return exchange == SimExchange::kOkx ? base + "-" + quote : base + quote;
+}
+
+std::string BotPlan::label() const {
+    return exchange_id() + " " + base + "/" + quote + (is_long ? " long" : " short") + " (" +
+           account.api_key.substr(0, 12) + ")";
+}
+
+BotPlan plan_bot(int index) {
+    BotPlan plan;
+    plan.exchange = index % 2 == 0 ? SimExchange::kBinance : SimExchange::kOkx;
+    plan.base = (index / 2) % 2 == 0 ? "BTC" : "ETH";
+    plan.is_long = (index / 4) % 2 == 0;
+    char digits[16];
+    std::snprintf(digits, sizeof digits, "%012d", index);
+    plan.account.exchange = plan.exchange;
+    if (plan.exchange == SimExchange::kOkx) {
+        plan.account.api_key = std::string("5f0c9a1e-0b1d-4c2e-8f3a-") + digits;
+        plan.account.secret = std::string("SOAKOKXSECRET0000000") + digits;
+        plan.account.passphrase = std::string("Soak-Pass-") + std::to_string(index);
+    } else {
+        plan.account.api_key = std::string("soakBinanceKey") + digits + std::string(38, 'k');
+        plan.account.secret = std::string("soakBinanceSecret") + digits + std::string(35, 's');
+    }
+    plan.account.balances = roomy_balances();
+    return plan;
+}
+
+std::map<std::string, std::string> roomy_balances() {
+    return {{"USDT", "10000000"}, {"BTC", "1000"}, {"ETH", "10000"}, {"BNB", "100000"}};
+}
+
+exchange_sim::Config soak_config(bool fees, const std::string& fee_asset) {
+    auto config = exchange_sim::default_config();
+    config.fees.maker = fees ? "0.001" : "0";
+    config.fees.taker = fees ? "0.001" : "0";
+    config.fees.asset = fee_asset;
+    return config;
+}
+
+std::shared_ptr<BotSettingsModel> soak_settings(const BotPlan& plan, std::int64_t bot_id,
+                                                double interval) {
+    auto s = std::make_shared<BotSettingsModel>();
+    s->bot_id = bot_id;
+    s->first_step = 1;
+    s->order_step = 1;
+    s->step_plus = 0.5;
+    s->martingale = 50;
+    s->order_size = 10;
+    s->profit = 1;
+    s->reload = 1;
+    s->open_orders = 2;
+    s->interval = interval;
+    s->limit_in_percent = 0;
+    // About 1000 USDT for every bot: a short bot's limit is in its base currency.
+    s->balance_limit_n = plan.is_long ? 1000.0 : (plan.base == "BTC" ? 0.025 : 0.5);
+    return s;
+}
+
+const exchange_sim::Market& market_of(const exchange_sim::Config& config, const BotPlan& plan) {
+    const auto& markets =
+        plan.exchange == SimExchange::kOkx ? config.okx_markets : config.binance_markets;
+    for (const auto& m : markets) {
+        if (m.symbol == plan.symbol()) {
+            return m;
+        }
+    }
+    throw std::invalid_argument("no market " + plan.symbol());
+}
+
+// --- what the simulator's fills say --------------------------------------------------------
+
+std::string FillSums::text() const {
+    return std::to_string(orders) + " orders, " + std::to_string(fills) + " with fills (" +
+           std::to_string(exit_fills) + " on the exit side), fees in the profit currency " +
+           num(fees) + ", " + std::to_string(cut_short) + " cancelled after partial fills (" +
+           num(cut_short_base) + " base filled), " + std::to_string(open) + " open";
+}
+
+FillSums sum_fills(const exchange_sim::Simulator& sim, const BotPlan& plan) {
+    FillSums sums;
+    for (const auto& o : sim.orders(plan.account.api_key, plan.symbol())) {
+        ++sums.orders;
+        if (is_open(o)) {
+            ++sums.open;
+        }
+        const double executed = decimal(o.executed_quantity);
+        if (executed <= 0.0) {
+            continue;
+        }
+        ++sums.fills;
+        const bool exit = o.side == plan.exit_side();
+        if (exit) {
+            ++sums.exit_fills;
+        }
+        if (o.status == "CANCELED" && executed < decimal(o.quantity)) {
+            ++sums.cut_short;
+            sums.cut_short_base += executed;
+        }
+        const double fee = o.fee_asset == plan.profit_asset() ? decimal(o.fee) : 0.0;
+        sums.fees += fee;
+        const double gained = plan.is_long ? decimal(o.quote_quantity) : executed;
+        sums.expected += (exit ? gained : -gained) - fee;
+    }
+    return sums;
+}
+
+double held_since(const exchange_sim::Simulator& sim, const BotPlan& plan, std::int64_t since_ms) {
+    double held = 0.0;
+    for (const auto& o : sim.orders(plan.account.api_key, plan.symbol())) {
+        if (o.time_ms < since_ms) {
+            continue;
+        }
+        const double executed = decimal(o.executed_quantity);
+        held += o.side == plan.entry_side() ? executed : -executed;
+    }
+    return held;
+}
+
+std::string orders_text(const exchange_sim::Simulator& sim, const BotPlan& plan, bool open_only,
+                        std::size_t last) {
+    const auto list = sim.orders(plan.account.api_key, plan.symbol(), open_only);
+    std::string out;
+    const std::size_t from = list.size() > last ? list.size() - last : 0;
+    for (std::size_t i = from; i < list.size(); ++i) {
+        out += (out.empty() ? "" : ", ") + order_line(list[i]);
+    }
+    return out.empty() ? "none" : out;
+}
+
+// --- findings ------------------------------------------------------------------------------
+
+void Findings::add(const std::string& check, const std::string& key, const std::string& text) {
+    const std::string full_key = check + "|" + key;
+    const auto it = index_.find(full_key);
+    if (it != index_.end()) {
+        ++items_[it->second].times;
+        return;
+    }
+    index_[full_key] = items_.size();
+    items_.push_back({check, text, 1});
+}
+
+int Findings::count(const std::string& check) const {
+    return static_cast<int>(std::count_if(items_.begin(), items_.end(),
+                                          [&](const Item& i) { return i.check == check; }));
+}
+
+int Findings::total() const {
+    return static_cast<int>(items_.size());
+}
+
+std::set<std::string> Findings::checks() const {
+    std::set<std::string> out;
+    for (const auto& i : items_) {
+        out.insert(i.check);
+    }
+    return out;
+}
+
+std::string Findings::report() const {
+    std::string out;
+    for (const auto& i : items_) {
+        out += "  [" + i.check + "] " + i.text;
+        if (i.times > 1) {
+            out += " (seen " + std::to_string(i.times) + " times)";
+        }
+        out += "\n";
+    }
+    return out;
+}
+
+void judge(const Findings& findings, const std::map<std::string, std::string>& known_failing) {
+    const bool strict = env_flag("TARVEL_SOAK_STRICT");
+    std::string failing;
+    std::string known;
+    for (const auto& check : findings.checks()) {
+        const auto it = known_failing.find(check);
+        if (!strict && it != known_failing.end()) {
+            known += "\n  [" + check + "] " + it->second;
+        } else {
+            failing += " " + check;
+        }
+    }
+    for (const auto& [check, reason] : known_failing) {
+        if (findings.count(check) == 0) {
+            std::printf("[soak] check %s, marked as known to fail (%s), found nothing this run\n",
+                        check.c_str(), reason.c_str());
+        }
+    }
+    if (!failing.empty()) {
+        ADD_FAILURE() << "soak findings in checks" << failing << ":\n" << findings.report();
+        return;
+    }
+    if (!known.empty()) {
+        GTEST_SKIP() << "only checks known to fail today found something:" << known;
+    }
+}
+
+// --- figures -------------------------------------------------------------------------------
+
+std::string Figures::text() const {
+    int fault_total = 0;
+    std::string kinds;
+    for (const auto& [kind, n] : faults) {
+        fault_total += n;
+        kinds += (kinds.empty() ? "" : ", ") + kind + " " + std::to_string(n);
+    }
+    std::string out = "[soak] " + soak + " seed " + std::to_string(seed) + ": " +
+                      std::to_string(bots) + " bots, ";
+    out += rounds_target > 0 ? std::to_string(bookings) + "/" + std::to_string(rounds_target) +
+                                   " take-profits booked in " + std::to_string(rounds) + " rounds"
+                             : std::to_string(bookings) + " take-profits filled";
+    out += ", " + std::to_string(fills) + " orders with fills, " + std::to_string(partial_fills) +
+           " partial fills, " + std::to_string(outside_cancels) + " outside cancels, " +
+           std::to_string(kills) + " kills\n[soak]   " + std::to_string(requests) + " requests, " +
+           std::to_string(fault_total) + " faults queued (" + (kinds.empty() ? "none" : kinds) +
+           ")\n[soak]   ";
+    char times[96];
+    if (fake_seconds > 0.0) {
+        std::snprintf(times, sizeof times, "fake time %.0f s, wall time %.1f s", fake_seconds,
+                      wall_seconds);
+    } else {
+        std::snprintf(times, sizeof times, "wall time %.1f s", wall_seconds);
+    }
+    return out + times + ", " + std::to_string(mismatches) + " profit mismatches\n";
+}
+
+// --- the market ----------------------------------------------------------------------------
+
+void PriceWalk::add(const exchange_sim::Config& config, SimExchange exchange,
+                    const std::string& symbol) {
+    for (const auto& w : walks_) {
+        if (w.exchange == exchange && w.symbol == symbol) {
+            return;
+        }
+    }
+    const auto& markets =
+        exchange == SimExchange::kOkx ? config.okx_markets : config.binance_markets;
+    for (const auto& m : markets) {
+        if (m.symbol == symbol) {
+            walks_.push_back({exchange, symbol, decimal(m.tick_size), decimals_of(m.tick_size),
+                              decimal(m.price), decimal(m.price)});
+        }
+    }
+}
+
+void PriceWalk::step(exchange_sim::Simulator& sim, std::mt19937_64& rng, double fraction) {
+    std::uniform_real_distribution<double> move(-fraction, fraction);
+    for (auto& w : walks_) {
+        double p = w.price * (1.0 + move(rng));
+        const double low = w.start * 0.85;
+        const double high = w.start * 1.15;
+        if (p < low) {
+            p = 2 * low - p;
+        }
+        if (p > high) {
+            p = 2 * high - p;
+        }
+        w.price = std::round(p / w.tick) * w.tick;
+        sim.set_price(w.exchange, w.symbol, fixed(w.price, w.decimals));
+    }
+}
+
+FaultFeed::FaultFeed(double rate, bool storm, bool placement_lost, int client_timeout_ms)
+    : rate_(rate),
+      storm_(storm),
+      placement_lost_(placement_lost),
+      client_timeout_ms_(client_timeout_ms) {}
+
+void FaultFeed::feed(exchange_sim::Simulator& sim, std::mt19937_64& rng) {
+    const auto log = sim.request_log();
+    for (const auto& [endpoint, count] : log.counts) {
+        const int fresh = count - seen_[endpoint];
+        seen_[endpoint] = count;
+        if (fresh <= 0) {
+            continue;
+        }
+        requests_ += fresh;
+        if (rate_ <= 0.0) {
+            continue;
+        }
+        std::binomial_distribution<int> faults(fresh, rate_);
+        for (int n = faults(rng); n > 0; --n) {
+            std::string label;
+            sim.inject_fault(pick(endpoint, rng, &label));
+            ++injected_[label];
+        }
+    }
+}
+
+exchange_sim::Fault FaultFeed::pick(const std::string& endpoint, std::mt19937_64& rng,
+                                    std::string* label) const {
+    const bool okx = endpoint.find("/api/v5/") != std::string::npos;
+    const bool cancel =
+        endpoint == "DELETE /api/v3/order" || endpoint == "POST /api/v5/trade/cancel-order";
+    const bool read = endpoint.rfind("GET ", 0) == 0;
+    const bool placement = !read && !cancel;
+    // Past the client's own limit, so that the client gives up before the answer comes.
+    const int too_late_ms = client_timeout_ms_ + 150;
+
+    struct Choice {
+        const char* label;
+        double weight;
+        exchange_sim::Fault fault;
+    };
+    std::vector<Choice> choices;
+    auto add = [&](const char* name, double weight, FaultKind kind, int delay_ms = 0,
+                   bool execute = false) {
+        exchange_sim::Fault f;
+        f.kind = kind;
+        f.endpoint = endpoint;
+        f.count = 1;
+        f.retry_after_s = 1;
+        f.delay_ms = delay_ms;
+        f.execute = execute;
+        choices.push_back({name, weight, f});
+    };
+    add("429 rate limited", 1, FaultKind::kRateLimited);
+    add("5xx", 1, FaultKind::kServerError);
+    if (read) {
+        add("read answered slowly, then dropped", 1, FaultKind::kTimeout, 30);
+        add("read dropped", 1, FaultKind::kDropped, 0,
+            std::uniform_int_distribution<int>(0, 1)(rng));
+        add("read timed out at the client", 0.01, FaultKind::kTimeout, too_late_ms, true);
+    }
+    if (cancel) {
+        add("cancel done, answer dropped", 1, FaultKind::kDropped, 0, true);
+        add("cancel done, answer too late", 0.05, FaultKind::kTimeout, too_late_ms, true);
+    }
+    if (placement && placement_lost_) {
+        add("placement done, answer dropped", 1, FaultKind::kDropped, 0, true);
+    }
+    if (storm_) {
+        add("418 banned", 1, FaultKind::kBanned);
+        add("credentials rejected", 1, FaultKind::kAuthError);
+        add("clock skew", 1, FaultKind::kClockSkew);
+        add("unknown exchange error", 1, FaultKind::kCustom);
+        choices.back().fault.code = okx ? "50001" : "-1000";
+        choices.back().fault.message =
+            okx ? "Service temporarily unavailable. Please try again later."
+                : "An unknown error occurred while processing the request.";
+        if (!read) {
+            add("answered slowly, then dropped", 1, FaultKind::kTimeout, 30);
+            add("dropped before it was carried out", 1, FaultKind::kDropped);
+        }
+    }
+    std::vector<double> weights;
+    for (const auto& c : choices) {
+        weights.push_back(c.weight);
+    }
+    auto chosen =
+        choices[std::discrete_distribution<std::size_t>(weights.begin(), weights.end())(rng)];
+    if (chosen.fault.kind == FaultKind::kServerError) {
+        static constexpr int kStatuses[] = {500, 502, 503};
+        chosen.fault.status = kStatuses[std::uniform_int_distribution<int>(0, 2)(rng)];
+    }
+    *label = chosen.label;
+    return chosen.fault;
+}
+
+QuietStdout::QuietStdout() {
+#ifndef _WIN32
+    if (env_flag("TARVEL_SOAK_VERBOSE")) {
+        return;
+    }
+    std::fflush(stdout);
+    saved_ = dup(1);
+    const int null = open("/dev/null", O_WRONLY);
+    dup2(null, 1);
+    close(null);
+#endif
+}
+
+QuietStdout::~QuietStdout() {
+#ifndef _WIN32
+    if (saved_ < 0) {
+        return;
+    }
+    std::fflush(stdout);
+    dup2(saved_, 1);
+    close(saved_);
+#endif
+}
+
+std::string log_tail(const Bot& bot, std::size_t lines) {
+    const std::size_t count = bot.logs_count();
+    std::string out;
+    for (const auto& line : bot.logs_from(count > lines ? count - lines : 0)) {
+        out += (out.empty() ? "" : " | ") + one_line(line);
+    }
+    return out;
+}
+
+// --- the in-process soak -------------------------------------------------------------------
+
+SoakOptions SoakOptions::with_env() const {
+    SoakOptions o = *this;
+    o.seed = static_cast<std::uint64_t>(env_long("TARVEL_SOAK_SEED", static_cast<long>(seed)));
+    o.rounds = static_cast<int>(env_long("TARVEL_SOAK_ROUNDS", rounds));
+    o.bots = static_cast<int>(env_long("TARVEL_SOAK_BOTS", bots));
+    o.fault_rate = env_double("TARVEL_SOAK_FAULT_RATE", fault_rate);
+    o.partial_fills = env_double("TARVEL_SOAK_PARTIAL_FILLS", partial_fills);
+    o.outside_cancels = env_double("TARVEL_SOAK_OUTSIDE_CANCELS", outside_cancels);
+    o.placement_lost = placement_lost || env_flag("TARVEL_SOAK_PLACEMENT_LOST");
+    o.wall_limit_s = env_double("TARVEL_SOAK_WALL_LIMIT", wall_limit_s);
+    return o;
+}
+
+InProcessSoak::InProcessSoak(SoakOptions options)
+    : options_(std::move(options)),
+      rng_(options_.seed),
+      faults_(options_.fault_rate, options_.storm, options_.placement_lost, kClientTimeoutMs) {
+    // TARVEL_SOAK_LOG_DIR keeps every bot's full log (one file per bot) in that directory.
+    const char* log_dir = std::getenv("TARVEL_SOAK_LOG_DIR");
+    const bool full_log = log_dir && *log_dir;
+    if (full_log) {
+        std::filesystem::create_directories(log_dir);
+    }
+    cwd_ = std::make_unique<testing::ScopedCwd>(full_log ? std::filesystem::path(log_dir)
+                                                         : dir_.path());
+    clock_ = std::make_shared<FakeClock>(1'750'000'000'000, FakeClock::Mode::kManual);
+    scoped_clock_ = std::make_unique<ScopedClock>(clock_);
+    db::init_db("sqlite://");
+    Settings::reset_shared_state();
+    Exchange::reset_shared_state();
+    Exchanges::reset_shared_state();
+    settings_ = std::make_unique<Settings>();
+    settings_->set("full_log", full_log ? "True" : "False");
+    settings_->set("send_profit", "False");
+    config_ = soak_config(options_.fees, options_.fee_asset);
+    sim_ = std::make_unique<exchange_sim::Simulator>(config_);
+    sim_->start();
+    Exchanges::set_connection({{"base_url", sim_->url()},
+                               {"request_timeout_ms", kClientTimeoutMs},
+                               {"connect_timeout_ms", kClientTimeoutMs}});
+    auto uow = db::UnitOfWork::current();
+    for (int i = 0; i < options_.bots; ++i) {
+        auto lot = std::make_unique<Lot>();
+        lot->plan = plan_bot(i);
+        const auto& account = lot->plan.account;
+        sim_->create_account(account);
+        lot->adapter = Exchanges::exchange_init(lot->plan.exchange_id(), account.api_key,
+                                                account.secret, account.passphrase);
+        auto bot = std::make_shared<Bot>();
+        bot->exchange_name = lot->plan.exchange_id();
+        bot->base_currency = lot->plan.base;
+        bot->stake_currency = lot->plan.quote;
+        bot->strategy = lot->plan.is_long ? Strategies::LONG : Strategies::SHORT;
+        bot->last_activity = 1;
+        uow->add(bot);
+        uow->commit();
+        // Pauses of slightly different lengths keep the bots' deadlines apart, so that the clock
+        // wakes one bot at a time.
+        auto s = soak_settings(lot->plan, bot->id, 1.0 + 0.01 * i);
+        uow->add(s);
+        uow->commit();
+        bot->set_settings(s);
+        bot->set(nullptr, settings_.get());
+        bot->attach_exchange(lot->adapter);
+        lot->bot = bot;
+        walk_.add(config_, lot->plan.exchange, lot->plan.symbol());
+        lots_.push_back(std::move(lot));
+    }
+    figures_.soak = options_.name;
+    figures_.seed = options_.seed;
+    figures_.bots = options_.bots;
+    figures_.rounds_target = options_.rounds;
+}
+
+InProcessSoak::~InProcessSoak() {
+    stop_workers();
+    // The bots hold their adapters, and this thread's unit of work holds the bots: a fresh
+    // database drops them, which closes the clients' connections so that the server stops at once.
+    lots_.clear();
+    db::init_db("sqlite://");
+    db::UnitOfWork::current();
+    sim_->stop();
+}
+
+int InProcessSoak::live() const {
+    return static_cast<int>(std::count_if(lots_.begin(), lots_.end(),
+                                          [](const auto& lot) { return !lot->done.load(); }));
+}
+
+double InProcessSoak::fake_seconds() const {
+    return static_cast<double>(clock_->now_ms() - start_ms_) / 1000.0;
+}
+
+bool InProcessSoak::all_asleep() {
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    for (;;) {
+        const int n = live();
+        if (n == 0 || clock_->wait_for_sleepers(n, std::chrono::milliseconds(20))) {
+            return true;
+        }
+        if (std::chrono::steady_clock::now() > until) {
+            std::string busy;
+            for (const auto& lot : lots_) {
+                if (!lot->done) {
+                    busy += "\n    " + lot->plan.label() + ": " + log_tail(*lot->bot, 4);
+                }
+            }
+            findings_.add("hang", "hang",
+                          "a worker neither slept nor ended for 60 s of real time" + busy);
+            hung_ = true;
+            return false;
+        }
+    }
+}
+
+bool InProcessSoak::tick() {
+    if (hung_ || !all_asleep()) {
+        return false;
+    }
+    observe();
+    if (market_on_) {
+        move_market();
+    }
+    if (faults_on_) {
+        faults_.feed(*sim_, rng_);
+    }
+    return live() > 0 && clock_->advance_to_next_deadline();
+}
+
+void InProcessSoak::observe() {
+    for (std::size_t i = 0; i < lots_.size(); ++i) {
+        auto& lot = *lots_[i];
+        const int round = lot.bot->round;
+        const int step = lot.bot->round_step;
+        lot.steps += round != lot.last_round ? step : std::max(0, step - lot.last_step);
+        lot.last_round = round;
+        lot.last_step = step;
+        for (const auto& line : lot.bot->logs_from(lot.logs_seen)) {
+            ++lot.logs_seen;
+            if (line.rfind("Profit round ", 0) == 0) {
+                ++lot.booked;
+                ++figures_.bookings;
+            }
+        }
+        if (lot.done && !lot.ended_seen && !draining_) {
+            lot.ended_seen = true;
+            findings_.add("ended", "ended " + std::to_string(i),
+                          lot.plan.label() + ": the worker ended by itself in state " +
+                              std::string(to_name(lot.bot->state.load())) + ", error '" +
+                              lot.bot->error() + "'; log: " + log_tail(*lot.bot, 8));
+        }
+        if (!lot.done) {
+            check_open_orders_now(i);
+        }
+    }
+}
+
+// While a bot works: two exit orders, or two alike entry orders, never stand at once (either
+// means an order was placed twice); a position never stays without its take-profit, nor a flat
+// round without any order, for more than a bound of steps.
+void InProcessSoak::check_open_orders_now(std::size_t index) {
+    auto& lot = *lots_[index];
+    const auto open = sim_->orders(lot.plan.account.api_key, lot.plan.symbol(), true);
+    int exits = 0;
+    bool part_filled_entry = false;
+    std::set<std::pair<std::string, std::string>> entries;
+    bool twice = false;
+    for (const auto& o : open) {
+        if (o.side == lot.plan.exit_side()) {
+            ++exits;
+        } else {
+            twice = twice || !entries.insert({o.price, o.quantity}).second;
+            part_filled_entry = part_filled_entry || decimal(o.executed_quantity) > 0.0;
+        }
+    }
+    const std::string id = std::to_string(index);
+    const std::string at = " at " + fixed(fake_seconds(), 0) + " s: ";
+    if (exits > 1) {
+        findings_.add("c", "two exits " + id,
+                      lot.plan.label() + ": " + std::to_string(exits) +
+                          " exit orders open at once" + at + orders_text(*sim_, lot.plan, true) +
+                          "; log: " + log_tail(*lot.bot, 8));
+    }
+    if (twice) {
+        findings_.add("c", "entry twice " + id,
+                      lot.plan.label() + ": two open entry orders alike" + at +
+                          orders_text(*sim_, lot.plan, true) + "; log: " + log_tail(*lot.bot, 8));
+    }
+    const auto g = lot.bot->grid_snapshot();
+    if (!g) {
+        lot.bare_since = lot.idle_since = -1;
+        return;
+    }
+    const bool rows_hold = std::any_of(g->rows.begin(), g->rows.end(), [](const auto& row) {
+        return row->order.is_object() && row->order.value("status", "") == "closed";
+    });
+    const bool bare = (rows_hold || part_filled_entry) && exits == 0;
+    const bool idle = !rows_hold && !part_filled_entry && open.empty();
+    lot.bare_since = bare ? (lot.bare_since < 0 ? lot.steps : lot.bare_since) : -1;
+    lot.idle_since = idle ? (lot.idle_since < 0 ? lot.steps : lot.idle_since) : -1;
+    const std::string round = " " + std::to_string(lot.last_round);
+    if (lot.bare_since >= 0 && lot.steps - lot.bare_since > options_.wedge_steps) {
+        findings_.add(rows_hold ? "a" : "a-partial", "bare " + id + round,
+                      lot.plan.label() + ": round" + round + " has held a position (" +
+                          (rows_hold ? "filled rows" : "only partly filled entry orders") +
+                          ") without a take-profit on the exchange for " +
+                          std::to_string(options_.wedge_steps) + " steps" + at +
+                          orders_text(*sim_, lot.plan, false) + "; log: " + log_tail(*lot.bot, 10));
+    }
+    if (lot.idle_since >= 0 && lot.steps - lot.idle_since > options_.wedge_steps) {
+        findings_.add("stuck", "idle " + id + round,
+                      lot.plan.label() + ": round" + round +
+                          " has been flat with no order open for " +
+                          std::to_string(options_.wedge_steps) + " steps" + at +
+                          "log: " + log_tail(*lot.bot, 10));
+    }
+}
+
+void InProcessSoak::move_market() {
+    std::uniform_real_distribution<double> chance(0.0, 1.0);
+    std::uniform_int_distribution<std::size_t> any_lot(0, lots_.size() - 1);
+    const auto now = clock_->now_ms();
+    while (now >= next_move_ms_) {
+        next_move_ms_ += 1000;
+        walk_.step(*sim_, rng_);
+        if (chance(rng_) < options_.partial_fills) {
+            auto& lot = *lots_[any_lot(rng_)];
+            const auto& key = lot.plan.account.api_key;
+            const auto open = sim_->orders(key, lot.plan.symbol(), true);
+            if (!open.empty()) {
+                const auto& o =
+                    open[std::uniform_int_distribution<std::size_t>(0, open.size() - 1)(rng_)];
+                const auto& m = market_of(config_, lot.plan);
+                const double step = decimal(m.step_size);
+                const double left = decimal(o.quantity) - decimal(o.executed_quantity);
+                const double part =
+                    std::floor(left * std::uniform_real_distribution<double>(0.2, 0.7)(rng_) /
+                                   step +
+                               1e-9) *
+                    step;
+                if (part >= decimal(m.min_qty) && part < left - step / 2) {
+                    try {
+                        sim_->fill_order(key, o.order_id, fixed(part, decimals_of(m.step_size)));
+                        ++figures_.partial_fills;
+                        if (o.side == lot.plan.entry_side()) {
+                            ++lot.partial_entry_fills;
+                        }
+                    } catch (const exchange_sim::SimError&) {
+                    }
+                }
+            }
+        }
+        if (chance(rng_) < options_.outside_cancels) {
+            const auto& lot = *lots_[any_lot(rng_)];
+            const auto g = lot.bot->grid_snapshot();
+            if (g && !g->take_profit_order_id.empty()) {
+                const auto& key = lot.plan.account.api_key;
+                try {
+                    if (is_open(sim_->order(key, g->take_profit_order_id))) {
+                        sim_->cancel_order(key, g->take_profit_order_id);
+                        ++figures_.outside_cancels;
+                    }
+                } catch (const exchange_sim::SimError&) {
+                }
+            }
+        }
+    }
+}
+
+// Runs until every bot still working has made `steps` more round steps; false when the bound of
+// fake time passes first or the workers stop sleeping.
+bool InProcessSoak::settle(int steps) {
+    std::vector<long> from;
+    for (const auto& lot : lots_) {
+        from.push_back(lot->steps);
+    }
+    const auto until = clock_->now_ms() + 600'000L * steps;
+    for (;;) {
+        bool all = true;
+        for (std::size_t i = 0; i < lots_.size(); ++i) {
+            if (!lots_[i]->done && lots_[i]->steps < from[i] + steps) {
+                all = false;
+            }
+        }
+        if (all) {
+            return true;
+        }
+        if (clock_->now_ms() > until || !tick()) {
+            return false;
+        }
+    }
+}
+
+// (a): a round that holds a filled position, by the engine's rows or by the simulator's fills
+// since the round began, has exactly one open exit order, the grid's take-profit, for the grid's
+// amount at the grid's price; a round that holds nothing has no exit order open.
+bool InProcessSoak::check_take_profits(bool report) {
+    bool fine = true;
+    for (std::size_t i = 0; i < lots_.size(); ++i) {
+        const auto& lot = *lots_[i];
+        const auto g = lot.bot->grid_snapshot();
+        if (lot.done || !g) {
+            continue;
+        }
+        const bool rows_hold = std::any_of(g->rows.begin(), g->rows.end(), [](const auto& row) {
+            return row->order.is_object() && row->order.value("status", "") == "closed";
+        });
+        const double held = held_since(*sim_, lot.plan, g->start_at);
+        const auto& m = market_of(config_, lot.plan);
+        std::vector<OrderInfo> exits;
+        for (const auto& o : sim_->orders(lot.plan.account.api_key, lot.plan.symbol(), true)) {
+            if (o.side == lot.plan.exit_side()) {
+                exits.push_back(o);
+            }
+        }
+        std::string problem;
+        if (rows_hold || held > 0.0) {
+            if (exits.size() != 1) {
+                problem = std::to_string(exits.size()) + " exit orders are open";
+            } else if (exits[0].order_id != g->take_profit_order_id) {
+                problem = "the open exit order is not the grid's take-profit";
+            } else if (std::fabs(decimal(exits[0].quantity) - g->take_profit_amount) >
+                       decimal(m.step_size) / 2) {
+                problem = "the take-profit is for " + exits[0].quantity +
+                          ", the grid's amount is " + num(g->take_profit_amount);
+            } else if (std::fabs(decimal(exits[0].price) - g->take_profit_price) >
+                       decimal(m.tick_size) / 2) {
+                problem = "the take-profit is at " + exits[0].price + ", the grid's price is " +
+                          num(g->take_profit_price);
+            }
+            if (!problem.empty()) {
+                problem = "holds a position (" +
+                          std::string(rows_hold ? "filled rows" : "no filled row") + ", " +
+                          num(held) + " " + lot.plan.base + " filled since the round began) but " +
+                          problem;
+            }
+        } else if (!exits.empty()) {
+            problem = "holds nothing but " + std::to_string(exits.size()) + " exit orders are open";
+        }
+        if (problem.empty()) {
+            continue;
+        }
+        fine = false;
+        if (report) {
+            findings_.add(rows_hold ? "a" : "a-partial", "tp " + std::to_string(i),
+                          lot.plan.label() + ": " + problem + "; grid take-profit '" +
+                              g->take_profit_order_id + "' " + num(g->take_profit_amount) + "@" +
+                              num(g->take_profit_price) +
+                              "; orders: " + orders_text(*sim_, lot.plan, false) +
+                              "; log: " + log_tail(*lot.bot, 10));
+        }
+    }
+    return fine;
+}
+
+// (c) while the bots work: every open order on a bot's account is one of its rows' orders or
+// its take-profit.
+void InProcessSoak::check_known_orders() {
+    for (const auto& lot : lots_) {
+        const auto g = lot->bot->grid_snapshot();
+        std::set<std::string> known;
+        if (g) {
+            known.insert(g->take_profit_order_id);
+            for (const auto& row : g->rows) {
+                if (row->order.is_object()) {
+                    known.insert(row->order.value("id", ""));
+                }
+            }
+        }
+        for (const auto& o : sim_->orders(lot->plan.account.api_key, "", true)) {
+            if (!known.count(o.order_id)) {
+                findings_.add(
+                    "c", "unknown " + o.order_id,
+                    lot->plan.label() + ": open order " + order_line(o) +
+                        " is in no row and is not the take-profit; log: " + log_tail(*lot->bot, 8));
+            }
+        }
+    }
+}
+
+// Stop after the round for every bot, and fill each standing take-profit, until all have
+// stopped; the market stands still meanwhile.
+void InProcessSoak::drain() {
+    draining_ = true;
+    for (auto& lot : lots_) {
+        if (!lot->done) {
+            lot->bot->run_stop_bot();
+        }
+    }
+    const auto until = clock_->now_ms() + 30 * 60'000L;
+    while (live() > 0 && clock_->now_ms() < until && all_asleep()) {
+        for (auto& lot : lots_) {
+            const auto g = lot->bot->grid_snapshot();
+            if (lot->done || !g || g->take_profit_order_id.empty()) {
+                continue;
+            }
+            try {
+                const auto& key = lot->plan.account.api_key;
+                if (is_open(sim_->order(key, g->take_profit_order_id))) {
+                    sim_->fill_order(key, g->take_profit_order_id);
+                }
+            } catch (const exchange_sim::SimError&) {
+            }
+        }
+        if (!tick()) {
+            break;
+        }
+    }
+    for (std::size_t i = 0; i < lots_.size(); ++i) {
+        auto& lot = *lots_[i];
+        lot.finished = lot.done && !lot.ended_seen;
+        if (!lot.done) {
+            const auto g = lot.bot->grid_snapshot();
+            findings_.add(
+                "stuck", "no stop " + std::to_string(i),
+                lot.plan.label() + ": still " + std::string(to_name(lot.bot->state.load())) +
+                    " 30 minutes after Stop with every take-profit filled; grid "
+                    "take-profit '" +
+                    (g ? g->take_profit_order_id : std::string("-")) + "'; orders: " +
+                    orders_text(*sim_, lot.plan, false) + "; log: " + log_tail(*lot.bot, 10));
+        }
+    }
+}
+
+// (b): once a bot has stopped after its last round, its booked profit is what its fills made.
+void InProcessSoak::check_profits() {
+    for (const auto& lot : lots_) {
+        const auto sums = sum_fills(*sim_, lot->plan);
+        figures_.fills += sums.fills;
+        figures_.rounds += lot->bot->round;
+        if (!lot->finished) {
+            continue;
+        }
+        const double booked = lot->bot->profit;
+        if (std::fabs(booked - sums.expected) > kProfitTolerance) {
+            ++figures_.mismatches;
+            findings_.add(
+                lot->partial_entry_fills > 0 ? "b-partial" : "b",
+                "profit " + lot->plan.account.api_key,
+                lot->plan.label() + ": booked " + num(booked) + " " + lot->plan.profit_asset() +
+                    " in " + std::to_string(lot->booked) + " bookings, the fills make " +
+                    num(sums.expected) + " (booked minus fills " + num(booked - sums.expected) +
+                    "); " + sums.text() + "; orders: " + orders_text(*sim_, lot->plan, false, 16));
+        }
+    }
+}
+
+// (c) at the end: a bot that has stopped after its round leaves nothing open.
+void InProcessSoak::check_nothing_left_open() {
+    for (const auto& lot : lots_) {
+        if (!lot->finished) {
+            continue;
+        }
+        for (const auto& o : sim_->orders(lot->plan.account.api_key, "", true)) {
+            findings_.add(
+                "c", "left " + o.order_id,
+                lot->plan.label() + ": order " + order_line(o) +
+                    " is still open after the bot stopped; log: " + log_tail(*lot->bot, 8));
+        }
+    }
+}
+
+void InProcessSoak::stop_workers() {
+    for (auto& lot : lots_) {
+        if (!lot->done) {
+            lot->bot->state = State::FORCED_STOP;
+        }
+    }
+    // Every pause ends at once from here on; a worker inside a request finishes it first.
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (live() > 0 && std::chrono::steady_clock::now() < until) {
+        clock_->advance(3600);
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    for (auto& lot : lots_) {
+        if (lot->worker.joinable()) {
+            lot->worker.join();
+        }
+    }
+}
+
+void InProcessSoak::run() {
+    began_ = std::chrono::steady_clock::now();
+    start_ms_ = clock_->now_ms();
+    next_move_ms_ = start_ms_ + 1000;
+    {
+        QuietStdout quiet;
+        sim_->clear_request_log();
+        for (auto& lot : lots_) {
+            Lot* l = lot.get();
+            l->worker = std::thread([l] {
+                l->bot->work();
+                l->done = true;
+            });
+        }
+        const auto wall_limit =
+            began_ + std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+                         std::chrono::duration<double>(options_.wall_limit_s));
+        while (figures_.bookings < options_.rounds && live() > 0) {
+            if (std::chrono::steady_clock::now() > wall_limit || !tick()) {
+                break;
+            }
+        }
+        if (figures_.bookings < options_.rounds) {
+            findings_.add("target", "target",
+                          std::to_string(figures_.bookings) + " of " +
+                              std::to_string(options_.rounds) + " take-profits booked in " +
+                              fixed(fake_seconds(), 0) + " s of fake time");
+        }
+        market_on_ = false;
+        faults_on_ = false;
+        sim_->clear_faults();
+        if (!hung_) {
+            settle(4);
+            for (int attempt = 0; attempt < 8 && !check_take_profits(false); ++attempt) {
+                settle(1);
+            }
+            check_take_profits(true);
+            check_known_orders();
+            drain();
+        }
+        stop_workers();
+        check_profits();
+        check_nothing_left_open();
+    }
+    figures_.faults = faults_.injected();
+    figures_.requests = sim_->request_log().total;
+    figures_.fake_seconds = fake_seconds();
+    figures_.wall_seconds =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - began_).count();
+    std::printf("%s", figures_.text().c_str());
+    if (findings_.total() > 0) {
+        std::printf("[soak] findings:\n%s", findings_.report().c_str());
+    }
+    std::fflush(stdout);
+}
+
+}  // namespace tarvel::soak
