@@ -652,7 +652,12 @@ void InProcessSoak::observe() {
                               std::string(to_name(lot.bot->state.load())) + ", error '" +
                               lot.bot->error() + "'; log: " + log_tail(*lot.bot, 8));
         }
-        if (!lot.done) {
+        // A bot's orders change only while it runs, and it never runs long without a new step
+        // or a log line: the others need no look.
+        const std::size_t logs = lot.bot->logs_count();
+        if (!lot.done && (lot.steps != lot.looked_steps || logs != lot.looked_logs)) {
+            lot.looked_steps = lot.steps;
+            lot.looked_logs = logs;
             check_open_orders_now(i);
         }
     }
@@ -999,16 +1004,24 @@ void InProcessSoak::run() {
         const auto wall_limit =
             began_ + std::chrono::duration_cast<std::chrono::steady_clock::duration>(
                          std::chrono::duration<double>(options_.wall_limit_s));
-        while (figures_.bookings < options_.rounds && live() > 0) {
+        // The market's own bound is in fake time: ten minutes for every booking asked for, where
+        // one takes well under a minute. The real-time bound only keeps a broken run from going on.
+        const auto fake_limit_ms = start_ms_ + 600'000L * options_.rounds;
+        while (figures_.bookings < options_.rounds && live() > 0 &&
+               clock_->now_ms() < fake_limit_ms) {
             if (std::chrono::steady_clock::now() > wall_limit || !tick()) {
                 break;
             }
         }
         if (figures_.bookings < options_.rounds) {
-            findings_.add("target", "target",
-                          std::to_string(figures_.bookings) + " of " +
-                              std::to_string(options_.rounds) + " take-profits booked in " +
-                              fixed(fake_seconds(), 0) + " s of fake time");
+            findings_.add(
+                "target", "target",
+                std::to_string(figures_.bookings) + " of " + std::to_string(options_.rounds) +
+                    " take-profits booked in " + fixed(fake_seconds(), 0) + " s of fake time and " +
+                    fixed(std::chrono::duration<double>(std::chrono::steady_clock::now() - began_)
+                              .count(),
+                          0) +
+                    " s of real time");
         }
         market_on_ = false;
         faults_on_ = false;

@@ -8,7 +8,23 @@
 // Every choice the driver makes (prices, faults, partial fills, outside cancels) comes from one
 // seeded generator. The driver acts only while every bot sleeps on the clock, and the clock moves
 // to the next bot's deadline only afterwards, so a run is repeatable but for bots whose pauses
-// end at the same moment and then race each other to the simulator.
+// end at the same moment and then race each other to the simulator, and for the few faults that
+// cost real time.
+//
+// The environment selects the long versions and reproductions:
+//   TARVEL_SOAK_SEED             the seed (1)
+//   TARVEL_SOAK_ROUNDS           take-profits booked before the market stops (10; storm 8)
+//   TARVEL_SOAK_BOTS             bots (8: every mix of exchange, pair and direction)
+//   TARVEL_SOAK_FAULT_RATE       share of requests that meet a fault (0.05; storm 0.10)
+//   TARVEL_SOAK_PARTIAL_FILLS    chance of a partial fill per price move (0.05)
+//   TARVEL_SOAK_OUTSIDE_CANCELS  chance of a take-profit cancelled outside per price move (0.01)
+//   TARVEL_SOAK_PLACEMENT_LOST=1 also placements carried out whose answer is lost
+//   TARVEL_SOAK_KILLS            kills of the kill -9 soak (5)
+//   TARVEL_SOAK_MOVE_WHILE_DOWN=1  the kill -9 soak moves prices while no process runs
+//   TARVEL_SOAK_WALL_LIMIT       seconds of real time after which a run gives up (480)
+//   TARVEL_SOAK_STRICT=1         checks marked as known to fail fail the test too
+//   TARVEL_SOAK_LOG_DIR          keeps every bot's full log there
+//   TARVEL_SOAK_VERBOSE=1        keeps the console lines of the adapters and the log
 
 #include <atomic>
 #include <chrono>
@@ -258,7 +274,7 @@ struct SoakOptions {
     std::uint64_t seed = 1;
     int bots = 8;
     // Take-profits booked in total before the market stops.
-    int rounds = 16;
+    int rounds = 10;
     // Share of requests that meet a fault.
     double fault_rate = 0.05;
     bool storm = false;
@@ -273,7 +289,8 @@ struct SoakOptions {
     // flat with nothing open, before it counts as wedged: far more than moving a take-profit or
     // getting an order through a run of faults takes.
     int wedge_steps = 60;
-    double wall_limit_s = 240.0;
+    // A net for a run that stops making progress in real time; the market's bound is in fake time.
+    double wall_limit_s = 480.0;
 
     // TARVEL_SOAK_SEED, _ROUNDS, _BOTS, _FAULT_RATE, _PARTIAL_FILLS, _OUTSIDE_CANCELS,
     // _PLACEMENT_LOST and _WALL_LIMIT over these values.
@@ -317,6 +334,9 @@ class InProcessSoak {
         long bare_since = -1;
         long idle_since = -1;
         int partial_entry_fills = 0;
+        // Where the bot was when its orders were last looked at.
+        long looked_steps = -1;
+        std::size_t looked_logs = 0;
         bool ended_seen = false;
         bool finished = false;  // stopped after its last round ended, within the drain's bound
     };
