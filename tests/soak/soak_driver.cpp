@@ -15,6 +15,7 @@
 #include <unistd.h>
 #endif
 
+#include "core/order_fields.h"
 #include "exchange/exchanges.h"
 #include "repository/db.h"
 #include "repository/unit_of_work.h"
@@ -670,7 +671,6 @@ void InProcessSoak::check_open_orders_now(std::size_t index) {
     auto& lot = *lots_[index];
     const auto open = sim_->orders(lot.plan.account.api_key, lot.plan.symbol(), true);
     int exits = 0;
-    bool part_filled_entry = false;
     std::set<std::pair<std::string, std::string>> entries;
     bool twice = false;
     for (const auto& o : open) {
@@ -678,7 +678,6 @@ void InProcessSoak::check_open_orders_now(std::size_t index) {
             ++exits;
         } else {
             twice = twice || !entries.insert({o.price, o.quantity}).second;
-            part_filled_entry = part_filled_entry || decimal(o.executed_quantity) > 0.0;
         }
     }
     const std::string id = std::to_string(index);
@@ -696,32 +695,60 @@ void InProcessSoak::check_open_orders_now(std::size_t index) {
     }
     const auto g = lot.bot->grid_snapshot();
     if (!g) {
-        lot.bare_since = lot.idle_since = -1;
+        lot.bare_since = lot.bare_part_since = lot.idle_since = -1;
         return;
     }
-    const bool rows_hold = std::any_of(g->rows.begin(), g->rows.end(), [](const auto& row) {
-        return row->order.is_object() && row->order.value("status", "") == "closed";
-    });
-    const bool bare = (rows_hold || part_filled_entry) && exits == 0;
-    const bool idle = !rows_hold && !part_filled_entry && open.empty();
-    lot.bare_since = bare ? (lot.bare_since < 0 ? lot.steps : lot.bare_since) : -1;
-    lot.idle_since = idle ? (lot.idle_since < 0 ? lot.steps : lot.idle_since) : -1;
+    const auto h = holding(lot, *g, open, 0.0);
+    auto streak = [&](long& since, bool on) { since = on ? (since < 0 ? lot.steps : since) : -1; };
+    streak(lot.bare_since, h.rows && !h.dust && exits == 0);
+    streak(lot.bare_part_since, !h.rows && h.partial && !h.dust && exits == 0);
+    streak(lot.idle_since, !h.rows && !h.partial && open.empty());
     const std::string round = " " + std::to_string(lot.last_round);
-    if (lot.bare_since >= 0 && lot.steps - lot.bare_since > options_.wedge_steps) {
-        findings_.add(rows_hold ? "a" : "a-partial", "bare " + id + round,
-                      lot.plan.label() + ": round" + round + " has held a position (" +
-                          (rows_hold ? "filled rows" : "only partly filled entry orders") +
-                          ") without a take-profit on the exchange for " +
-                          std::to_string(options_.wedge_steps) + " steps" + at +
-                          orders_text(*sim_, lot.plan, false) + "; log: " + log_tail(*lot.bot, 10));
+    auto over = [&](long since) { return since >= 0 && lot.steps - since > options_.wedge_steps; };
+    for (const bool rows : {true, false}) {
+        if (over(rows ? lot.bare_since : lot.bare_part_since)) {
+            findings_.add(rows ? "a" : "a-partial", "bare " + id + round,
+                          lot.plan.label() + ": round" + round + " has held a position (" +
+                              (rows ? "filled rows" : "only partly filled entry orders") +
+                              ") without a take-profit on the exchange for " +
+                              std::to_string(options_.wedge_steps) + " steps" + at +
+                              orders_text(*sim_, lot.plan, false) +
+                              "; log: " + log_tail(*lot.bot, 10));
+        }
     }
-    if (lot.idle_since >= 0 && lot.steps - lot.idle_since > options_.wedge_steps) {
+    if (over(lot.idle_since)) {
         findings_.add("stuck", "idle " + id + round,
                       lot.plan.label() + ": round" + round +
                           " has been flat with no order open for " +
                           std::to_string(options_.wedge_steps) + " steps" + at +
                           "log: " + log_tail(*lot.bot, 10));
     }
+}
+
+InProcessSoak::Holding InProcessSoak::holding(const Lot& lot, const GridModel& g,
+                                              const std::vector<OrderInfo>& open,
+                                              double held) const {
+    Holding h;
+    double base = 0.0;
+    for (const auto& row : g.rows) {
+        if (order_fields::status(row->order) == "closed") {
+            h.rows = true;
+            const double filled = order_fields::number(row->order, "filled");
+            base += filled > 0.0 ? filled : order_fields::number(row->order, "amount");
+        }
+    }
+    for (const auto& o : open) {
+        const double executed = decimal(o.executed_quantity);
+        if (o.side == lot.plan.entry_side() && executed > 0.0) {
+            h.partial = true;
+            base += executed;
+        }
+    }
+    base = std::max(base, held);
+    const auto& m = market_of(config_, lot.plan);
+    const double price = decimal(sim_->price(lot.plan.exchange, lot.plan.symbol()));
+    h.dust = base < decimal(m.min_qty) || base * price < decimal(m.min_notional);
+    return h;
 }
 
 void InProcessSoak::move_market() {
@@ -810,19 +837,19 @@ bool InProcessSoak::check_take_profits(bool report) {
         if (lot.done || !g) {
             continue;
         }
-        const bool rows_hold = std::any_of(g->rows.begin(), g->rows.end(), [](const auto& row) {
-            return row->order.is_object() && row->order.value("status", "") == "closed";
-        });
         const double held = held_since(*sim_, lot.plan, g->start_at);
+        const auto open = sim_->orders(lot.plan.account.api_key, lot.plan.symbol(), true);
+        const auto h = holding(lot, *g, open, held);
+        const bool rows_hold = h.rows;
         const auto& m = market_of(config_, lot.plan);
         std::vector<OrderInfo> exits;
-        for (const auto& o : sim_->orders(lot.plan.account.api_key, lot.plan.symbol(), true)) {
+        for (const auto& o : open) {
             if (o.side == lot.plan.exit_side()) {
                 exits.push_back(o);
             }
         }
         std::string problem;
-        if (rows_hold || held > 0.0) {
+        if ((h.rows || h.partial || held > 0.0) && !h.dust) {
             if (exits.size() != 1) {
                 problem = std::to_string(exits.size()) + " exit orders are open";
             } else if (exits[0].order_id != g->take_profit_order_id) {
@@ -842,7 +869,7 @@ bool InProcessSoak::check_take_profits(bool report) {
                           num(held) + " " + lot.plan.base + " filled since the round began) but " +
                           problem;
             }
-        } else if (!exits.empty()) {
+        } else if (!h.rows && !h.partial && held <= 0.0 && !exits.empty()) {
             problem = "holds nothing but " + std::to_string(exits.size()) + " exit orders are open";
         }
         if (problem.empty()) {
@@ -871,7 +898,7 @@ void InProcessSoak::check_known_orders() {
             known.insert(g->take_profit_order_id);
             for (const auto& row : g->rows) {
                 if (row->order.is_object()) {
-                    known.insert(row->order.value("id", ""));
+                    known.insert(order_fields::id(row->order));
                 }
             }
         }

@@ -332,6 +332,7 @@ class InProcessSoak {
         // The step count at which the bot was first seen holding a position without a
         // take-profit, or flat with nothing open; -1 while it is not.
         long bare_since = -1;
+        long bare_part_since = -1;
         long idle_since = -1;
         int partial_entry_fills = 0;
         // Where the bot was when its orders were last looked at.
@@ -340,6 +341,17 @@ class InProcessSoak {
         bool ended_seen = false;
         bool finished = false;  // stopped after its last round ended, within the drain's bound
     };
+
+    // What a bot's round holds, as its rows and the simulator's open orders show it.
+    struct Holding {
+        bool rows = false;     // rows whose orders have filled
+        bool partial = false;  // open entry orders filled in part
+        // Too little to sell: below the market's minimum amount or cost, so that no take-profit
+        // can be placed for it.
+        bool dust = false;
+    };
+    Holding holding(const Lot& lot, const GridModel& grid,
+                    const std::vector<exchange_sim::OrderInfo>& open, double held) const;
 
     int live() const;
     bool all_asleep();
