@@ -6,6 +6,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <spdlog/logger.h>
@@ -149,9 +150,11 @@ class Bot : public BotModel {
     // A take-profit order that will trade no more without having filled: what it sold stays
     // counted, and its id and record are dropped so that a new one is placed in this step.
     void drop_take_profit(const OrderRecord& last);
-    // The part of the position the round still holds, net of fees and of what was sold: base
-    // for long, stake for short.
-    double held() const;
+    // The take-profit amount and price for what the round holds, less what the given exit
+    // orders sold, before the market's limits; none (0, 0) when nothing is held.
+    std::pair<double, double> exit_figures(const std::vector<OrderRecord>& parts);
+    // Whether an exit order of that amount and price passes the market's minimums.
+    bool tradable(double amount, double price) const;
     bool holds_position() const;
     bool any_open_entry() const;
     // An entry order that traded before it was cancelled at the end of a round: its fill is

@@ -123,8 +123,8 @@ void Bot::_execute_entry() {
             ++n;
             continue;
         }
-        if (of::present(row->order) && st != "canceled") {
-            continue;  // filled rows are passed over
+        if (of::present(row->order) && (st != "canceled" || of::traded(row->order))) {
+            continue;  // filled rows are passed over, also those cancelled after a partial fill
         }
         auto adapter = exchange();
         adapter->balance_refresh();
@@ -393,27 +393,6 @@ double fee_in(const OrderRecord& order, const std::string& currency) {
 
 }  // namespace
 
-double Bot::held() const {
-    auto g = grid();
-    if (!g) {
-        return 0.0;
-    }
-    std::lock_guard lock(g->mutex);
-    double bought = 0.0;
-    for (const auto& row : g->rows) {
-        if (!of::traded(row->order)) {
-            continue;
-        }
-        bought += is_long() ? of::filled(row->order) - fee_in(row->order, base_currency)
-                            : of::number(row->order, "cost") - fee_in(row->order, stake_currency);
-    }
-    for (const auto& part : g->sold_parts) {
-        bought -=
-            is_long() ? of::filled(part) : of::number(part, "cost") + fee_in(part, stake_currency);
-    }
-    return bought;
-}
-
 bool Bot::any_open_entry() const {
     auto g = grid();
     if (!g) {
@@ -434,9 +413,8 @@ bool Bot::holds_position() const {
                        [](const auto& row) { return of::traded(row->order); });
 }
 
-void Bot::_recalculate_profit_order() {
+std::pair<double, double> Bot::exit_figures(const std::vector<OrderRecord>& parts) {
     auto g = grid();
-    const auto m = market();
     double amount = 0.0;
     double price = 0.0;
     double t = 0.0;
@@ -455,11 +433,6 @@ void Bot::_recalculate_profit_order() {
             amount = amount_round(t / row->profit_price);
         }
     }
-    std::vector<OrderRecord> parts;
-    {
-        std::lock_guard lock(g->mutex);
-        parts = g->sold_parts;
-    }
     if (!parts.empty() && price > 0.0) {
         // What earlier exit orders of the round already sold is no longer held.
         if (is_long()) {
@@ -472,12 +445,32 @@ void Bot::_recalculate_profit_order() {
             for (const auto& part : parts) {
                 t -= of::number(part, "cost") + fee_in(part, stake_currency);
             }
-            amount = std::max(0.0, amount_round(t / price));
+            amount = std::max(0.0, amount_round(std::max(0.0, t) / price));
         }
         if (amount == 0.0) {
             price = 0.0;
         }
     }
+    return {amount, price};
+}
+
+bool Bot::tradable(double amount, double price) const {
+    const auto m = market();
+    return amount > 0.0 && price > 0.0 &&
+           !(of::has_limit(m, "amount", "min") && amount < of::limit(m, "amount", "min")) &&
+           !(of::has_limit(m, "price", "min") && price < of::limit(m, "price", "min")) &&
+           !(of::has_limit(m, "cost", "min") && amount * price < of::limit(m, "cost", "min"));
+}
+
+void Bot::_recalculate_profit_order() {
+    auto g = grid();
+    const auto m = market();
+    std::vector<OrderRecord> parts;
+    {
+        std::lock_guard lock(g->mutex);
+        parts = g->sold_parts;
+    }
+    auto [amount, price] = exit_figures(parts);
     auto store = [&] {
         std::lock_guard lock(g->mutex);
         g->take_profit_amount = amount;
@@ -575,24 +568,19 @@ bool Bot::take_profit_filled(const OrderRecord& filled) {
     // The round's figures as the rows stand now: rows may have filled since the take-profit
     // was placed, in which case it sold less than the round holds.
     _recalculate_profit(*g);
-    const auto m = market();
-    double rest =
-        held() - (is_long() ? of::filled(filled)
-                            : of::number(filled, "cost") + fee_in(filled, stake_currency));
-    const double price =
-        of::number(filled, "price") > 0.0 ? of::number(filled, "price") : g->take_profit_price;
-    double rest_amount = is_long() ? amount_round(std::max(0.0, rest))
-                                   : (price > 0.0 ? amount_round(std::max(0.0, rest) / price) : 0);
-    const bool tradable =
-        rest_amount > 0.0 &&
-        !(of::has_limit(m, "amount", "min") && rest_amount < of::limit(m, "amount", "min")) &&
-        !(of::has_limit(m, "cost", "min") && rest_amount * price < of::limit(m, "cost", "min"));
-    if (!tradable) {
+    std::vector<OrderRecord> parts;
+    {
+        std::lock_guard lock(g->mutex);
+        parts = g->sold_parts;
+    }
+    parts.push_back(filled);
+    const auto [rest, price] = exit_figures(parts);
+    if (!tradable(rest, price)) {
         book_profit(filled);
         return true;
     }
-    log_info("Take profit order filled, the round still holds " + num(rest) + " " +
-             (is_long() ? base_currency : stake_currency) + ": " + record(filled));
+    log_info("Take profit order filled, the round still holds " + num(rest) + " " + base_currency +
+             ": " + record(filled));
     drop_take_profit(filled);
     return false;
 }
@@ -736,15 +724,13 @@ bool Bot::_check_take_profit_order(const std::vector<OrderRecord>& list) {
             // Earlier exit orders sold what the round held (a restart after the last of them
             // filled): the round is done once less than one tradable amount is left.
             _recalculate_profit(*g);
-            const double rest = held();
-            const auto m = market();
-            const double amount = is_long() ? amount_round(std::max(0.0, rest)) : 1.0;
-            const bool tradable = is_long()
-                                      ? amount > 0.0 && !(of::has_limit(m, "amount", "min") &&
-                                                          amount < of::limit(m, "amount", "min"))
-                                      : rest > 0.0 && g->take_profit_price > 0.0 &&
-                                            amount_round(rest / g->take_profit_price) > 0.0;
-            if (!tradable) {
+            std::vector<OrderRecord> parts;
+            {
+                std::lock_guard lock(g->mutex);
+                parts = g->sold_parts;
+            }
+            const auto [rest, price] = exit_figures(parts);
+            if (!tradable(rest, price)) {
                 book_profit(OrderRecord(), state == State::EXTRA_STOP);
                 booked = true;
             }

@@ -40,12 +40,14 @@ inline exchange_sim::Config worked_example_config(const std::string& usdt = "100
     m.min_notional = "10";
     m.price = "1000";
     config.binance_markets = {m};
+    // The same market on OKX, which has no minimum cost.
+    m.symbol = "BTC-USDT";
+    m.min_notional = "0";
+    config.okx_markets = {m};
     config.fees.maker = "0";
     config.fees.taker = "0";
     for (auto& account : config.accounts) {
-        if (account.exchange == exchange_sim::Exchange::kBinance) {
-            account.balances = {{"USDT", usdt}, {"BTC", btc}};
-        }
+        account.balances = {{"USDT", usdt}, {"BTC", btc}, {"BNB", "1000"}};
     }
     return config;
 }
@@ -87,8 +89,10 @@ class EngineTest : public ::testing::Test {
         sim = std::make_unique<exchange_sim::Simulator>(make_config());
         sim->start();
         Exchanges::set_connection({{"base_url", sim->url()}});
-        const auto account = sim->binance_account();
-        adapter = Exchanges::exchange_init("binance", account.api_key, account.secret, "");
+        const auto account =
+            venue() == exchange_sim::Exchange::kOkx ? sim->okx_account() : sim->binance_account();
+        adapter = Exchanges::exchange_init(exchange_sim::exchange_name(venue()), account.api_key,
+                                           account.secret, account.passphrase);
         api_key = account.api_key;
     }
 
@@ -103,11 +107,16 @@ class EngineTest : public ::testing::Test {
     }
 
     virtual exchange_sim::Config make_config() { return worked_example_config(); }
+    // The exchange the bot trades on, and the pair's symbol there.
+    virtual exchange_sim::Exchange venue() const { return exchange_sim::Exchange::kBinance; }
+    std::string symbol() const {
+        return venue() == exchange_sim::Exchange::kOkx ? "BTC-USDT" : "BTCUSDT";
+    }
 
     // A stored bot with its settings: the worked example's long (or short) grid.
     std::shared_ptr<Bot> make_bot(Strategies strategy = Strategies::LONG, double limit = 1000) {
         auto bot = std::make_shared<Bot>();
-        bot->exchange_name = "binance";
+        bot->exchange_name = exchange_sim::exchange_name(venue());
         bot->base_currency = "BTC";
         bot->stake_currency = "USDT";
         bot->strategy = strategy;
@@ -143,7 +152,7 @@ class EngineTest : public ::testing::Test {
     std::optional<exchange_sim::OrderInfo> open_at(const std::string& side,
                                                    const std::string& price,
                                                    const std::string& quantity) const {
-        for (const auto& o : sim->orders(api_key, "BTCUSDT", true)) {
+        for (const auto& o : sim->orders(api_key, symbol(), true)) {
             if (o.side == side && o.price == price && o.quantity == quantity) {
                 return o;
             }
@@ -154,9 +163,7 @@ class EngineTest : public ::testing::Test {
                  const std::string& quantity) const {
         return open_at(side, price, quantity).has_value();
     }
-    void set_price(const std::string& price) {
-        sim->set_price(exchange_sim::Exchange::kBinance, "BTCUSDT", price);
-    }
+    void set_price(const std::string& price) { sim->set_price(venue(), symbol(), price); }
 
     // The worked long round up to its first take-profit: both entry orders open, row 1 filled,
     // the take-profit sell of 0.101 at 1000 placed and its id kept, row 3's buy placed.

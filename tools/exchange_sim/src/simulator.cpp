@@ -649,6 +649,26 @@ OrderInfo Simulator::place_order(const std::string& api_key, const std::string& 
     return impl_->place_outside(api_key, symbol, request);
 }
 
+std::vector<OrderInfo> Simulator::fill_orders(const std::string& api_key,
+                                              const std::vector<std::string>& order_ids) {
+    std::lock_guard lock(impl_->mutex_);
+    auto& account = impl_->account_or_throw(api_key);
+    std::vector<Order*> orders;
+    for (const auto& id : order_ids) {
+        Order& order = impl_->order_or_throw(account, id);
+        if (!order.open()) {
+            throw SimError("order " + id + " is not open");
+        }
+        orders.push_back(&order);
+    }
+    std::vector<OrderInfo> out;
+    for (Order* order : orders) {
+        impl_->book_->fill(*order, order->orig_qty - order->executed, order->price, true);
+        out.push_back(impl_->order_info(*order));
+    }
+    return out;
+}
+
 OrderInfo Simulator::fill_order(const std::string& api_key, const std::string& order_id,
                                 const std::string& quantity) {
     std::lock_guard lock(impl_->mutex_);

@@ -231,6 +231,10 @@ class Simulator {
     // price. The fill is a maker fill.
     OrderInfo fill_order(const std::string& api_key, const std::string& order_id,
                          const std::string& quantity = "");
+    // Fills several orders completely in one step: no request sees some of them filled and the
+    // others not (two orders that fill between two polls of a client).
+    std::vector<OrderInfo> fill_orders(const std::string& api_key,
+                                       const std::vector<std::string>& order_ids);
     OrderInfo cancel_order(const std::string& api_key, const std::string& order_id);
     // Orders of an account, oldest first; symbol empty = all; open_only = NEW/PARTIALLY_FILLED.
     std::vector<OrderInfo> orders(const std::string& api_key, const std::string& symbol = "",
