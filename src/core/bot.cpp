@@ -1,4 +1,5 @@
 #include "core/bot.h"
+#include "base/text.h"
 
 #include <algorithm>
 #include <array>
@@ -89,7 +90,7 @@ std::shared_ptr<spdlog::logger> full_logger(const std::string& name) {
 
 std::string upper(std::string s) {
     std::transform(s.begin(), s.end(), s.begin(),
-                   [](unsigned char c) { return static_cast<char>(std::toupper(c)); });
+                   [](unsigned char c) { return static_cast<char>(ascii_upper(c)); });
     return s;
 }
 

@@ -32,12 +32,6 @@ std::string record(const OrderRecord& o) {
     return of::present(o) ? client::record_text(o) : "None";
 }
 
-std::string fixed10(double v) {
-    std::array<char, 64> buf{};
-    std::snprintf(buf.data(), buf.size(), "%.10f", v);
-    return buf.data();
-}
-
 }  // namespace
 
 bool Bot::checkpoint() const {
@@ -793,7 +787,7 @@ void Bot::book_profit(const OrderRecord& o, bool exit_all) {
                  (is_long() ? base_currency : stake_currency));
     }
     last_profit = round_profit;
-    const double total = profit.add(round_profit);
+    profit.add(round_profit);
     {
         // The round is closed: nothing of it is recovered after a restart, since the round
         // that follows starts now.
@@ -807,12 +801,13 @@ void Bot::book_profit(const OrderRecord& o, bool exit_all) {
         g->start_at = clock::utc_ms();
         g->updated = true;
     }
-    BotModel::commit_profit(id, total, exit_all ? "STOPPED" : "");
+    BotModel::commit_profit(
+        id, [this] { return profit.load(); }, exit_all ? "STOPPED" : "");
     crash_points::reach(exit_all ? "sell-all booked" : "round booked");
     if (exit_all) {
         log_info("Profit: " + num(round_profit) + " " + stake_currency);
     } else {
-        log_info("Profit round " + pair + ": " + fixed10(round_profit) + " \n" +
+        log_info("Profit round " + pair + ": " + fixed_decimal(round_profit, 10) + " \n" +
                  std::string(156, '-'));
     }
     for (const auto& order : to_cancel) {
@@ -855,9 +850,9 @@ void Bot::carry_filled_part(const OrderRecord& cancelled) {
     log_info("Filled part of a cancelled entry order kept: " + record(cancelled) +
                  " Remainder: " + num(g->remainder),
              false);
-    const double total = profit.add(change);
+    profit.add(change);
     last_profit = last_profit + change;
-    BotModel::commit_profit(id, total);
+    BotModel::commit_profit(id, [this] { return profit.load(); });
 }
 
 void Bot::recover_sold_parts(const std::vector<OrderRecord>& list) {

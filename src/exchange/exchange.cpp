@@ -1,4 +1,5 @@
 #include "exchange/exchange.h"
+#include "base/text.h"
 
 #include <algorithm>
 #include <array>
@@ -51,7 +52,7 @@ constexpr std::size_t kMinMaskedLength = 6;
 
 std::string lower(std::string text) {
     std::transform(text.begin(), text.end(), text.begin(),
-                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+                   [](unsigned char c) { return static_cast<char>(ascii_lower(c)); });
     return text;
 }
 

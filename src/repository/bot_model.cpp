@@ -118,21 +118,31 @@ void BotModel::update_profit(std::int64_t bot_id, double profit) {
         {bot_id}, [bot_id](const db::Record& r) { return static_cast<const M&>(r).id == bot_id; });
 }
 
-void BotModel::commit_profit(std::int64_t bot_id, double profit, const std::string& state) {
-    std::vector<std::pair<std::string, db::Value>> set = {{"profit", profit},
-                                                          {"last_activity", clock::utc_seconds()}};
-    if (!state.empty()) {
-        set.emplace_back("state", state);
-    }
+void BotModel::commit_profit(std::int64_t bot_id, const std::function<double()>& profit,
+                             const std::string& state) {
     db::UnitOfWork::current()->commit_with(
-        definition(), set, "id = ?", {bot_id},
+        definition(),
+        [&] {
+            std::vector<std::pair<std::string, db::Value>> set = {
+                {"profit", profit()}, {"last_activity", clock::utc_seconds()}};
+            if (!state.empty()) {
+                set.emplace_back("state", state);
+            }
+            return set;
+        },
+        "id = ?", {bot_id},
         [bot_id](const db::Record& r) { return static_cast<const M&>(r).id == bot_id; });
 }
 
 void BotModel::commit_state(std::int64_t bot_id, const std::string& state) {
     db::UnitOfWork::current()->commit_with(
-        definition(), {{"state", state}, {"last_activity", clock::utc_seconds()}}, "id = ?",
-        {bot_id}, [bot_id](const db::Record& r) { return static_cast<const M&>(r).id == bot_id; });
+        definition(),
+        [&] {
+            return std::vector<std::pair<std::string, db::Value>>{
+                {"state", state}, {"last_activity", clock::utc_seconds()}};
+        },
+        "id = ?", {bot_id},
+        [bot_id](const db::Record& r) { return static_cast<const M&>(r).id == bot_id; });
 }
 
 void BotModel::delete_(std::int64_t bot_id) {

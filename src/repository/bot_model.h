@@ -48,8 +48,10 @@ class BotModel : public db::Record {
     static void update_profit(std::int64_t bot_id, double profit);
     // Stores the bot's profit, and its state when one is given, in the same transaction as
     // everything the calling thread's unit of work holds pending (the bot's grid record): a
-    // booked round and the grid record that closes it are stored together or not at all.
-    static void commit_profit(std::int64_t bot_id, double profit, const std::string& state = "");
+    // booked round and the grid record that closes it are stored together or not at all. The
+    // profit is read when the transaction runs.
+    static void commit_profit(std::int64_t bot_id, const std::function<double()>& profit,
+                              const std::string& state = "");
     // Stores the bot's state together with everything pending, as commit_profit does.
     static void commit_state(std::int64_t bot_id, const std::string& state);
     static void delete_(std::int64_t bot_id);

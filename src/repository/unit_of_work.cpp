@@ -208,28 +208,31 @@ void UnitOfWork::commit() {
     });
 }
 
-void UnitOfWork::commit_with(const TableDef& table,
-                             const std::vector<std::pair<std::string, Value>>& set,
-                             const std::string& where, const std::vector<Value>& params,
-                             const std::function<bool(const Record&)>& matches) {
-    std::string sets;
-    std::vector<Value> all;
-    for (const auto& [name, value] : set) {
-        table.index_of(name);  // only the table's own columns
-        sets += (sets.empty() ? "" : ", ") + name + " = ?";
-        all.push_back(value);
-    }
-    all.insert(all.end(), params.begin(), params.end());
+void UnitOfWork::commit_with(
+    const TableDef& table,
+    const std::function<std::vector<std::pair<std::string, Value>>()>& make_set,
+    const std::string& where, const std::vector<Value>& params,
+    const std::function<bool(const Record&)>& matches) {
+    std::vector<std::pair<std::string, Value>> set;
     retry_while_busy([&] {
         std::lock_guard lock(connection_->mutex());
         flush_locked([&](Connection& conn) {
+            set = make_set();
+            std::string sets;
+            std::vector<Value> all;
+            for (const auto& [name, value] : set) {
+                table.index_of(name);  // only the table's own columns
+                sets += (sets.empty() ? "" : ", ") + name + " = ?";
+                all.push_back(value);
+            }
+            all.insert(all.end(), params.begin(), params.end());
             auto stmt = conn.prepare("UPDATE " + table.name + " SET " + sets +
                                      (where.empty() ? "" : " WHERE " + where));
             stmt.bind_all(all);
             stmt.step();
         });
+        apply_in_memory(table, set, matches);
     });
-    apply_in_memory(table, set, matches);
 }
 
 void UnitOfWork::apply_in_memory(const TableDef& table,

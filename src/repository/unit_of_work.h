@@ -34,7 +34,10 @@ class UnitOfWork : public std::enable_shared_from_this<UnitOfWork> {
     void commit();
     // One UPDATE statement written in the same transaction as everything pending, so that both
     // hold or neither does (a round's profit and the grid record that closes the round).
-    void commit_with(const TableDef& table, const std::vector<std::pair<std::string, Value>>& set,
+    // The values are taken inside the transaction, so that a value another thread changes in
+    // memory meanwhile (a profit reset from the screens) is never overwritten by an older one.
+    void commit_with(const TableDef& table,
+                     const std::function<std::vector<std::pair<std::string, Value>>()>& make_set,
                      const std::string& where, const std::vector<Value>& params,
                      const std::function<bool(const Record&)>& matches);
     // Reloads every column of a stored record from the file.

@@ -1,4 +1,5 @@
 #include "settings/settings.h"
+#include "base/text.h"
 
 #include <algorithm>
 #include <cctype>
@@ -31,7 +32,7 @@ Shared& shared() {
 std::string lower(std::string_view v) {
     std::string out(v);
     std::transform(out.begin(), out.end(), out.begin(),
-                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+                   [](unsigned char c) { return static_cast<char>(ascii_lower(c)); });
     return out;
 }
 
@@ -41,7 +42,7 @@ std::string title(const std::string& name) {
     for (auto& c : out) {
         if (std::isalpha(static_cast<unsigned char>(c))) {
             if (start) {
-                c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+                c = static_cast<char>(ascii_upper(static_cast<unsigned char>(c)));
             }
             start = false;
         } else {

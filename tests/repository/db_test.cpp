@@ -280,7 +280,8 @@ TEST_F(DbTest, CommitsWaitOutALockAndStoreAProfitWithItsGridRecord) {
             std::this_thread::yield();
         }
     });
-    BotModel::commit_profit(bot->id, 2.5, "STOPPED");
+    BotModel::commit_profit(
+        bot->id, [] { return 2.5; }, "STOPPED");
     done = true;
     other.join();
     EXPECT_EQ(raw.rows("SELECT profit, state FROM bots"),
@@ -292,7 +293,7 @@ TEST_F(DbTest, CommitsWaitOutALockAndStoreAProfitWithItsGridRecord) {
     db::set_busy_retry_seconds(0);
     raw.exec("BEGIN EXCLUSIVE");
     row->value = "again";
-    EXPECT_THROW(BotModel::commit_profit(bot->id, 9.0), DatabaseError);
+    EXPECT_THROW(BotModel::commit_profit(bot->id, [] { return 9.0; }), DatabaseError);
     raw.exec("ROLLBACK");
     EXPECT_EQ(raw.rows("SELECT profit FROM bots"),
               (std::vector<std::vector<std::string>>{{"2.5"}}));

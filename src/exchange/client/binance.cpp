@@ -1,4 +1,5 @@
 #include "exchange/client/binance.h"
+#include "base/text.h"
 
 #include <algorithm>
 #include <cmath>
@@ -18,7 +19,7 @@ namespace {
 
 std::string lower(std::string s) {
     std::transform(s.begin(), s.end(), s.begin(),
-                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+                   [](unsigned char c) { return static_cast<char>(ascii_lower(c)); });
     return s;
 }
 
@@ -626,7 +627,7 @@ const Record kNull = nullptr;
 
 std::string upper_text(std::string s) {
     std::transform(s.begin(), s.end(), s.begin(),
-                   [](unsigned char c) { return static_cast<char>(std::toupper(c)); });
+                   [](unsigned char c) { return static_cast<char>(ascii_upper(c)); });
     return s;
 }
 

@@ -1,4 +1,5 @@
 #include "exchange/client/http.h"
+#include "base/text.h"
 
 #include <algorithm>
 #include <array>
@@ -27,7 +28,7 @@ void global_init() {
 std::string lower(std::string_view text) {
     std::string out(text);
     std::transform(out.begin(), out.end(), out.begin(),
-                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+                   [](unsigned char c) { return static_cast<char>(ascii_lower(c)); });
     return out;
 }
 
