@@ -22,7 +22,6 @@ TEST(FaultStorm, TenPercentOfRequestsFailingLeaveNoRoundStuckAndEveryFillBooked)
     o.name = "fault storm";
     o.storm = true;
     o.fault_rate = 0.10;
-    o.rounds = 8;
     InProcessSoak soak(o.with_env());
     soak.run();
     judge(soak.findings(), kKnownFailing);

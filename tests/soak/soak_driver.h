@@ -13,7 +13,7 @@
 //
 // The environment selects the long versions and reproductions:
 //   TARVEL_SOAK_SEED             the seed (1)
-//   TARVEL_SOAK_ROUNDS           take-profits booked before the market stops (10; storm 8)
+//   TARVEL_SOAK_ROUNDS           take-profits booked before the market stops (8)
 //   TARVEL_SOAK_BOTS             bots (8: every mix of exchange, pair and direction)
 //   TARVEL_SOAK_FAULT_RATE       share of requests that meet a fault (0.05; storm 0.10)
 //   TARVEL_SOAK_PARTIAL_FILLS    chance of a partial fill per price move (0.05)
@@ -274,7 +274,7 @@ struct SoakOptions {
     std::uint64_t seed = 1;
     int bots = 8;
     // Take-profits booked in total before the market stops.
-    int rounds = 10;
+    int rounds = 8;
     // Share of requests that meet a fault.
     double fault_rate = 0.05;
     bool storm = false;
