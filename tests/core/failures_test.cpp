@@ -5,6 +5,7 @@
 #include <algorithm>
 
 #include "engine_fixture.h"
+#include "repository/grid_model.h"
 
 namespace tarvel {
 namespace {
@@ -94,6 +95,94 @@ TEST_F(EngineTest, CredentialsRejectedMidRoundLeaveOnlyForcedStopToEndIt) {
     EXPECT_EQ(bot->state.load(), State::STOPPED);
     EXPECT_TRUE(has_line(*bot, "Bot FORCED STOP"));
     EXPECT_EQ(sim->orders(api_key, "BTCUSDT", true).size(), 2u);
+}
+
+// Exchange trouble while a bot starts or lays its grid is waited out on the pacing, with the
+// reason shown as the bot's error, instead of stopping the bot for good.
+TEST_F(EngineTest, TroubleAtTheStartIsWaitedOutWithItsReasonShown) {
+    struct Trouble {
+        const char* endpoint;
+        const char* reason;
+    };
+    for (const Trouble& t : {Trouble{"GET /api/v3/openOrders", "Waiting for the exchange: "},
+                             Trouble{"GET /api/v3/ticker/price",
+                                     "Waiting for the exchange: no price of BTC/USDT (0.0)"}}) {
+        SCOPED_TRACE(t.endpoint);
+        Exchange::reset_shared_state();
+        adapter = Exchanges::exchange_init("binance", sim->binance_account().api_key,
+                                           sim->binance_account().secret, "");
+        sim->reset();
+        exchange_sim::Fault fault;
+        fault.kind = exchange_sim::FaultKind::kServerError;
+        fault.endpoint = t.endpoint;
+        fault.count = 1'000'000;
+        sim->inject_fault(fault);
+        auto bot = make_bot();
+        Worker worker(bot);
+        ASSERT_TRUE(eventually([&] { return bot->error().rfind(t.reason, 0) == 0; }))
+            << bot->error();
+        EXPECT_FALSE(lines_starting(*bot, t.reason).empty());
+        sim->clear_faults();  // the exchange answers again
+        ASSERT_TRUE(eventually([&] { return is_open("BUY", "990", "0.101"); }));
+        EXPECT_EQ(bot->error(), "");
+        EXPECT_EQ(bot->state.load(), State::RUNNING);
+        EXPECT_FALSE(has_line(*bot, "Bot error. Exit"));
+        bot->state = State::FORCED_STOP;
+        worker.join();
+    }
+}
+
+// A restart that finds none of its rows on the exchange lays a new grid, and leaves no order of
+// the pair open that it would never see again.
+TEST_F(EngineTest, ARecoveryThatFindsNothingCancelsThePairsOpenOrders) {
+    auto bot = make_bot();
+    auto grid = GridModel::get_or_create(*bot->settings());
+    grid->start_price = 2000;  // the old round's rows lie far from today's orders
+    grid->balance_limit = 1000;
+    grid->start_at = clock->now_ms() - 60'000;
+    GridModel::commit();
+    bot->set_grid(grid);
+    bot->state = State::RUNNING;
+    exchange_sim::OrderRequest left;
+    left.side = "SELL";
+    left.quantity = "0.02";
+    left.price = "1500";
+    const auto leftover = sim->place_order(api_key, "BTCUSDT", left);
+
+    Worker worker(bot);
+    ASSERT_TRUE(eventually([&] { return is_open("BUY", "990", "0.101"); }));
+    EXPECT_TRUE(has_line(*bot, "Recovery old trade"));
+    EXPECT_TRUE(has_line(*bot, "Nothing recovery. Starting new round..."));
+    EXPECT_EQ(sim->order(api_key, leftover.order_id).status, "CANCELED");
+    bot->state = State::FORCED_STOP;
+}
+
+// A take-profit never asks to sell more than the account holds of what the round bought.
+TEST_F(EngineTest, ATakeProfitIsCappedAtTheFreeBalance) {
+    sim->set_balance(api_key, "BTC", "0");
+    auto bot = make_bot();
+    Worker worker(bot);
+    ASSERT_TRUE(reach_first_take_profit(*bot));
+    const auto tp = open_at("SELL", "1000", "0.101");
+    ASSERT_TRUE(tp);
+    // While the bot waits for its next order list, the take-profit goes and with it part of
+    // the coins it held.
+    exchange_sim::Fault slow;
+    slow.kind = exchange_sim::FaultKind::kTimeout;
+    slow.endpoint = "GET /api/v3/allOrders";
+    slow.delay_ms = 300;
+    slow.execute = true;
+    const auto lists = [&] { return sim->request_log().counts["GET /api/v3/allOrders"]; };
+    const int before = lists();
+    sim->inject_fault(slow);
+    ASSERT_TRUE(eventually([&] { return lists() > before; }));
+    sim->cancel_order(api_key, tp->order_id);
+    sim->set_balance(api_key, "BTC", "0.05");
+    ASSERT_TRUE(eventually([&] { return is_open("SELL", "1000", "0.05"); }));
+    EXPECT_EQ(lines_starting(*bot, "Take profit amount capped at the free balance: 0.05").size(),
+              1u);
+    EXPECT_TRUE(lines_starting(*bot, "Unable to place order").empty());
+    bot->state = State::FORCED_STOP;
 }
 
 }  // namespace
