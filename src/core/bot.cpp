@@ -594,18 +594,21 @@ Bot::CancelResult Bot::cancel_resolved(const OrderRecord& order) {
             return result;
         }
     }
-    log_info("Order canceled #" + of::id(order));
-    result.outcome = CancelOutcome::kCanceled;
-    // What it filled before the cancel counts: read its last state.
+    // What it filled before the cancel counts, and a cancel the adapter let pass without an
+    // answer (credentials just rejected) may have done nothing: its last state tells.
     const OrderRecord fetched = read_back();
-    if (of::present(fetched) && of::finished(fetched)) {
-        result.last = fetched;
-        if (of::status(fetched) == "closed") {
-            result.outcome = CancelOutcome::kFilled;
+    if (!of::present(fetched) || !of::finished(fetched)) {
+        log_info("Order is not known to be canceled #" + of::id(order) + ": " +
+                 (of::present(fetched) ? client::record_text(fetched) : "None"));
+        if (of::present(fetched)) {
+            result.last = fetched;
         }
-    } else {
-        result.last["status"] = "canceled";
+        return result;  // still open as far as the bot knows: tried again later
     }
+    log_info("Order canceled #" + of::id(order));
+    result.last = fetched;
+    result.outcome =
+        of::status(fetched) == "closed" ? CancelOutcome::kFilled : CancelOutcome::kCanceled;
     return result;
 }
 

@@ -159,7 +159,8 @@ class Bot : public BotModel {
     bool any_open_entry() const;
     // An entry order that traded before it was cancelled at the end of a round: its fill is
     // booked against the profit and its amount carried into the remainder.
-    void carry_filled_part(const OrderRecord& cancelled);
+    // `counted`: the record the booked round counted it by (none when it counted none of it).
+    void carry_filled_part(const OrderRecord& cancelled, const OrderRecord& counted);
     // Cancels every open order of the pair (a new round after a recovery that found nothing).
     void cancel_pair_orders(const std::vector<OrderRecord>& listed);
     // Takes the exit orders of the listed round that traded and no longer trade as its sold parts.

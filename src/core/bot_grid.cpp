@@ -221,8 +221,9 @@ void Bot::_recalculate_profit(GridModel& grid) {
     grid.current_total_cost = 0.0;
     grid.current_total_amount = 0.0;
     for (auto& row : grid.rows) {
-        // A row whose order was cancelled after a partial fill holds what that part bought.
-        const bool partial = of::traded(row->order) && of::status(row->order) != "closed";
+        // A row whose order has filled in part (still open, or cancelled since) holds what that
+        // part bought.
+        const bool partial = of::has_fill(row->order) && of::status(row->order) != "closed";
         grid.total_cost += partial ? of::number(row->order, "cost") : row->cost;
         grid.total_amount += partial ? of::filled(row->order) : row->amount;
         double fee = 0.0;
@@ -241,7 +242,7 @@ void Bot::_recalculate_profit(GridModel& grid) {
             row->profit = grid.total_amount * grid.profit / 100;
             row->profit_price = price_round(grid.total_cost / (grid.total_amount + row->profit));
         }
-        if (of::traded(row->order)) {
+        if (of::has_fill(row->order)) {
             grid.current_total_cost += of::number(row->order, "cost");
             grid.current_total_amount = grid.total_amount;
             if (!is_long() && fee > 0.0) {

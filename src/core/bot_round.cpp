@@ -211,8 +211,15 @@ void Bot::round_run(bool recovery) {
                                 log_info("Order " + _entry_side + " filled: " + record(now), false);
                                 ++closed;
                             }
-                        } else if (of::filled(*match) > 0.0) {
+                        } else if (of::filled(*match) > of::filled(mine)) {
+                            // Filled in part: the part bought is held, and the take-profit
+                            // follows it.
                             entry_partly_filled_ = true;
+                            {
+                                std::lock_guard lock(g->mutex);
+                                row->order = *match;
+                            }
+                            ++closed;
                         }
                         continue;
                     }
@@ -358,9 +365,12 @@ void Bot::round_run(bool recovery) {
         if (st == State::STOPPING && g->take_profit_order_id.empty() && !holds_position()) {
             try {
                 _cancel_open_orders();
-                if (!any_open_entry()) {
+                // An entry that filled in part before its cancel leaves a position: its
+                // take-profit comes first.
+                if (!any_open_entry() && !holds_position()) {
                     return;
                 }
+                position_changed_ = true;
             } catch (const std::exception& e) {
                 log_info(std::string("STOPPING ERROR: ") + e.what());
             }
@@ -404,7 +414,7 @@ bool Bot::holds_position() const {
     }
     std::lock_guard lock(g->mutex);
     return std::any_of(g->rows.begin(), g->rows.end(),
-                       [](const auto& row) { return of::traded(row->order); });
+                       [](const auto& row) { return of::has_fill(row->order); });
 }
 
 std::pair<double, double> Bot::exit_figures(const std::vector<OrderRecord>& parts) {
@@ -414,7 +424,7 @@ std::pair<double, double> Bot::exit_figures(const std::vector<OrderRecord>& part
     double t = 0.0;
     auto rows = g->rows_now();
     for (const auto& row : rows) {
-        if (!of::traded(row->order)) {
+        if (!of::has_fill(row->order)) {
             continue;
         }
         if (is_long()) {
@@ -747,10 +757,11 @@ void Bot::book_profit(const OrderRecord& o, bool exit_all) {
         std::lock_guard lock(g->mutex);
         sales = g->sold_parts;
         for (const auto& row : g->rows) {
-            if (of::traded(row->order)) {
+            if (of::has_fill(row->order)) {
                 filled_amounts += of::filled(row->order);
                 filled_costs += of::number(row->order, "cost");
-            } else if (of::status(row->order) == "open") {
+            }
+            if (of::status(row->order) == "open") {
                 to_cancel.push_back(row->order);
             }
         }
@@ -812,8 +823,8 @@ void Bot::book_profit(const OrderRecord& o, bool exit_all) {
     }
     for (const auto& order : to_cancel) {
         auto result = cancel_resolved(order);
-        if (of::traded(result.last)) {
-            carry_filled_part(result.last);
+        if (of::filled(result.last) > of::filled(order)) {
+            carry_filled_part(result.last, order);
         }
     }
     if (!exit_all) {
@@ -829,22 +840,26 @@ void Bot::book_profit(const OrderRecord& o, bool exit_all) {
     }
 }
 
-void Bot::carry_filled_part(const OrderRecord& cancelled) {
+void Bot::carry_filled_part(const OrderRecord& cancelled, const OrderRecord& counted) {
     auto g = grid();
     if (!g) {
         return;
     }
-    // Its cost is booked now and what it bought is sold with a later round's take-profit, as the
-    // remainder of every round is.
+    // What it filled beyond the part the booked round counted: its cost is booked now, and what
+    // it bought is sold with a later round's take-profit, as the remainder of every round is.
+    const double amount = of::filled(cancelled) - of::filled(counted);
+    const double cost = of::number(cancelled, "cost") - of::number(counted, "cost");
     double change = 0.0;
     {
         std::lock_guard lock(g->mutex);
         if (is_long()) {
-            change = -of::number(cancelled, "cost");
-            g->remainder += of::filled(cancelled) - fee_in(cancelled, base_currency);
+            change = -cost;
+            g->remainder +=
+                amount - (fee_in(cancelled, base_currency) - fee_in(counted, base_currency));
         } else {
-            change = -of::filled(cancelled);
-            g->remainder += of::number(cancelled, "cost") - fee_in(cancelled, stake_currency);
+            change = -amount;
+            g->remainder +=
+                cost - (fee_in(cancelled, stake_currency) - fee_in(counted, stake_currency));
         }
     }
     log_info("Filled part of a cancelled entry order kept: " + record(cancelled) +
@@ -884,8 +899,8 @@ void Bot::cancel_pair_orders(const std::vector<OrderRecord>& listed) {
     }
     for (const auto& order : open) {
         auto result = cancel_resolved(order);
-        if (of::text(order, "side") == _entry_side && of::traded(result.last)) {
-            carry_filled_part(result.last);
+        if (of::text(order, "side") == _entry_side && of::has_fill(result.last)) {
+            carry_filled_part(result.last, OrderRecord());
         }
     }
 }
@@ -896,7 +911,7 @@ bool Bot::_check_reload() {
     {
         std::lock_guard lock(g->mutex);
         const bool touched = std::any_of(g->rows.begin(), g->rows.end(), [](const auto& row) {
-            return of::traded(row->order) || of::status(row->order) == "closed";
+            return of::has_fill(row->order) || of::status(row->order) == "closed";
         });
         if (touched || of::present(g->take_profit_order) || !g->sold_parts.empty() ||
             entry_partly_filled_) {
@@ -970,7 +985,7 @@ void Bot::_sell_all_and_exit() {
     rows = g->rows_now();
     for (const auto& row : rows) {
         const OrderRecord order = g->order_of(*row);
-        if (!of::traded(order)) {
+        if (!of::has_fill(order)) {
             continue;
         }
         double fee = 0.0;

@@ -60,6 +60,11 @@ inline bool finished(const Json& order) {
     return present(order) && st != "open" && !st.empty();
 }
 
+// An order that has bought or sold something so far, whatever its status.
+inline bool has_fill(const Json& order) {
+    return present(order) && filled(order) > 0.0;
+}
+
 // A finished order that bought or sold something: filled whole, or partly and then cancelled.
 inline bool traded(const Json& order) {
     return finished(order) && filled(order) > 0.0;

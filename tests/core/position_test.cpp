@@ -278,16 +278,17 @@ TEST_P(PositionTest, AnEntryCancelledOutsideAfterAPartialFillKeepsThatPart) {
     check_exit_and_finish();
 }
 
-TEST_P(PositionTest, AnEntryFilledInPartWhenTheRoundIsBookedIsCounted) {
+// A part bought by an entry order that is still open is held: the take-profit grows to sell it,
+// and when that fills the open rest of the entry is cancelled.
+TEST_P(PositionTest, AnOpenEntryFilledInPartIsSoldWithTheRound) {
     start();
     const auto tp = first_fill();
-    sim->fill_order(api_key, row_order(1), "0.05");
-    sim->fill_order(api_key, tp.order_id);
-    ASSERT_TRUE(eventually([&] { return bot->round.load() >= 2 && !row_order(0).empty(); }))
-        << dump();
-    // The part bought is paid for in this round's profit and sold with a later round.
-    EXPECT_NEAR(bot->profit.load(), profit_by_fills(), 1e-8) << dump();
-    EXPECT_GT(bot->grid_snapshot()->remainder, 0.0);
+    const auto row2 = row_order(1);
+    sim->fill_order(api_key, row2, "0.05");
+    wait_take_profit(tp.order_id);
+    check_exit_and_finish();
+    EXPECT_EQ(sim->order(api_key, row2).status, "CANCELED");
+    EXPECT_EQ(sim->order(api_key, row2).executed_quantity, "0.05");
 }
 
 TEST_P(PositionTest, AnEntryAndTheTakeProfitFilledBetweenTwoStepsLeaveTheRestHeld) {
