@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <thread>
 
 #include "engine_fixture.h"
 #include "repository/grid_model.h"
@@ -95,6 +96,46 @@ TEST_F(EngineTest, CredentialsRejectedMidRoundLeaveOnlyForcedStopToEndIt) {
     EXPECT_EQ(bot->state.load(), State::STOPPED);
     EXPECT_TRUE(has_line(*bot, "Bot FORCED STOP"));
     EXPECT_EQ(sim->orders(api_key, "BTCUSDT", true).size(), 2u);
+}
+
+// A round that ends in an error leaves its grid behind: the next Start takes the stored grid
+// afresh, so that what the new worker changes in it is stored.
+TEST_F(EngineTest, AStartAfterAnErrorStoresTheGridOfItsOwnWorker) {
+    auto bot = make_bot();
+    {
+        Worker worker(bot);
+        ASSERT_TRUE(eventually([&] {
+            const auto g = bot->grid_snapshot();
+            return is_open("BUY", "961", "0.151") && g && g->rows.size() > 1 &&
+                   !g->rows[1]->order.is_null();
+        }));
+        // Row 1 fills; reading it back meets a ban until the retries are spent, and the error
+        // leaves the round.
+        exchange_sim::Fault ban;
+        ban.kind = exchange_sim::FaultKind::kBanned;
+        ban.endpoint = "GET /api/v3/order";
+        ban.retry_after_s = 1;
+        ban.count = 1'000'000;
+        sim->inject_fault(ban);
+        set_price("990");
+        ASSERT_TRUE(eventually([&] { return bot->state.load() == State::STOPPED; }));
+        worker.join();
+    }
+    EXPECT_TRUE(has_line(*bot, "Bot error. Exit"));
+    EXPECT_EQ(bot->error(), "Exit with error");
+    EXPECT_FALSE(bot->grid());
+    sim->clear_faults();
+
+    clock->advance(3600);  // the next round starts later than the first
+    Worker worker(bot);
+    set_price("1000");
+    ASSERT_TRUE(eventually([&] { return is_open("BUY", "990", "0.101") && bot->grid(); }));
+    const auto mine = bot->grid()->start_at;
+    std::int64_t stored = 0;
+    // Another thread reads what the file holds.
+    std::thread([&] { stored = GridModel::get(bot->id)->start_at; }).join();
+    EXPECT_EQ(stored, mine);
+    bot->state = State::FORCED_STOP;
 }
 
 // Exchange trouble while a bot starts or lays its grid is waited out on the pacing, with the
