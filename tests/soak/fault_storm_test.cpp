@@ -12,10 +12,10 @@ namespace tarvel::soak {
 namespace {
 
 // Checks that fail today, with the fault behind each (see market_soak_test.cpp).
-const std::map<std::string, std::string> kKnownFailing = {{"a-partial", kPartialEntryNoExit},
-                                                          {"b-partial", kPartialEntryUnbooked},
-                                                          {"b", kCancelRejectedCredentials},
-                                                          {"c", kCancelRejectedCredentials}};
+const std::map<std::string, std::string> kKnownFailing = {{"a-partial", kCancelAtBookingRefused},
+                                                          {"b", kCancelAtBookingRefused},
+                                                          {"b-partial", kCancelAtBookingRefused},
+                                                          {"c", kCancelAtBookingRefused}};
 
 TEST(FaultStorm, TenPercentOfRequestsFailingLeaveNoRoundStuckAndEveryFillBooked) {
     SoakOptions o;

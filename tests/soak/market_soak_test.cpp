@@ -13,10 +13,10 @@
 namespace tarvel::soak {
 namespace {
 
-// Checks that fail today, with the fault behind each. A check leaves this list once the engine
-// holds it; TARVEL_SOAK_STRICT=1 fails on every check meanwhile.
-const std::map<std::string, std::string> kKnownFailing = {{"a-partial", kPartialEntryNoExit},
-                                                          {"b-partial", kPartialEntryUnbooked}};
+// Checks that fail today, with the fault behind each; none since the engine takes partly filled
+// entry orders into the position. A check goes on this list only while the engine is known to
+// break it; TARVEL_SOAK_STRICT=1 fails on every check meanwhile.
+const std::map<std::string, std::string> kKnownFailing = {};
 
 TEST(MarketSoak, BotsOnBothExchangesKeepOneTakeProfitAndBookEveryFill) {
     SoakOptions o;
@@ -27,16 +27,14 @@ TEST(MarketSoak, BotsOnBothExchangesKeepOneTakeProfitAndBookEveryFill) {
 }
 
 // The fee of every fill is taken in BNB where the account holds it (Binance, which has a BNB/USDT
-// market to convert at; OKX has none, so its fees stay in the asset received). Partial fills are
-// left to the test above, so that this one holds every check today.
+// market to convert at; OKX has none, so its fees stay in the asset received).
 TEST(MarketSoak, FeesInAThirdAssetKeepTheBookingsEqualToTheFills) {
     SoakOptions o;
     o.name = "market, fees in BNB";
     o.fee_asset = "BNB";
-    o.partial_fills = 0;
     InProcessSoak soak(o.with_env());
     soak.run();
-    judge(soak.findings(), {});
+    judge(soak.findings(), kKnownFailing);
 }
 
 }  // namespace

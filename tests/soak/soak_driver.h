@@ -161,17 +161,13 @@ class Findings {
     std::map<std::string, std::size_t> index_;
 };
 
-// The faults the soaks find in the engine today, for the checks marked as known to fail.
-inline constexpr const char* kPartialEntryNoExit =
-    "a position bought or sold only by partly filled entry orders gets no take-profit: a row "
-    "counts as filled only once its order has filled completely";
-inline constexpr const char* kPartialEntryUnbooked =
-    "partial entry fills go unbooked: the part kept from a cancelled entry order is left unsold "
-    "when the bot stops after its round, and when a later round's take-profit sells it, its cost "
-    "is not counted, so that round books the part's whole proceeds as profit";
-inline constexpr const char* kCancelRejectedCredentials =
-    "a cancel refused for rejected credentials (Binance -2015, OKX 50113) is taken as done: the "
-    "order stays open outside any round, and fills unbooked or is left open after the stop";
+// The fault the soaks find in the engine today, for the checks marked as known to fail.
+inline constexpr const char* kCancelAtBookingRefused =
+    "an entry order whose cancel is refused for rejected credentials (Binance -2015, OKX 50113) "
+    "while the round's profit is booked stays open as the next round begins: it belongs to no "
+    "round, so what it has filled and fills later is never closed nor booked (b, b-partial), it "
+    "stays in no row (c, and a-partial when it had filled in part) and is left open after the "
+    "stop (c)";
 
 // Fails the running test for every finding of a check that is not known to fail. When only
 // known-failing checks found something, the test is skipped, naming them and the fault behind
