@@ -350,6 +350,7 @@ void Bot::work() {
         }
         try {
             round_run(recovering);
+            settle_leftovers();
         } catch (const std::exception& e) {
             log_info("Bot error. Exit");
             log_info(std::string("Exit with error: ") + e.what(), false);

@@ -161,6 +161,9 @@ class Bot : public BotModel {
     // booked against the profit and its amount carried into the remainder.
     // `counted`: the record the booked round counted it by (none when it counted none of it).
     void carry_filled_part(const OrderRecord& cancelled, const OrderRecord& counted);
+    // Entry orders of a booked round whose cancel could not be confirmed: tried again, and
+    // what they filled beyond the part counted (the record kept) is carried, once they end.
+    void settle_leftovers();
     // Cancels every open order of the pair (a new round after a recovery that found nothing).
     void cancel_pair_orders(const std::vector<OrderRecord>& listed);
     // Takes the exit orders of the listed round that traded and no longer trade as its sold parts.
@@ -190,6 +193,8 @@ class Bot : public BotModel {
     // Worker only: the take-profit figures must be computed again in this step, because a sold
     // part or a dropped take-profit changed what the round holds.
     bool position_changed_ = false;
+    // Worker only: see settle_leftovers.
+    std::vector<OrderRecord> leftovers_;
     // Worker only: an entry order of the last listing is open with a part filled.
     bool entry_partly_filled_ = false;
 };

@@ -151,6 +151,7 @@ void Bot::round_run(bool recovery) {
         if (checkpoint()) {
             return;
         }
+        settle_leftovers();
         auto fetched = orders();
         if (!fetched) {
             clock::sleep_for(10);
@@ -823,7 +824,9 @@ void Bot::book_profit(const OrderRecord& o, bool exit_all) {
     }
     for (const auto& order : to_cancel) {
         auto result = cancel_resolved(order);
-        if (of::filled(result.last) > of::filled(order)) {
+        if (result.outcome == CancelOutcome::kOpen) {
+            leftovers_.push_back(order);  // settled in a later step
+        } else if (of::filled(result.last) > of::filled(order)) {
             carry_filled_part(result.last, order);
         }
     }
@@ -899,9 +902,49 @@ void Bot::cancel_pair_orders(const std::vector<OrderRecord>& listed) {
     }
     for (const auto& order : open) {
         auto result = cancel_resolved(order);
-        if (of::text(order, "side") == _entry_side && of::has_fill(result.last)) {
-            carry_filled_part(result.last, OrderRecord());
+        if (of::text(order, "side") != _entry_side) {
+            continue;
         }
+        const OrderRecord none = {{"id", of::id(order)}, {"filled", 0.0}, {"cost", 0.0}};
+        if (result.outcome == CancelOutcome::kOpen) {
+            leftovers_.push_back(none);
+        } else if (of::has_fill(result.last)) {
+            carry_filled_part(result.last, none);
+        }
+    }
+}
+
+void Bot::settle_leftovers() {
+    for (auto it = leftovers_.begin(); it != leftovers_.end();) {
+        if (checkpoint()) {
+            return;
+        }
+        OrderRecord now;
+        try {
+            now = exchange()->fetch_order(of::id(*it), pair);
+        } catch (const std::exception& e) {
+            log_info(std::string("Fetch order error: ") + e.what(), false);
+        }
+        pause();
+        if (!of::present(now)) {
+            ++it;
+            continue;
+        }
+        CancelResult result;
+        if (of::status(now) == "open") {
+            result = cancel_resolved(now);
+        } else {
+            result.outcome = CancelOutcome::kCanceled;
+            result.last = now;
+        }
+        if (result.outcome == CancelOutcome::kOpen) {
+            ++it;
+            continue;
+        }
+        if (of::filled(result.last) > of::filled(*it)) {
+            carry_filled_part(result.last, *it);
+        }
+        it = leftovers_.erase(it);
     }
 }
 
