@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "engine_fixture.h"
+#include "repository/bot_model.h"
 
 namespace tarvel {
 namespace {
@@ -73,6 +74,36 @@ TEST_F(EngineTest, AReaderThreadSeesWholeRowListsAndGrowingLogsWhileTheWorkerTra
     ASSERT_LE(seen_logs.size(), all.size());
     EXPECT_TRUE(std::equal(seen_logs.begin(), seen_logs.end(), all.begin()));
     EXPECT_NEAR(last_profit_seen, 2.615, 1e-9);
+}
+
+// The screens switch the full log and reset the profit while the worker logs and books: no log
+// line and no reset is lost.
+TEST_F(EngineTest, TheFullLogSwitchAndAProfitResetMeetTheWorkerSafely) {
+    auto bot = make_bot();
+    std::atomic<bool> done{false};
+    std::thread screens([&] {
+        for (int i = 0; !done.load(); ++i) {
+            settings_store->set("full_log", i % 2 ? "True" : "False");
+            (void)bot->logger();
+            std::this_thread::yield();
+        }
+        settings_store->set("full_log", "False");
+    });
+    {
+        Worker worker(bot);
+        EXPECT_TRUE(reach_first_take_profit(*bot));
+        set_price("1000");
+        EXPECT_TRUE(eventually([&] { return bot->profit.load() > 0.0; }));
+        // A reset while the worker goes on: the booked profit is gone for good.
+        bot->profit = 0.0;
+        BotModel::update_profit(bot->id, 0.0);
+        bot->state = State::FORCED_STOP;
+    }
+    done = true;
+    screens.join();
+    EXPECT_EQ(bot->profit.load(), 0.0);
+    std::thread([&] { EXPECT_EQ(BotModel::get(bot->id)->profit.load(), 0.0); }).join();
+    EXPECT_TRUE(bot->logger());  // made once full logging was on
 }
 
 }  // namespace
