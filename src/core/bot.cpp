@@ -343,9 +343,28 @@ void Bot::work() {
                 std::lock_guard lock(g->mutex);
                 g->take_profit_order_id = "";
             }
-            if (!_reset_grid()) {
-                on_stopped_bot();
-                return;
+            while (!_reset_grid()) {
+                // A grid that failed on what the exchange gave at that moment (a price or a
+                // balance lost between the check and the grid) is laid again; one that the
+                // settings cannot make stops the bot.
+                const double p = g->start_price;
+                const bool passing = !(std::isfinite(p) && p > 0.0) || !adapter->tickers() ||
+                                     !adapter->balances() || !std::isfinite(g->start_balance);
+                if (!passing) {
+                    on_stopped_bot();
+                    return;
+                }
+                set_grid(g);
+                log_info("Waiting for the exchange: the grid could not be laid");
+                set_error("Waiting for the exchange: the grid could not be laid");
+                clock::sleep_for(10);
+                if (checkpoint() || !wait_for_grid_inputs()) {
+                    log_info("Bot FORCED STOP");
+                    on_stopped_bot();
+                    set_grid(nullptr);
+                    return;
+                }
+                set_error("");
             }
         }
         try {

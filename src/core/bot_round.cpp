@@ -658,12 +658,19 @@ void Bot::place_take_profit() {
     auto adapter = exchange();
     adapter->balance_refresh();
     const std::string spends = is_long() ? base_currency : stake_currency;
+    // Only a balance the exchange gave counts: without one (the credentials just rejected) the
+    // order goes out as computed and the exchange says whether it is covered.
+    const bool known = adapter->balances() != nullptr;
     const double free = adapter->get_balance(spends);
     const double affordable = is_long() ? amount_round(free) : amount_round(free / price);
-    if (std::isfinite(affordable) && affordable < amount) {
+    if (known && std::isfinite(affordable) && affordable < amount) {
         log_info("Take profit amount capped at the free balance: " + num(affordable) + " (" +
                  num(free) + " " + spends + " free, " + num(amount) + " computed)");
-        amount = std::max(0.0, affordable);
+        if (!tradable(affordable, price)) {
+            position_changed_ = true;  // figured again and tried again next step
+            return;
+        }
+        amount = affordable;
         std::lock_guard lock(g->mutex);
         g->take_profit_amount = amount;
     }

@@ -11,11 +11,8 @@
 namespace tarvel::soak {
 namespace {
 
-// Checks that fail today, with the fault behind each (see market_soak_test.cpp).
-const std::map<std::string, std::string> kKnownFailing = {{"a-partial", kCancelAtBookingRefused},
-                                                          {"b", kCancelAtBookingRefused},
-                                                          {"b-partial", kCancelAtBookingRefused},
-                                                          {"c", kCancelAtBookingRefused}};
+// No check is known to fail (see market_soak_test.cpp for how one would be marked).
+const std::map<std::string, std::string> kKnownFailing = {};
 
 TEST(FaultStorm, TenPercentOfRequestsFailingLeaveNoRoundStuckAndEveryFillBooked) {
     SoakOptions o;

@@ -161,14 +161,6 @@ class Findings {
     std::map<std::string, std::size_t> index_;
 };
 
-// The fault the soaks find in the engine today, for the checks marked as known to fail.
-inline constexpr const char* kCancelAtBookingRefused =
-    "an entry order whose cancel is refused for rejected credentials (Binance -2015, OKX 50113) "
-    "while the round's profit is booked stays open as the next round begins: it belongs to no "
-    "round, so what it has filled and fills later is never closed nor booked (b, b-partial), it "
-    "stays in no row (c, and a-partial when it had filled in part) and is left open after the "
-    "stop (c)";
-
 // Fails the running test for every finding of a check that is not known to fail. When only
 // known-failing checks found something, the test is skipped, naming them and the fault behind
 // each. TARVEL_SOAK_STRICT=1 fails on every finding.

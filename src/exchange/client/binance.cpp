@@ -890,27 +890,37 @@ Record BinanceClient::fetch_open_orders(const std::string& symbol,
 Record BinanceClient::fetch_orders(const std::string& symbol, std::int64_t since_ms) {
     const std::string context = "binance GET /api/v3/allOrders";
     const std::string id = market_id(symbol);
+    // A time query answers 24 hours at most (a lone startTime may be held to the same day), so a
+    // round older than a day is read day by day from its start until a day holds an order; from
+    // there orderId = last + 1 answers the later orders of any age, until a page comes back short.
+    constexpr std::int64_t kDayMs = 86'400'000;
+    // Our clock may trail Binance's by up to the widest receive window it accepts; a window only
+    // counts as reaching the present with that margin, so an order of the last moments is not lost.
+    constexpr std::int64_t kClockMarginMs = 60'000;
+    const std::int64_t now = now_ms() + kClockMarginMs;
     Record out = Record::array();
-    // With startTime Binance answers the oldest orders from then on, one page at a time; the
-    // next page starts at the order id after the last one seen, until a page comes back short.
-    Params params = {{"symbol", id},
-                     {"startTime", std::to_string(since_ms)},
-                     {"limit", std::to_string(kPageLimit)}};
     std::optional<std::int64_t> last_id;
-    for (;;) {
-        const Record page =
-            call("GET", "/api/v3/allOrders", params, Access::kSigned, Endpoint::kData);
+    const auto list = [&](Params extra) {
+        Params params = {{"symbol", id}};
+        params.insert(params.end(), extra.begin(), extra.end());
+        params.emplace_back("limit", std::to_string(kPageLimit));
+        Record page = call("GET", "/api/v3/allOrders", params, Access::kSigned, Endpoint::kData);
         if (!page.is_array()) {
             answer::malformed(context, "expected a list of orders");
         }
-        std::optional<std::int64_t> page_last;
+        return page;
+    };
+    // Keeps the page's orders not seen before; true when the page was full and brought a new id,
+    // so that more may follow.
+    const auto take = [&](const Record& page) {
+        const auto before = last_id;
         for (const auto& raw : page) {
             Record order = binance::parse_order(raw, symbol, true, context);
             const auto order_id = answer::integer(raw, "orderId", context, true);
             if (last_id && *order_id <= *last_id) {
                 continue;  // already seen
             }
-            page_last = std::max(page_last.value_or(*order_id), *order_id);
+            last_id = *order_id;
             if (order["timestamp"].is_number() &&
                 order["timestamp"].get<std::int64_t>() < since_ms) {
                 continue;
@@ -918,16 +928,50 @@ Record BinanceClient::fetch_orders(const std::string& symbol, std::int64_t since
             complete_fees(order, id);
             out.push_back(std::move(order));
         }
-        if (static_cast<int>(page.size()) < kPageLimit || !page_last) {
+        return static_cast<int>(page.size()) >= kPageLimit && last_id != before;
+    };
+    const auto finish = [&] {
+        sort_oldest_first(out);
+        return out;
+    };
+
+    bool probed = false;
+    for (std::int64_t start = since_ms;; start += kDayMs) {
+        const std::int64_t end = start + kDayMs - 1;
+        const Record page =
+            list({{"startTime", std::to_string(start)}, {"endTime", std::to_string(end)}});
+        const bool full = take(page);
+        if (!page.empty()) {
+            if (!full && end >= now) {
+                return finish();
+            }
             break;
         }
-        last_id = page_last;
-        params = {{"symbol", id},
-                  {"orderId", std::to_string(*page_last + 1)},
-                  {"limit", std::to_string(kPageLimit)}};
+        if (end >= now) {
+            return finish();
+        }
+        if (!probed && end + kDayMs < now) {
+            // Many empty days ahead (a quiet round, or a start long ago): the newest orders tell
+            // at once whether anything lies after this day. They are complete for it when they
+            // reach back before the next day, as Binance numbers a pair's orders in time order.
+            probed = true;
+            const Record newest = list({});
+            std::optional<std::int64_t> oldest;
+            for (const auto& raw : newest) {
+                const auto time = answer::integer(raw, "time", context, false);
+                if (time && (!oldest || *time < *oldest)) {
+                    oldest = time;
+                }
+            }
+            if (static_cast<int>(newest.size()) < kPageLimit || (oldest && *oldest <= end)) {
+                take(newest);
+                return finish();
+            }
+        }
     }
-    sort_oldest_first(out);
-    return out;
+    while (last_id && take(list({{"orderId", std::to_string(*last_id + 1)}}))) {
+    }
+    return finish();
 }
 
 Record BinanceClient::fetch_closed_orders(const std::string& symbol, std::int64_t since_ms) {

@@ -692,6 +692,11 @@ HttpReply Simulator::Impl::binance(const HttpRequest& r) {
         if (start && end && *end - *start > kDayMs) {
             return bad(-1127, "More than 24 hours between startTime and endTime.");
         }
+        if (start && !end) {
+            // Binance leaves open whether a lone startTime is held to 24 hours; answering only
+            // that day keeps a client honest that would read a long history in one query.
+            end = *start + kDayMs;
+        }
         const std::vector<Order*>& all = account->by_symbol[*symbol];
         auto first = all.begin();
         if (order_id) {

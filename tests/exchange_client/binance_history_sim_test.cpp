@@ -1,0 +1,102 @@
+// Binance order history of rounds that run for days: every order since the round's start is
+// listed, whatever day it was placed on, with few allOrders requests.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "base/clock.h"
+#include "sim_fixture.h"
+
+namespace tarvel::client::testing {
+namespace {
+
+constexpr std::int64_t kDayMs = 86'400'000;
+
+class BinanceHistory : public SimTest {
+  protected:
+    // Places the orders of one day of a round: the first is a buy that fills, the second its
+    // take-profit sell, the rest resting buys.
+    static void place_day(const std::string& key, int count) {
+        for (int i = 0; i < count; ++i) {
+            if (i == 1) {
+                exchange_sim::OrderRequest sell = outside_buy("0.01", "100000");
+                sell.side = "SELL";
+                sim().place_order(key, "BTCUSDT", sell);
+                continue;
+            }
+            const auto buy = sim().place_order(key, "BTCUSDT", outside_buy("0.01", "1000"));
+            if (i == 0) {
+                sim().fill_order(key, buy.order_id);
+            }
+        }
+    }
+};
+
+TEST_F(BinanceHistory, EveryOrderOfALongRoundWithFewRequests) {
+    const struct {
+        const char* name;
+        std::vector<std::pair<int, int>> days;  // day of the round, orders placed that day
+        int requests;
+    } cases[] = {
+        // One day-window, then the order ids onwards.
+        {"three days with orders on each", {{0, 3}, {1, 4}, {2, 2}}, 2},
+        {"a week, the last days quiet", {{0, 3}, {1, 1}, {6, 2}}, 2},
+        // The day is still running: nothing can follow it.
+        {"a round of an hour", {{0, 5}}, 1},
+        // The newest orders reach back before the first quiet day.
+        {"the first days quiet", {{2, 4}, {3, 2}}, 2},
+        {"a start a month ago", {{30, 3}, {31, 2}}, 2},
+        // Full pages: the ids page on after the window.
+        {"a full first day", {{0, 1000}, {1, 2}}, 2},
+        // The newest page does not reach back, so the quiet days are walked to the busy one.
+        {"a busy day after quiet ones", {{2, 1500}}, 5},
+        {"no order yet", {}, 1},
+        {"no order for ten days", {{10, 0}}, 2},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ScopedClock fake(std::make_shared<FakeClock>());
+        sim().reset();
+        const std::string key = sim().binance_account().api_key;
+        sim().set_balance(key, "USDT", "10000000");
+        sim().set_balance(key, "BTC", "1000");
+        // Orders of an earlier round, an hour before this one starts.
+        place_day(key, 3);
+        clock::current()->sleep_for(3600);
+        const std::int64_t since = clock::utc_ms();
+        for (const auto& [day, count] : c.days) {
+            const std::int64_t at = since + day * kDayMs + 3'600'000;
+            clock::current()->sleep_for(static_cast<double>(at - clock::utc_ms()) / 1000.0);
+            place_day(key, count);
+        }
+        clock::current()->sleep_for(3600);
+
+        std::vector<std::string> expected;
+        for (const auto& o : sim().orders(key, "BTCUSDT")) {
+            if (o.time_ms >= since) {
+                expected.push_back(o.order_id);
+            }
+        }
+        auto client = open("binance");
+        client->load_markets();
+        sim().clear_request_log();
+        const Record listed = client->fetch_orders("BTC/USDT", since);
+        std::vector<std::string> ids;
+        int closed = 0;
+        for (const auto& o : listed) {
+            ids.push_back(o["id"].get<std::string>());
+            closed += o["status"] == "closed" ? 1 : 0;
+        }
+        EXPECT_EQ(ids, expected);
+        // Each busy day's filled buy.
+        EXPECT_EQ(closed, std::count_if(c.days.begin(), c.days.end(),
+                                        [](const auto& d) { return d.second > 0; }));
+        EXPECT_EQ(requests("GET /api/v3/allOrders"), c.requests);
+    }
+}
+
+}  // namespace
+}  // namespace tarvel::client::testing
