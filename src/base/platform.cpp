@@ -1,9 +1,21 @@
 #include "base/platform.h"
 
+#include <algorithm>
+#include <cerrno>
 #include <cstdio>
-#include <fstream>
+#include <system_error>
 
-#ifndef _WIN32
+#ifdef _WIN32
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+#include <aclapi.h>
+#include <sddl.h>
+#include <windows.h>
+#ifdef _MSC_VER
+#pragma comment(lib, "advapi32.lib")
+#endif
+#else
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <time.h>
@@ -22,30 +34,144 @@ std::tm to_local_tm(std::time_t t) {
     return out;
 }
 
+#ifdef _WIN32
+
+// The Windows code below is compiled and run on Windows only; the tests of this project run on
+// POSIX and do not reach it.
+namespace {
+
+// An access list with one entry: full control for the user this process runs as. Protected, so
+// that nothing is inherited from the folder.
+class OwnerOnlyAcl {
+  public:
+    OwnerOnlyAcl() {
+        HANDLE token = nullptr;
+        if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token)) {
+            fail();
+        }
+        DWORD size = 0;
+        GetTokenInformation(token, TokenUser, nullptr, 0, &size);
+        user_.resize(size);
+        const BOOL got = GetTokenInformation(token, TokenUser, user_.data(), size, &size);
+        CloseHandle(token);
+        if (!got) {
+            fail();
+        }
+        EXPLICIT_ACCESSW access{};
+        access.grfAccessPermissions = GENERIC_ALL;
+        access.grfAccessMode = SET_ACCESS;
+        access.grfInheritance = NO_INHERITANCE;
+        access.Trustee.TrusteeForm = TRUSTEE_IS_SID;
+        access.Trustee.TrusteeType = TRUSTEE_IS_USER;
+        access.Trustee.ptstrName = static_cast<LPWSTR>(sid());
+        const DWORD rc = SetEntriesInAclW(1, &access, nullptr, &acl_);
+        if (rc != ERROR_SUCCESS) {
+            throw std::system_error(static_cast<int>(rc), std::system_category(),
+                                    "SetEntriesInAcl");
+        }
+    }
+    ~OwnerOnlyAcl() {
+        if (acl_) {
+            LocalFree(acl_);
+        }
+    }
+    OwnerOnlyAcl(const OwnerOnlyAcl&) = delete;
+    OwnerOnlyAcl& operator=(const OwnerOnlyAcl&) = delete;
+
+    PACL acl() const { return acl_; }
+    PSID sid() { return reinterpret_cast<TOKEN_USER*>(user_.data())->User.Sid; }
+
+  private:
+    [[noreturn]] static void fail() {
+        throw std::system_error(static_cast<int>(GetLastError()), std::system_category(),
+                                "reading the current user");
+    }
+
+    std::string user_;
+    PACL acl_ = nullptr;
+};
+
+}  // namespace
+
 void restrict_to_owner(const std::filesystem::path& path) {
-    namespace fs = std::filesystem;
-    fs::permissions(path, fs::perms::owner_read | fs::perms::owner_write,
-                    fs::perm_options::replace);
+    OwnerOnlyAcl owner;
+    std::wstring name = path.wstring();
+    const DWORD rc =
+        SetNamedSecurityInfoW(name.data(), SE_FILE_OBJECT,
+                              DACL_SECURITY_INFORMATION | PROTECTED_DACL_SECURITY_INFORMATION,
+                              nullptr, nullptr, owner.acl(), nullptr);
+    if (rc != ERROR_SUCCESS) {
+        throw std::system_error(static_cast<int>(rc), std::system_category(),
+                                "restricting " + path.string() + " to its owner");
+    }
+}
+
+bool tighten_to_owner(const std::filesystem::path& path) {
+    restrict_to_owner(path);
+    return false;
 }
 
 bool create_private_file(const std::filesystem::path& path, const std::string& content) {
-#ifdef _WIN32
-    if (std::filesystem::exists(path)) {
+    OwnerOnlyAcl owner;
+    SECURITY_DESCRIPTOR descriptor;
+    if (!InitializeSecurityDescriptor(&descriptor, SECURITY_DESCRIPTOR_REVISION) ||
+        !SetSecurityDescriptorDacl(&descriptor, TRUE, owner.acl(), FALSE) ||
+        !SetSecurityDescriptorControl(&descriptor, SE_DACL_PROTECTED, SE_DACL_PROTECTED)) {
         return false;
     }
-    {
-        std::ofstream out(path, std::ios::binary);
-        if (!out) {
-            return false;
-        }
-        out << content;
-        if (!out.flush()) {
-            return false;
-        }
+    SECURITY_ATTRIBUTES attributes{};
+    attributes.nLength = sizeof(attributes);
+    attributes.lpSecurityDescriptor = &descriptor;
+    attributes.bInheritHandle = FALSE;
+    // CREATE_NEW fails when the file exists: the file is born with the owner-only list.
+    HANDLE file = CreateFileW(path.wstring().c_str(), GENERIC_WRITE, 0, &attributes, CREATE_NEW,
+                              FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file == INVALID_HANDLE_VALUE) {
+        return false;
     }
-    restrict_to_owner(path);
-    return true;
+    std::size_t done = 0;
+    bool ok = true;
+    while (ok && done < content.size()) {
+        DWORD written = 0;
+        const auto chunk =
+            static_cast<DWORD>(std::min<std::size_t>(content.size() - done, 1u << 20));
+        ok = WriteFile(file, content.data() + done, chunk, &written, nullptr) && written > 0;
+        done += written;
+    }
+    ok = ok && FlushFileBuffers(file);
+    ok = CloseHandle(file) && ok;
+    if (!ok) {
+        DeleteFileW(path.wstring().c_str());  // ours since CREATE_NEW: never leave half of it
+    }
+    return ok;
+}
+
 #else
+
+void restrict_to_owner(const std::filesystem::path& path) {
+    if (::chmod(path.c_str(), S_IRUSR | S_IWUSR) != 0) {
+        throw std::system_error(errno, std::generic_category(),
+                                "restricting " + path.string() + " to its owner");
+    }
+}
+
+bool tighten_to_owner(const std::filesystem::path& path) {
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0) {
+        throw std::system_error(errno, std::generic_category(), "reading " + path.string());
+    }
+    if ((st.st_mode & (S_IRWXG | S_IRWXO)) == 0) {
+        return false;
+    }
+    // Keep the owner's own bits as they are; only others lose theirs.
+    if (::chmod(path.c_str(), st.st_mode & S_IRWXU) != 0) {
+        throw std::system_error(errno, std::generic_category(),
+                                "restricting " + path.string() + " to its owner");
+    }
+    return true;
+}
+
+bool create_private_file(const std::filesystem::path& path, const std::string& content) {
     const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL, S_IRUSR | S_IWUSR);
     if (fd < 0) {
         return false;
@@ -53,15 +179,24 @@ bool create_private_file(const std::filesystem::path& path, const std::string& c
     std::size_t done = 0;
     while (done < content.size()) {
         const auto n = ::write(fd, content.data() + done, content.size() - done);
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
         if (n <= 0) {
             ::close(fd);
+            ::unlink(path.c_str());  // ours since O_EXCL: never leave half of it behind
             return false;
         }
         done += static_cast<std::size_t>(n);
     }
     const bool synced = ::fsync(fd) == 0;
-    return ::close(fd) == 0 && synced;
-#endif
+    const bool ok = ::close(fd) == 0 && synced;
+    if (!ok) {
+        ::unlink(path.c_str());
+    }
+    return ok;
 }
+
+#endif
 
 }  // namespace tarvel::platform

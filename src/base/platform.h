@@ -8,12 +8,17 @@
 namespace tarvel::platform {
 
 std::tm to_local_tm(std::time_t t);
-// Makes a file readable and writable by its owner only.
+// Makes a file readable and writable by its owner only. Throws std::system_error when the
+// system refuses.
 void restrict_to_owner(const std::filesystem::path& path);
 
-}  // namespace tarvel::platform
-
-namespace tarvel::platform {
+// Takes every access of others away from a file the current user owns. True when something was
+// taken away, so that the caller can tell the user once.
+//
+// On POSIX that is any permission bit of group or others. On Windows the access list is
+// replaced by one for the current user every time (telling whether the old list let others in
+// would need a walk over every entry), and the result is always false there.
+bool tighten_to_owner(const std::filesystem::path& path);
 
 // Creates a new file readable and writable by its owner only, with the given content, so that
 // nobody else can read it even for a moment. False when the file exists already or cannot be
