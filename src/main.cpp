@@ -41,6 +41,8 @@ int main(int /*argc*/, char** /*argv*/) {
         std::printf("Tarvel %s: %s/trade.db is ready with %zu exchanges.\n", Settings::version,
                     app.app_path.c_str(), app.settings->exchanges().size());
         std::printf("The main window comes in a later version; nothing more to do for now.\n");
+        // The run ends without closing the database: trade.db alone must hold what it wrote.
+        db::checkpoint();
     } catch (const std::exception& e) {
         std::fprintf(stderr, "%s\n", e.what());
         code = 1;

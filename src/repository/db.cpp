@@ -2,7 +2,10 @@
 
 #include <sqlite3.h>
 #include <atomic>
+#include <filesystem>
 
+#include "base/clock.h"
+#include "base/platform.h"
 #include "exceptions/exceptions.h"
 #include "repository/database_error.h"
 #include "repository/schema.h"
@@ -74,6 +77,15 @@ void init_db(const std::string& db_url) {
     slot() = std::move(fresh);
 }
 
+bool checkpoint() {
+    std::shared_ptr<Connection> live;
+    {
+        std::lock_guard lock(slot_mutex());
+        live = slot();
+    }
+    return live && live->checkpoint(true);
+}
+
 std::shared_ptr<Connection> connection() {
     std::lock_guard lock(slot_mutex());
     if (!slot()) {
@@ -93,6 +105,15 @@ Connection::~Connection() {
 void Connection::open_if_needed() {
     if (handle_) {
         return;
+    }
+    if (path_ != kMemory) {
+        // The file holds the enciphered exchange keys: it is born readable by its owner only
+        // (SQLite gives its -wal and -shm files the same permissions). An empty file is an
+        // empty database to SQLite. Failing here (the file exists) is the normal case.
+        std::error_code ec;
+        if (!std::filesystem::exists(path_, ec) && !ec) {
+            platform::create_private_file(path_, "");
+        }
     }
     const int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX;
     sqlite3* h = nullptr;
@@ -122,6 +143,24 @@ void Connection::open_if_needed() {
         rollback();
         throw;
     }
+    // A log left by an earlier run (one that ended without closing) goes into the file now.
+    checkpoint(true);
+}
+
+bool Connection::checkpoint(bool wait_for_readers) {
+    std::lock_guard lock(mutex_);
+    if (!handle_ || path_ == kMemory || !sqlite3_get_autocommit(handle_)) {
+        // Inside a transaction the pages are not final yet; the next commit tries again.
+        return false;
+    }
+    last_checkpoint_ms_ = clock::utc_ms();
+    int log_frames = 0;
+    int done_frames = 0;
+    const int rc = sqlite3_wal_checkpoint_v2(
+        handle_, nullptr, wait_for_readers ? SQLITE_CHECKPOINT_TRUNCATE : SQLITE_CHECKPOINT_PASSIVE,
+        &log_frames, &done_frames);
+    // Busy (another process reads or writes) only postpones the work to the next checkpoint.
+    return rc == SQLITE_OK && done_frames == log_frames;
 }
 
 void Connection::apply_busy_timeout() {
@@ -158,6 +197,16 @@ void Connection::begin() {
 }
 void Connection::commit() {
     execute("COMMIT");
+    // Without this the log only grows, and trade.db alone (a backup copy) lacks the latest
+    // data. A pass that never waits, at most once a minute: the commit itself has succeeded
+    // whatever it finds.
+    std::lock_guard lock(mutex_);
+    const auto now = clock::utc_ms();
+    // A clock set back must not stop the checkpoints until it catches up.
+    if (path_ != kMemory &&
+        (now - last_checkpoint_ms_ >= kCheckpointIntervalMs || now < last_checkpoint_ms_)) {
+        checkpoint(false);
+    }
 }
 
 void Connection::rollback() noexcept {

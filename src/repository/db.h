@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -23,6 +24,16 @@ void set_busy_timeout_ms(int ms);
 // How long a commit keeps trying again, after that wait, while the file stays locked.
 void set_busy_retry_seconds(double seconds);
 double busy_retry_seconds();
+
+// Writes everything the write-ahead log holds into trade.db itself and empties the log, so that a
+// copy of trade.db alone (a backup) holds all data. The program does it at start-up and, with a
+// pass that never waits, after a commit when a minute has gone by since the last one; call it
+// also when the window closes. False when another process kept part of the log in use, or
+// nothing is open.
+bool checkpoint();
+
+// The least time between the checkpoints that commits make.
+inline constexpr std::int64_t kCheckpointIntervalMs = 60'000;
 
 class Statement;
 
@@ -49,6 +60,9 @@ class Connection {
     int changes();
 
     void apply_busy_timeout();
+    // See db::checkpoint(). `wait_for_readers`: a full checkpoint that waits (up to the busy
+    // timeout) for other processes and empties the log; otherwise one pass that never waits.
+    bool checkpoint(bool wait_for_readers);
     [[noreturn]] void fail(int rc, const std::string& what);
 
   private:
@@ -58,6 +72,7 @@ class Connection {
     sqlite3* handle_ = nullptr;
     std::recursive_mutex mutex_;
     unsigned generation_;
+    std::int64_t last_checkpoint_ms_ = 0;  // under mutex_
 };
 
 class Statement {

@@ -1,5 +1,5 @@
-// Binance order history of rounds that run for days: every order since the round's start is
-// listed, whatever day it was placed on, with few allOrders requests.
+// Order history of rounds that run for days: every order since the round's start is listed,
+// whatever day it was placed on, with few list requests.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -96,6 +96,48 @@ TEST_F(BinanceHistory, EveryOrderOfALongRoundWithFewRequests) {
                                         [](const auto& d) { return d.second > 0; }));
         EXPECT_EQ(requests("GET /api/v3/allOrders"), c.requests);
     }
+}
+
+// OKX keeps a week of finished orders in orders-history; a round of three days pages through it
+// (100 a page, newest first) without the archive.
+using OkxHistory = SimTest;
+
+TEST_F(OkxHistory, EveryOrderOfAThreeDayRound) {
+    ScopedClock fake(std::make_shared<FakeClock>());
+    const std::string key = sim().okx_account().api_key;
+    sim().set_balance(key, "USDT", "10000000");
+    const auto buy = [&] {
+        return sim().place_order(key, "BTC-USDT", outside_buy("0.01", "1000")).order_id;
+    };
+    buy();
+    sim().fill_order(key, buy());  // an earlier round
+    clock::current()->sleep_for(3600);
+    const std::int64_t since = clock::utc_ms();
+    std::vector<std::string> filled, resting;
+    for (const int count : {120, 2, 1}) {
+        std::vector<std::string> day;
+        for (int i = 0; i < count; ++i) {
+            day.push_back(buy());
+        }
+        sim().fill_orders(key, day);
+        filled.insert(filled.end(), day.begin(), day.end());
+        resting.push_back(buy());
+        clock::current()->sleep_for(86400);
+    }
+    auto client = open("okx");
+    client->load_markets();
+    sim().clear_request_log();
+    const auto ids = [](const Record& list) {
+        std::vector<std::string> out;
+        for (const auto& o : list) {
+            out.push_back(o["id"].get<std::string>());
+        }
+        return out;
+    };
+    EXPECT_EQ(ids(client->fetch_closed_orders("BTC/USDT", since)), filled);
+    EXPECT_EQ(ids(client->fetch_open_orders("BTC/USDT", since)), resting);
+    EXPECT_EQ(requests("GET /api/v5/trade/orders-history"), 2);
+    EXPECT_EQ(requests("GET /api/v5/trade/orders-history-archive"), 0);
 }
 
 }  // namespace
