@@ -27,6 +27,24 @@ bool is_busy(const DatabaseError& e) {
 // Another process (a backup tool, a second copy of the program) may hold trade.db's lock for
 // longer than SQLite's own busy wait. A write then waits and tries again, without the connection
 // mutex, for a few minutes: a round must not end because a file was busy for a while.
+// One UPDATE of the given columns of the rows `where` picks; every value is bound.
+void run_update(Connection& conn, const TableDef& table,
+                const std::vector<std::pair<std::string, Value>>& set, const std::string& where,
+                const std::vector<Value>& params) {
+    std::string sets;
+    std::vector<Value> all;
+    for (const auto& [name, value] : set) {
+        table.index_of(name);  // only the table's own columns
+        sets += (sets.empty() ? "" : ", ") + name + " = ?";
+        all.push_back(value);
+    }
+    all.insert(all.end(), params.begin(), params.end());
+    auto stmt = conn.prepare("UPDATE " + table.name + " SET " + sets +
+                             (where.empty() ? "" : " WHERE " + where));
+    stmt.bind_all(all);
+    stmt.step();
+}
+
 template <typename F>
 void retry_while_busy(F&& write) {
     double waited = 0.0;
@@ -218,18 +236,7 @@ void UnitOfWork::commit_with(
         std::lock_guard lock(connection_->mutex());
         flush_locked([&](Connection& conn) {
             set = make_set();
-            std::string sets;
-            std::vector<Value> all;
-            for (const auto& [name, value] : set) {
-                table.index_of(name);  // only the table's own columns
-                sets += (sets.empty() ? "" : ", ") + name + " = ?";
-                all.push_back(value);
-            }
-            all.insert(all.end(), params.begin(), params.end());
-            auto stmt = conn.prepare("UPDATE " + table.name + " SET " + sets +
-                                     (where.empty() ? "" : " WHERE " + where));
-            stmt.bind_all(all);
-            stmt.step();
+            run_update(conn, table, set, where, params);
         });
         apply_in_memory(table, set, matches);
     });
@@ -335,24 +342,13 @@ void UnitOfWork::bulk_update(const TableDef& table,
                              const std::vector<std::pair<std::string, Value>>& set,
                              const std::string& where, const std::vector<Value>& params,
                              const std::function<bool(const Record&)>& matches) {
-    std::string sets;
-    std::vector<Value> all;
-    for (const auto& [name, value] : set) {
-        table.index_of(name);  // only the table's own columns
-        sets += (sets.empty() ? "" : ", ") + name + " = ?";
-        all.push_back(value);
-    }
-    all.insert(all.end(), params.begin(), params.end());
     retry_while_busy([&] {
         std::lock_guard lock(connection_->mutex());
         flush_locked();
         auto& conn = *connection_;
         conn.begin();
         try {
-            auto stmt = conn.prepare("UPDATE " + table.name + " SET " + sets +
-                                     (where.empty() ? "" : " WHERE " + where));
-            stmt.bind_all(all);
-            stmt.step();
+            run_update(conn, table, set, where, params);
             conn.commit();
         } catch (...) {
             conn.rollback();
