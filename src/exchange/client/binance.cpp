@@ -1017,14 +1017,47 @@ Record BinanceClient::create_order(const std::string& symbol, const std::string&
     if (type == "limit") {
         p.emplace_back("price", plain_decimal(*price));
     }
-    add_params(p, params);
-    const Record raw = call("POST", "/api/v3/order", p, Access::kSigned, Endpoint::kOrder);
-    Record order = binance::parse_order(raw, symbol, false, context);
+    Record rest;
+    const std::string client_id = placement_client_id(params, "newClientOrderId", rest);
+    p.emplace_back("newClientOrderId", client_id);
+    add_params(p, rest);
+    const auto place = [&] {
+        const Record raw = call("POST", "/api/v3/order", p, Access::kSigned, Endpoint::kOrder);
+        Record order = binance::parse_order(raw, symbol, false, context);
+        try {
+            complete_fees(order, market);
+        } catch (const ClientError&) {
+            // The order stands: raising now would have the caller place it a second time. Its
+            // fee stays unknown (null fees) here and comes with the next read of the order.
+        }
+        return order;
+    };
+    const auto duplicate = [](const ClientError& e) {
+        return e.code() == "-2010" &&
+               std::string_view(e.what()).find("Duplicate order sent.") != std::string_view::npos;
+    };
+    return place_once(client_id, symbol, place, duplicate);
+}
+
+std::optional<Record> BinanceClient::find_order_by_client_id(const std::string& client_order_id,
+                                                             const std::string& symbol) {
+    const std::string market = market_id(symbol);
+    Record raw;
+    try {
+        raw = call("GET", "/api/v3/order",
+                   {{"symbol", market}, {"origClientOrderId", client_order_id}}, Access::kSigned,
+                   Endpoint::kOrder);
+    } catch (const InvalidOrder& e) {
+        if (e.code() == "-2013") {
+            return std::nullopt;
+        }
+        throw;
+    }
+    Record order = binance::parse_order(raw, symbol, true, "binance GET /api/v3/order");
     try {
         complete_fees(order, market);
     } catch (const ClientError&) {
-        // The order stands: raising now would have the caller place it a second time. Its fee
-        // stays unknown (null fees) here and comes with the next read of the order.
+        // The order is found; its fee comes with the next read of it.
     }
     return order;
 }

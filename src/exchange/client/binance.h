@@ -69,6 +69,8 @@ class BinanceClient final : public Client {
     Record create_order(const std::string& symbol, const std::string& type, const std::string& side,
                         double amount, std::optional<double> price,
                         const Record& params = Record::object()) override;
+    std::optional<Record> find_order_by_client_id(const std::string& client_order_id,
+                                                  const std::string& symbol) override;
 
     // Orders per allOrders page and trades per myTrades page; a full page means there may be
     // more.

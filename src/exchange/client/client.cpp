@@ -2,6 +2,8 @@
 
 #include <cmath>
 
+#include <openssl/rand.h>
+
 #include "base/clock.h"
 #include "base/number_format.h"
 #include "exchange/client/binance.h"
@@ -20,6 +22,72 @@ Credentials Credentials::from_map(const std::map<std::string, std::string>& valu
     c.secret = get("secret");
     c.password = get("password");
     return c;
+}
+
+std::string Client::new_client_order_id() {
+    unsigned char bytes[15];
+    if (RAND_bytes(bytes, static_cast<int>(sizeof bytes)) != 1) {
+        // Never a weak id in its place: a repeated id could make a new order pass for an old one.
+        throw ClientError("no client order id: the random number generator failed");
+    }
+    static constexpr char kHex[] = "0123456789abcdef";
+    std::string id = "tv";
+    for (const unsigned char b : bytes) {
+        id.push_back(kHex[b >> 4]);
+        id.push_back(kHex[b & 0x0f]);
+    }
+    return id;
+}
+
+std::string Client::placement_client_id(const Record& params, const char* wire_key, Record& rest) {
+    rest = Record::object();
+    std::string id;
+    if (params.is_object()) {
+        for (const auto& [key, value] : params.items()) {
+            if (key == kClientOrderIdParam || key == wire_key) {
+                if (value.is_string() && !value.get<std::string>().empty()) {
+                    id = value.get<std::string>();
+                }
+            } else {
+                rest[key] = value;
+            }
+        }
+    }
+    return id.empty() ? new_client_order_id() : id;
+}
+
+Record Client::place_once(const std::string& client_order_id, const std::string& symbol,
+                          const std::function<Record()>& place,
+                          const std::function<bool(const ClientError&)>& duplicate) {
+    const auto look_up = [&]() -> std::optional<Record> {
+        try {
+            return find_order_by_client_id(client_order_id, symbol);
+        } catch (const ClientError&) {
+            // Still unknown: the caller gets the placement's own error and may send it again
+            // with the same id.
+            return std::nullopt;
+        }
+    };
+    try {
+        return place();
+    } catch (const DDoSProtection&) {
+        // Throttled or banned: turned away before the order reached the matching engine.
+        throw;
+    } catch (const NetworkError&) {
+        if (auto found = look_up()) {
+            return std::move(*found);
+        }
+        throw;
+    } catch (const ExchangeError& e) {
+        if (!duplicate(e)) {
+            throw;
+        }
+        // The id is taken: an earlier sending of this placement went through.
+        if (auto found = look_up()) {
+            return std::move(*found);
+        }
+        throw;
+    }
 }
 
 namespace {

@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -81,9 +82,28 @@ class Client {
                                 const Record& params = Record::object()) = 0;
     // type "limit" or "market", side "buy" or "sell", amount in base currency; price for limit
     // orders. Extra parameters are sent as they are, after the client's own.
+    //
+    // Every placement carries a client order id: the caller's, given as "clientOrderId" (or as
+    // the exchange's own parameter, Binance newClientOrderId / OKX clOrdId), else a fresh one.
+    // The record's clientOrderId is the id sent. One id names one placement: when the outcome is
+    // unknown (a network error: time-out, dropped connection, 5xx) or the exchange refuses the
+    // id as a duplicate, the order is looked up by that id. Found, its record is the answer; not
+    // found (or the look-up failed too), the original error is raised, and the placement may be
+    // sent again with the same id, which the exchange refuses while the first one is open.
     virtual Record create_order(const std::string& symbol, const std::string& type,
                                 const std::string& side, double amount, std::optional<double> price,
                                 const Record& params = Record::object()) = 0;
+    // The order placed on the pair with that client order id, as a full order record; nothing
+    // when the exchange knows no such order. Raises what else the look-up met.
+    virtual std::optional<Record> find_order_by_client_id(const std::string& client_order_id,
+                                                          const std::string& symbol) = 0;
+
+    // The extra parameter that carries a caller's client order id.
+    static constexpr const char* kClientOrderIdParam = "clientOrderId";
+    // A fresh client order id: "tv" and 30 hex digits from OpenSSL's CSPRNG. 32 letters and
+    // digits fit both exchanges (Binance ^[a-zA-Z0-9-_]{1,36}$, OKX 1-32 alphanumerics), and 120
+    // random bits keep ids of separate placements apart for good.
+    static std::string new_client_order_id();
 
     // Milliseconds added to the local clock for signed requests, learned from the exchange after
     // it rejected a timestamp.
@@ -101,6 +121,15 @@ class Client {
                                     const std::string& side, double amount,
                                     std::optional<double> price);
     std::int64_t now_ms() const;
+    // The client order id of a placement (the caller's under kClientOrderIdParam or wire_key,
+    // else a fresh one) and, in rest, the other extra parameters.
+    static std::string placement_client_id(const Record& params, const char* wire_key,
+                                           Record& rest);
+    // Runs the placement and settles an unknown outcome by the order's client order id (see
+    // create_order). duplicate tells the exchange's refusal of a client order id in use.
+    Record place_once(const std::string& client_order_id, const std::string& symbol,
+                      const std::function<Record()>& place,
+                      const std::function<bool(const ClientError&)>& duplicate);
     void set_time_offset(std::int64_t offset_ms) { time_offset_ms_.store(offset_ms); }
     bool has_credentials(bool needs_password) const;
 

@@ -637,17 +637,44 @@ Record OkxClient::create_order(const std::string& symbol, const std::string& typ
         // Without it OKX reads a market buy's size as the quote amount to spend.
         body["tgtCcy"] = "base_ccy";
     }
-    merge_body_params(body, params);
-    const Record data = post("/api/v5/trade/order", body, Endpoint::kOrder);
-    if (data.empty()) {
-        answer::malformed(context, "no item in the answer");
+    Record rest;
+    const std::string client_id = placement_client_id(params, "clOrdId", rest);
+    body["clOrdId"] = client_id;
+    merge_body_params(body, rest);
+    const auto place = [&] {
+        const Record data = post("/api/v5/trade/order", body, Endpoint::kOrder);
+        if (data.empty()) {
+            answer::malformed(context, "no item in the answer");
+        }
+        Record order = okx::parse_acknowledgement(data[0], symbol, context);
+        order["type"] = type;
+        order["side"] = side;
+        order["price"] = type == "limit" ? Record(*price) : Record(nullptr);
+        order["amount"] = amount;
+        return order;
+    };
+    const auto duplicate = [](const ClientError& e) { return e.code() == "51016"; };
+    return place_once(client_id, symbol, place, duplicate);
+}
+
+std::optional<Record> OkxClient::find_order_by_client_id(const std::string& client_order_id,
+                                                         const std::string& symbol) {
+    const std::string context = "okx GET /api/v5/trade/order";
+    Record data;
+    try {
+        data = get("/api/v5/trade/order",
+                   {{"instId", okx::inst_id(symbol)}, {"clOrdId", client_order_id}},
+                   Access::kPrivate, Endpoint::kOrder);
+    } catch (const InvalidOrder& e) {
+        if (e.code() == "51603") {
+            return std::nullopt;
+        }
+        throw;
     }
-    Record order = okx::parse_acknowledgement(data[0], symbol, context);
-    order["type"] = type;
-    order["side"] = side;
-    order["price"] = type == "limit" ? Record(*price) : Record(nullptr);
-    order["amount"] = amount;
-    return order;
+    if (data.empty()) {
+        return std::nullopt;
+    }
+    return okx::parse_order(data[0], context);
 }
 
 }  // namespace tarvel::client

@@ -36,6 +36,8 @@ class OkxClient final : public Client {
     Record create_order(const std::string& symbol, const std::string& type, const std::string& side,
                         double amount, std::optional<double> price,
                         const Record& params = Record::object()) override;
+    std::optional<Record> find_order_by_client_id(const std::string& client_order_id,
+                                                  const std::string& symbol) override;
 
     // "cash" or "cross", from the account mode; read once.
     std::string trade_mode();

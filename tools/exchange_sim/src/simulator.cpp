@@ -246,12 +246,21 @@ HttpReply Simulator::Impl::serve(const HttpRequest& r, bool* drop) {
     };
     HttpReply reply;
     if (fault && fault->kind == FaultKind::kTimeout) {
+        // A placement or a cancel is carried out when it arrives and only its answer is late, so
+        // a client that gave up meanwhile finds the outcome already there; a read answers with
+        // what holds once the delay is over.
+        const bool changes = r.method != "GET";
+        if (fault->execute && changes) {
+            reply = normal();
+        }
         wait_real_ms(fault->delay_ms);
         if (!fault->execute) {
             *drop = true;
             return reply;
         }
-        reply = normal();
+        if (!changes) {
+            reply = normal();
+        }
     } else if (fault && fault->kind == FaultKind::kDropped) {
         if (fault->execute) {
             normal();
@@ -259,6 +268,11 @@ HttpReply Simulator::Impl::serve(const HttpRequest& r, bool* drop) {
         *drop = true;
         return reply;
     } else if (fault) {
+        if (fault->execute && fault->kind == FaultKind::kServerError) {
+            // The exchange's back end did the work and its front answered 5xx all the same: the
+            // outcome the client cannot tell from one that was never carried out.
+            normal();
+        }
         reply = fault_reply(*fault, is_okx ? Exchange::kOkx : Exchange::kBinance, weight_limit);
     } else if (limited) {
         reply = *limited;

@@ -160,9 +160,11 @@ struct Fault {
     int retry_after_s = 60;
     // kTimeout: real milliseconds before anything happens.
     int delay_ms = 500;
-    // kTimeout / kDropped: carry the request out anyway (the order is placed) before the answer
-    // is withheld (dropped) or sent late (time-out). A time-out without execute drops the
-    // connection once the delay has passed.
+    // kTimeout / kDropped / kServerError: carry the request out anyway (a placement places its
+    // order, a cancel cancels) before the answer is withheld (dropped), sent late (time-out) or
+    // replaced by the 5xx. A time-out without execute drops the connection once the delay has
+    // passed; the other kinds without execute leave the request undone. A time-out with execute
+    // carries a placement or cancel out on arrival and a read (GET) after the delay.
     bool execute = false;
     // kCustom: the exchange error code ("-1003" for Binance, "51008" for OKX) and its message.
     std::string code;
