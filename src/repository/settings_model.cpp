@@ -1,10 +1,26 @@
 #include "repository/settings_model.h"
 
+#include <map>
+#include <mutex>
+#include <set>
+
 #include "repository/unit_of_work.h"
 
 namespace tarvel {
 
 using M = SettingsModel;
+
+namespace {
+
+// Every write of a settings row: each thread has its own unit of work, so two threads that both
+// find a name missing would otherwise each add a row of it. The connection mutex is not held
+// for this, because a commit waits for a busy file without it.
+std::mutex& write_mutex() {
+    static auto* m = new std::mutex();  // worker threads may save while the process ends
+    return *m;
+}
+
+}  // namespace
 
 const db::TableDef& SettingsModel::definition() {
     static const db::TableDef def = [] {
@@ -26,11 +42,39 @@ std::vector<std::shared_ptr<SettingsModel>> SettingsModel::get_settings() {
         db::UnitOfWork::current()->query(definition(), "", {}));
 }
 
+void SettingsModel::remove_duplicates() {
+    std::lock_guard lock(write_mutex());
+    auto uow = db::UnitOfWork::current();
+    const auto rows = get_settings();
+    std::map<std::string, std::int64_t> last;
+    for (const auto& row : rows) {
+        last[row->name] = row->id;  // id order: the last one read is the last one written
+    }
+    std::set<std::int64_t> extra;
+    std::vector<db::Value> params;
+    std::string placeholders;
+    for (const auto& row : rows) {
+        if (last[row->name] != row->id) {
+            extra.insert(row->id);
+            params.emplace_back(row->id);
+            placeholders += placeholders.empty() ? "?" : ",?";
+        }
+    }
+    if (extra.empty()) {
+        return;
+    }
+    uow->bulk_delete(
+        definition(), "id IN (" + placeholders + ")", params,
+        [&extra](const db::Record& r) { return extra.count(static_cast<const M&>(r).id) > 0; });
+}
+
 void SettingsModel::save(const std::string& name, const std::string& value) {
+    std::lock_guard lock(write_mutex());
     auto uow = db::UnitOfWork::current();
     auto found = uow->query(definition(), "name = ?", {name});
     if (!found.empty()) {
-        std::static_pointer_cast<SettingsModel>(found.front())->value = value;
+        // The row that a load reads last, should an older file still hold several.
+        std::static_pointer_cast<SettingsModel>(found.back())->value = value;
     } else {
         auto row = std::make_shared<SettingsModel>();
         row->name = name;

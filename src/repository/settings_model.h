@@ -8,7 +8,8 @@
 
 namespace tarvel {
 
-// One global name/value setting. Names are not unique in the table; the first row counts.
+// One global name/value setting. The table does not force names to be unique (older files may
+// hold several rows of a name); the program keeps one row per name.
 class SettingsModel : public db::Record {
   public:
     SettingsModel() = default;
@@ -21,8 +22,12 @@ class SettingsModel : public db::Record {
     std::string value;
 
     static std::vector<std::shared_ptr<SettingsModel>> get_settings();
-    // Updates the first row of the name, or adds one; then commits.
+    // Updates the row of the name (the last one, should there be several), or adds one; then
+    // commits. Saves from several threads are serialized, so a name never gets two rows here.
     static void save(const std::string& name, const std::string& value);
+    // Deletes every row whose name has a later row (higher id), so that the value that loading
+    // gives stays the one that saving changes. Commits when it deletes anything.
+    static void remove_duplicates();
     static void commit();
 };
 

@@ -73,6 +73,7 @@ void Settings::reset_shared_state() {
 }
 
 void Settings::load_settings() {
+    SettingsModel::remove_duplicates();
     auto rows = SettingsModel::get_settings();
     std::unique_lock lock(shared().map_mutex);
     for (const auto& row : rows) {
@@ -146,11 +147,21 @@ void Settings::set_send_profit(bool s) {
 }
 
 void Settings::set_exchange(const ExchangeModel& exchange) {
-    const std::string secret = exchange.secret_key.empty()
-                                   ? ""
-                                   : decrypt_exchange_secret(exchange.secret_key, exchange.name);
-    const std::string password =
-        exchange.password.empty() ? "" : decrypt_exchange_secret(exchange.password, exchange.name);
+    // Both texts fail together when the installation secret changed: one warning per row.
+    bool lost = false;
+    auto decipher = [&](const std::string& text) {
+        if (text.empty()) {
+            return std::string();
+        }
+        auto plain = CredentialCipher::decrypt(text, cipher_password());
+        lost = lost || !plain;
+        return plain ? *plain : std::string();
+    };
+    const std::string secret = decipher(exchange.secret_key);
+    const std::string password = decipher(exchange.password);
+    if (lost) {
+        warn_undecipherable(exchange.name);
+    }
     std::lock_guard lock(shared().exchanges_mutex);
     for (const auto& entry : shared().exchanges) {
         if (entry->name() == exchange.name) {
@@ -199,12 +210,16 @@ std::string Settings::decrypt_exchange_secret(const std::string& key,
                                               const std::string& exchange_name) const {
     auto plain = CredentialCipher::decrypt(key, cipher_password());
     if (!plain) {
-        logging::warning("The stored credentials of " +
-                         (exchange_name.empty() ? std::string("an exchange") : exchange_name) +
-                         " cannot be deciphered; enter them again.");
+        warn_undecipherable(exchange_name);
         return "";
     }
     return *plain;
+}
+
+void Settings::warn_undecipherable(const std::string& exchange_name) {
+    logging::warning("The stored credentials of " +
+                     (exchange_name.empty() ? std::string("an exchange") : exchange_name) +
+                     " cannot be deciphered; enter them again.");
 }
 
 }  // namespace tarvel

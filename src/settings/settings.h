@@ -59,6 +59,7 @@ class Settings {
 
   private:
     std::string cipher_password() const;
+    static void warn_undecipherable(const std::string& exchange_name);
     bool bool_setting(const char* name);
 };
 
