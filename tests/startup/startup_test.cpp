@@ -91,6 +91,57 @@ TEST(Startup, ALostKeyFileStillStartsAndAsksForTheKeysAgain) {
     EXPECT_TRUE(std::filesystem::exists(dir / "tarvel.key"));
 }
 
+std::string file_text(const std::filesystem::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream buf;
+    buf << in.rdbuf();
+    return buf.str();
+}
+
+TEST(Startup, ARunLeavesTradeDbWholeOnItsOwnAndBothFilesOwnerOnly) {
+    testing::TempDir dir;
+    std::string output;
+    ASSERT_EQ(run_program_in(dir.path(), &output), 0) << output;
+    // A backup that takes trade.db alone gets what the run stored.
+    testing::TempDir backup;
+    std::filesystem::copy_file(dir / "trade.db", backup / "trade.db");
+    EXPECT_EQ(exchange_names(backup / "trade.db"),
+              (std::vector<std::string>{"binance:0", "okx:0"}));
+#ifndef _WIN32
+    for (const char* name : {"trade.db", "tarvel.key"}) {
+        EXPECT_EQ(std::filesystem::status(dir / name).permissions() & std::filesystem::perms::all,
+                  std::filesystem::perms::owner_read | std::filesystem::perms::owner_write)
+            << name;
+    }
+#endif
+}
+
+TEST(Startup, AKeyFileThatCannotServeEndsStartUpWithItsMessageAndIsKept) {
+    for (const char* what : {"not a key", "folder"}) {
+        SCOPED_TRACE(what);
+        testing::TempDir dir;
+        ASSERT_EQ(run_program_in(dir.path()), 0);
+        const auto key = dir / "tarvel.key";
+        std::filesystem::remove(key);
+        if (std::string(what) == "folder") {
+            std::filesystem::create_directory(key);
+        } else {
+            std::ofstream(key, std::ios::binary) << "a line someone typed\n";
+        }
+        std::string output;
+        EXPECT_NE(run_program_in(dir.path(), &output), 0) << output;
+        EXPECT_NE(output.find("The key file " + key.string() + " cannot be used"),
+                  std::string::npos)
+            << output;
+        if (std::string(what) == "folder") {
+            EXPECT_TRUE(std::filesystem::is_directory(key));
+        } else {
+            EXPECT_EQ(file_text(key), "a line someone typed\n");
+        }
+        EXPECT_EQ(exchange_names(dir / "trade.db").size(), 2u);
+    }
+}
+
 TEST(Startup, AFileThatIsNotADatabaseEndsStartUpWithItsMessage) {
     testing::TempDir dir;
     std::ofstream(dir / "trade.db") << "this is not a database, just text that fills the header";
