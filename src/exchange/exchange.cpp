@@ -714,6 +714,36 @@ Record Exchange::create_order(const OrderRequest& order) {
                      " amount: " + num(amount) + " rate: " + num(order.rate) +
                      " rate_for_order:" + (price ? num(*price) : std::string("None")) +
                      " params: " + client::record_text(params));
+        // One id for every sending of this order, made before the first: the exchange then
+        // refuses a second copy while the first is open, and a retry after an unknown outcome
+        // looks for the first before it sends anything.
+        const std::string client_id = order.client_order_id.empty()
+                                          ? client::Client::new_client_order_id()
+                                          : order.client_order_id;
+        Record placement = params;
+        placement[client::Client::kClientOrderIdParam] = client_id;
+        int attempt = 0;
+        return retrier("create_order", [&] {
+            return _place_order(order, amount, price, placement, client_id, attempt++ > 0);
+        })();
+    } catch (const client::AuthenticationError& e) {
+        log_auth_error(e);
+        return Record();
+    } catch (const client::ClientError&) {
+        raise_mapped("place " + order.side + " order", false);
+    }
+}
+
+Record Exchange::_place_order(const OrderRequest& order, double amount, std::optional<double> price,
+                              const Record& params, const std::string& client_id, bool again) {
+    try {
+        if (again) {
+            // An earlier sending may have gone through although it failed here: its look-up
+            // failed too, or it filled at once and so no longer blocks its id.
+            if (auto found = _api->find_order_by_client_id(client_id, order.pair)) {
+                return std::move(*found);
+            }
+        }
         return _api->create_order(order.pair, order.order_type, order.side, amount, price, params);
     } catch (const client::AuthenticationError& e) {
         log_auth_error(e);
@@ -729,6 +759,8 @@ Record Exchange::create_order(const OrderRequest& order) {
                                    " amount " + num(amount) + " at rate " + num(order.rate) +
                                    ". Message: " + e.what()));
     } catch (const client::ClientError&) {
+        // Passing faults become TemporaryError / DDosProtection, which the retry wrapper sends
+        // again under the same id.
         raise_mapped("place " + order.side + " order", false);
     }
 }

@@ -29,6 +29,10 @@ struct OrderRequest {
     double leverage = 0.0;
     bool reduce_only = false;
     std::string time_in_force = "gtc";
+    // The placement's client order id; empty: the adapter makes one. An id names one placement:
+    // give the same id only to send the same order again. The record's clientOrderId is the id
+    // that was sent.
+    std::string client_order_id = std::string();
 };
 
 // The text with every occurrence of the hidden texts (a secret, a pass phrase) replaced by "***".
@@ -161,6 +165,10 @@ class Exchange : public std::enable_shared_from_this<Exchange> {
     Record _open_orders(const std::string& pair);
     Record _fetch_orders(const std::string& pair, std::int64_t since_ms);
     Record _fetch_order(const std::string& id, const std::string& pair, const Record& params);
+    // One sending of a placement, client errors mapped; again: an earlier sending failed, so the
+    // order is looked up by its client order id first.
+    Record _place_order(const OrderRequest& order, double amount, std::optional<double> price,
+                        const Record& params, const std::string& client_id, bool again);
 
     std::unique_ptr<client::Client> _api;
     Record _ft_has;

@@ -223,7 +223,9 @@ TEST_F(OrdersTest, CreateOrderTruncatesTheAmountAndQuotesItInItsMessages) {
             << e.what();
     }
 
-    sim.inject_fault(fault(FaultKind::kDropped, "POST /api/v3/order"));
+    // Every one of the five sendings dropped, and each look-up by the client order id in
+    // between finds nothing: the placement failed.
+    sim.inject_fault(fault(FaultKind::kDropped, "POST /api/v3/order", 5));
     try {
         b->create_order("ETH/USDT", "limit", "sell", 0.01, 2500.0);
         FAIL();
@@ -233,9 +235,11 @@ TEST_F(OrdersTest, CreateOrderTruncatesTheAmountAndQuotesItInItsMessages) {
                                 "Message: "))
             << e.what();
     }
-    sim.inject_fault(fault(FaultKind::kRateLimited, "POST /api/v3/order"));
-    EXPECT_THROW(b->create_order("ETH/USDT", "limit", "sell", 0.01, 2500.0), DDosProtection);
     EXPECT_TRUE(fake.clock->sleeps().empty());
+    sim.inject_fault(fault(FaultKind::kRateLimited, "POST /api/v3/order", 5));
+    EXPECT_THROW(b->create_order("ETH/USDT", "limit", "sell", 0.01, 2500.0), DDosProtection);
+    EXPECT_EQ(fake.clock->sleeps(), (std::vector<double>{1, 2, 5, 10}));
+    EXPECT_EQ(sim.orders(sim.binance_account().api_key).size(), 1u);
     // A pair missing from the markets is not a client error: it passes unchanged.
     EXPECT_THROW(b->create_order("NOPE/USDT", "limit", "sell", 0.01, 1.0), Record::out_of_range);
 
