@@ -3,15 +3,17 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
+#include <memory>
 #include <system_error>
+#include <vector>
 
 #ifdef _WIN32
 #ifndef NOMINMAX
 #define NOMINMAX
 #endif
-#include <aclapi.h>
-#include <sddl.h>
 #include <windows.h>
+// After windows.h, which it needs.
+#include <aclapi.h>
 #ifdef _MSC_VER
 #pragma comment(lib, "advapi32.lib")
 #endif
@@ -87,7 +89,7 @@ class OwnerOnlyAcl {
                                 "reading the current user");
     }
 
-    std::string user_;
+    std::vector<unsigned char> user_;  // a TOKEN_USER; heap memory is aligned for it
     PACL acl_ = nullptr;
 };
 
@@ -112,7 +114,13 @@ bool tighten_to_owner(const std::filesystem::path& path) {
 }
 
 bool create_private_file(const std::filesystem::path& path, const std::string& content) {
-    OwnerOnlyAcl owner;
+    std::unique_ptr<OwnerOnlyAcl> owner_holder;
+    try {
+        owner_holder = std::make_unique<OwnerOnlyAcl>();
+    } catch (const std::system_error&) {
+        return false;
+    }
+    OwnerOnlyAcl& owner = *owner_holder;
     SECURITY_DESCRIPTOR descriptor;
     if (!InitializeSecurityDescriptor(&descriptor, SECURITY_DESCRIPTOR_REVISION) ||
         !SetSecurityDescriptorDacl(&descriptor, TRUE, owner.acl(), FALSE) ||
