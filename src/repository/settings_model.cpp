@@ -51,20 +51,18 @@ void SettingsModel::remove_duplicates() {
         last[row->name] = row->id;  // id order: the last one read is the last one written
     }
     std::set<std::int64_t> extra;
-    std::vector<db::Value> params;
-    std::string placeholders;
     for (const auto& row : rows) {
         if (last[row->name] != row->id) {
             extra.insert(row->id);
-            params.emplace_back(row->id);
-            placeholders += placeholders.empty() ? "?" : ",?";
         }
     }
     if (extra.empty()) {
         return;
     }
+    // Fixed SQL rather than a list of ids: an old file may hold more duplicates than a
+    // statement takes parameters.
     uow->bulk_delete(
-        definition(), "id IN (" + placeholders + ")", params,
+        definition(), "id NOT IN (SELECT MAX(id) FROM settings GROUP BY name)", {},
         [&extra](const db::Record& r) { return extra.count(static_cast<const M&>(r).id) > 0; });
 }
 
