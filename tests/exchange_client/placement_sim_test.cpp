@@ -47,6 +47,7 @@ struct Outcome {
     // The first sending gives the order's record; otherwise it raises a network error and a
     // second sending with the same id places it (or finds it refused as a duplicate).
     bool found;
+    int status = 0;
 };
 
 TEST_P(PlacementTest, EveryOutcomeEndsAsOneOrderUnderItsClientId) {
@@ -58,6 +59,8 @@ TEST_P(PlacementTest, EveryOutcomeEndsAsOneOrderUnderItsClientId) {
         {"timeoutafter", FaultKind::kTimeout, true, "POST", 1, true},
         {"fivexxbefore", FaultKind::kServerError, false, "POST", 1, false},
         {"fivexxafter", FaultKind::kServerError, true, "POST", 1, true},
+        // Binance's "server busy" 503 reads as throttling, yet a 5xx leaves the outcome open.
+        {"busyafter", FaultKind::kServerError, true, "POST", 1, true, 503},
         {"droppedbefore", FaultKind::kDropped, false, "POST", 1, false},
         {"droppedafter", FaultKind::kDropped, true, "POST", 1, true},
         // Carried out, then the look-up fails as well: unknown still; the second sending meets
@@ -73,6 +76,7 @@ TEST_P(PlacementTest, EveryOutcomeEndsAsOneOrderUnderItsClientId) {
             f.execute = o.execute;
             f.delay_ms = 1500;
             f.count = o.count;
+            f.status = o.status;
             f.endpoint = (*o.method != '\0' ? std::string(o.method) + " " : "") + placement_path();
             sim().inject_fault(f);
         }

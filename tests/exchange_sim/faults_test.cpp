@@ -164,6 +164,54 @@ TEST_F(Faults, TimeOutAndDroppedConnection) {
     EXPECT_EQ(binance_time().status, 200);
 }
 
+TEST_F(Faults, PlacementsCarriedOutBeforeTheAnswerGoesWrong) {
+    // A 5xx after the work is done: the order stands, the answer says nothing of it.
+    Fault failed_after = fault(FaultKind::kServerError);
+    failed_after.endpoint = "POST /api/v3/order";
+    failed_after.execute = true;
+    sim_.inject_fault(failed_after);
+    const Reply five = binance_.sign("POST", "/api/v3/order",
+                                     "symbol=BTCUSDT&side=BUY&type=LIMIT&timeInForce=GTC&"
+                                     "quantity=0.001&price=30000&newClientOrderId=five1");
+    EXPECT_EQ(five.status, 500);
+    // Without execute the same fault leaves nothing behind.
+    failed_after.execute = false;
+    sim_.inject_fault(failed_after);
+    EXPECT_EQ(binance_
+                  .sign("POST", "/api/v3/order",
+                        "symbol=BTCUSDT&side=BUY&type=LIMIT&timeInForce=GTC&quantity=0.001&"
+                        "price=30000&newClientOrderId=five2")
+                  .status,
+              500);
+    auto orders = sim_.orders(binance_key());
+    ASSERT_EQ(orders.size(), 1u);
+    EXPECT_EQ(orders[0].client_order_id, "five1");
+    // Looked up by its client order id, as a client settles the unknown outcome.
+    const Reply found =
+        binance_.sign("GET", "/api/v3/order", "symbol=BTCUSDT&origClientOrderId=five1");
+    EXPECT_EQ(found.json["orderId"].get<std::int64_t>(), std::stoll(orders[0].order_id));
+    EXPECT_EQ(binance_.sign("GET", "/api/v3/order", "symbol=BTCUSDT&origClientOrderId=five2")
+                  .json["code"],
+              -2013);
+
+    // A time-out that carries a placement out does so on arrival: the order is there while the
+    // answer is still on its way.
+    Fault slow = fault(FaultKind::kTimeout);
+    slow.endpoint = "POST /api/v5/trade/order";
+    slow.execute = true;
+    slow.delay_ms = 2000;
+    sim_.inject_fault(slow);
+    okx_.http().set_read_timeout_ms(100);
+    EXPECT_FALSE(okx_.post("/api/v5/trade/order",
+                           R"({"instId":"BTC-USDT","tdMode":"cash","side":"buy","ordType":"limit",)"
+                           R"("px":"30000","sz":"0.001","clOrdId":"slow1"})")
+                     .transport_ok);
+    okx_.http().set_read_timeout_ms(10'000);
+    const Reply okx_found = okx_.get("/api/v5/trade/order?instId=BTC-USDT&clOrdId=slow1");
+    ASSERT_EQ(okx_found.json["code"], "0");
+    EXPECT_EQ(okx_found.json["data"][0]["clOrdId"], "slow1");
+}
+
 TEST_F(Faults, WeightLimitAnswers429ThenBans) {
     sim_.set_weight_limit(true, 50);
     clock_->advance(60);  // start from a fresh minute

@@ -70,10 +70,12 @@ Record Client::place_once(const std::string& client_order_id, const std::string&
     };
     try {
         return place();
-    } catch (const DDoSProtection&) {
-        // Throttled or banned: turned away before the order reached the matching engine.
-        throw;
-    } catch (const NetworkError&) {
+    } catch (const NetworkError& e) {
+        // Throttled or banned (429, 418, 403): turned away before the order reached the matching
+        // engine. A 5xx stays unknown whatever its code says.
+        if (dynamic_cast<const DDoSProtection*>(&e) != nullptr && e.http_status() < 500) {
+            throw;
+        }
         if (auto found = look_up()) {
             return std::move(*found);
         }
