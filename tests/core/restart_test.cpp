@@ -4,12 +4,9 @@
 // and every wait is on a condition with a generous bound.
 #ifndef _WIN32
 
-#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sqlite3.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -30,9 +27,8 @@
 #include "repository/bot_settings_model.h"
 #include "repository/db.h"
 #include "repository/unit_of_work.h"
+#include "support/child_process.h"
 #include "support/temp_dir.h"
-
-extern char** environ;
 
 namespace tarvel {
 namespace {
@@ -51,102 +47,7 @@ bool eventually(const std::function<bool()>& condition,
     return condition();
 }
 
-// One run of engine_probe, its standard output in a file. A probe still running when the test
-// ends is killed.
-class Probe {
-  public:
-    Probe(const std::vector<std::string>& args, const std::string& out_file,
-          const exchange_sim::Account& account, const std::vector<std::string>& extra_env = {})
-        : out_file_(out_file) {
-        std::vector<std::string> env_texts = {"TARVEL_PROBE_KEY=" + account.api_key,
-                                              "TARVEL_PROBE_SECRET=" + account.secret};
-        env_texts.insert(env_texts.end(), extra_env.begin(), extra_env.end());
-        for (char** e = environ; *e; ++e) {
-            env_texts.emplace_back(*e);
-        }
-        std::vector<char*> envp;
-        for (auto& t : env_texts) {
-            envp.push_back(t.data());
-        }
-        envp.push_back(nullptr);
-        std::vector<std::string> argv_texts = {ENGINE_PROBE_PATH};
-        argv_texts.insert(argv_texts.end(), args.begin(), args.end());
-        std::vector<char*> argv;
-        for (auto& t : argv_texts) {
-            argv.push_back(t.data());
-        }
-        argv.push_back(nullptr);
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_addopen(&actions, 1, out_file.c_str(),
-                                         O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        posix_spawn_file_actions_adddup2(&actions, 1, 2);
-        const int rc =
-            posix_spawn(&pid_, ENGINE_PROBE_PATH, &actions, nullptr, argv.data(), envp.data());
-        posix_spawn_file_actions_destroy(&actions);
-        if (rc != 0) {
-            pid_ = -1;
-        }
-    }
-    ~Probe() {
-        if (pid_ > 0) {
-            kill_hard();
-        }
-    }
-    Probe(const Probe&) = delete;
-    Probe& operator=(const Probe&) = delete;
-
-    bool started() const { return pid_ > 0; }
-
-    void kill_hard() {
-        if (pid_ <= 0) {
-            return;  // never kill(-1, ...): that would reach every process of the user
-        }
-        ::kill(pid_, SIGKILL);
-        int status = 0;
-        ::waitpid(pid_, &status, 0);
-        pid_ = -1;
-    }
-
-    // The exit code once the probe has left by itself within the bound; none otherwise.
-    std::optional<int> wait_exit(std::chrono::seconds limit = std::chrono::seconds(60)) {
-        std::optional<int> code;
-        eventually(
-            [&] {
-                int status = 0;
-                if (::waitpid(pid_, &status, WNOHANG) == pid_) {
-                    code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-                    pid_ = -1;
-                    return true;
-                }
-                return false;
-            },
-            limit);
-        return code;
-    }
-
-    // The summary of the bot that the probe printed when it left.
-    Json summary() const {
-        std::ifstream in(out_file_);
-        std::string line;
-        Json last;
-        while (std::getline(in, line)) {
-            if (line.rfind("PROBE ", 0) == 0) {
-                last = Json::parse(line.substr(6));
-            }
-        }
-        return last;
-    }
-
-    std::string output() const {
-        std::ifstream in(out_file_);
-        return std::string(std::istreambuf_iterator<char>(in), {});
-    }
-
-  private:
-    std::string out_file_;
-    pid_t pid_ = -1;
-};
+using Probe = testing::ChildProcess;
 
 class RestartTest : public ::testing::Test {
   protected:
@@ -182,8 +83,11 @@ class RestartTest : public ::testing::Test {
         if (exit_at_round > 0) {
             args.push_back(std::to_string(exit_at_round));
         }
+        std::vector<std::string> env = {"TARVEL_PROBE_KEY=" + account.api_key,
+                                        "TARVEL_PROBE_SECRET=" + account.secret};
+        env.insert(env.end(), extra_env.begin(), extra_env.end());
         auto probe =
-            std::make_unique<Probe>(args, (dir / (name + ".out")).string(), account, extra_env);
+            std::make_unique<Probe>(ENGINE_PROBE_PATH, args, env, (dir / (name + ".out")).string());
         EXPECT_TRUE(probe->started());
         return probe;
     }

@@ -14,12 +14,9 @@
 // take-profits among them, fill while the bots are down.
 #ifndef _WIN32
 
-#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sqlite3.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -37,11 +34,12 @@
 #include "repository/db.h"
 #include "repository/unit_of_work.h"
 #include "soak_driver.h"
-
-extern char** environ;
+#include "support/child_process.h"
 
 namespace tarvel::soak {
 namespace {
+
+using Probe = testing::ChildProcess;
 
 // Checks that fail today, with the fault behind each (see market_soak_test.cpp).
 const std::map<std::string, std::string> kKnownFailing = {};
@@ -56,88 +54,6 @@ bool eventually(const std::function<bool()>& condition, std::chrono::seconds lim
     }
     return condition();
 }
-
-// One run of soak_probe, its standard output in a file. A probe still running when it goes out
-// of scope is killed.
-class Probe {
-  public:
-    Probe(const std::vector<std::string>& args, const std::vector<std::string>& env,
-          const std::string& out_file)
-        : out_file_(out_file) {
-        std::vector<std::string> env_texts = env;
-        for (char** e = environ; *e; ++e) {
-            env_texts.emplace_back(*e);
-        }
-        std::vector<char*> envp;
-        for (auto& t : env_texts) {
-            envp.push_back(t.data());
-        }
-        envp.push_back(nullptr);
-        std::vector<std::string> argv_texts = {SOAK_PROBE_PATH};
-        argv_texts.insert(argv_texts.end(), args.begin(), args.end());
-        std::vector<char*> argv;
-        for (auto& t : argv_texts) {
-            argv.push_back(t.data());
-        }
-        argv.push_back(nullptr);
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_addopen(&actions, 1, out_file.c_str(),
-                                         O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        posix_spawn_file_actions_adddup2(&actions, 1, 2);
-        if (posix_spawn(&pid_, SOAK_PROBE_PATH, &actions, nullptr, argv.data(), envp.data()) != 0) {
-            pid_ = -1;
-        }
-        posix_spawn_file_actions_destroy(&actions);
-    }
-    ~Probe() {
-        if (pid_ > 0) {
-            kill_hard();
-        }
-    }
-    Probe(const Probe&) = delete;
-    Probe& operator=(const Probe&) = delete;
-
-    bool started() const { return pid_ > 0; }
-
-    void kill_hard() {
-        if (pid_ <= 0) {
-            return;  // never kill(-1, ...): that would reach every process of the user
-        }
-        ::kill(pid_, SIGKILL);
-        int status = 0;
-        ::waitpid(pid_, &status, 0);
-        pid_ = -1;
-    }
-
-    // The exit code once the probe has left by itself; none while it runs.
-    std::optional<int> exited() {
-        int status = 0;
-        if (pid_ > 0 && ::waitpid(pid_, &status, WNOHANG) == pid_) {
-            code_ = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-            pid_ = -1;
-        }
-        return code_;
-    }
-
-    // The bots as the probe summed them up when it left.
-    nlohmann::json summary() const {
-        std::ifstream in(out_file_);
-        std::string line;
-        nlohmann::json last;
-        while (std::getline(in, line)) {
-            if (line.rfind("PROBE ", 0) == 0) {
-                last = nlohmann::json::parse(line.substr(6), nullptr, false);
-            }
-        }
-        return last;
-    }
-
-  private:
-    std::string out_file_;
-    pid_t pid_ = -1;
-    std::optional<int> code_;
-};
 
 class KillSoak : public ::testing::Test {
   protected:
@@ -202,7 +118,7 @@ class KillSoak : public ::testing::Test {
             args.push_back(mode);
         }
         ++runs;
-        probe = std::make_unique<Probe>(args, probe_env,
+        probe = std::make_unique<Probe>(SOAK_PROBE_PATH, args, probe_env,
                                         (dir / ("run" + std::to_string(runs) + ".out")).string());
         EXPECT_TRUE(probe->started()) << SOAK_PROBE_PATH;
         return probe->started();
