@@ -6,7 +6,6 @@
 
 #include <gtest/gtest.h>
 #include <signal.h>
-#include <sqlite3.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -28,6 +27,7 @@
 #include "repository/db.h"
 #include "repository/unit_of_work.h"
 #include "support/child_process.h"
+#include "support/stored_value.h"
 #include "support/temp_dir.h"
 
 namespace tarvel {
@@ -116,23 +116,7 @@ class RestartTest : public ::testing::Test {
 
     // One text or number of the stored records, read straight from the file as another
     // process sees it.
-    std::string stored(const std::string& sql) {
-        sqlite3* handle = nullptr;
-        std::string value;
-        if (sqlite3_open_v2(db_file.c_str(), &handle, SQLITE_OPEN_READWRITE, nullptr) ==
-            SQLITE_OK) {
-            sqlite3_busy_timeout(handle, 5000);
-            sqlite3_stmt* statement = nullptr;
-            if (sqlite3_prepare_v2(handle, sql.c_str(), -1, &statement, nullptr) == SQLITE_OK &&
-                sqlite3_step(statement) == SQLITE_ROW) {
-                const auto* text = sqlite3_column_text(statement, 0);
-                value = text ? reinterpret_cast<const char*>(text) : "";
-            }
-            sqlite3_finalize(statement);
-        }
-        sqlite3_close(handle);
-        return value;
-    }
+    std::string stored(const std::string& sql) { return testing::stored_value(db_file, sql); }
     std::string stored_take_profit_id() {
         return stored("SELECT take_profit_order_id FROM grids WHERE bot_id = " +
                       std::to_string(bot_id));

@@ -35,6 +35,7 @@
 #include "repository/unit_of_work.h"
 #include "soak_driver.h"
 #include "support/child_process.h"
+#include "support/stored_value.h"
 
 namespace tarvel::soak {
 namespace {
@@ -146,25 +147,9 @@ class KillSoak : public ::testing::Test {
                !probe->exited();
     }
 
-    // One text or number of the stored records, read straight from the file as another process
-    // sees it.
-    std::string stored(const std::string& sql) {
-        sqlite3* handle = nullptr;
-        std::string value;
-        if (sqlite3_open_v2(db_file.c_str(), &handle, SQLITE_OPEN_READWRITE, nullptr) ==
-            SQLITE_OK) {
-            sqlite3_busy_timeout(handle, 5000);
-            sqlite3_stmt* statement = nullptr;
-            if (sqlite3_prepare_v2(handle, sql.c_str(), -1, &statement, nullptr) == SQLITE_OK &&
-                sqlite3_step(statement) == SQLITE_ROW) {
-                const auto* text = sqlite3_column_text(statement, 0);
-                value = text ? reinterpret_cast<const char*>(text) : "";
-            }
-            sqlite3_finalize(statement);
-        }
-        sqlite3_close(handle);
-        return value;
-    }
+    // One text or number of the stored records, read straight from the file as another
+    // process sees it.
+    std::string stored(const std::string& sql) { return testing::stored_value(db_file, sql); }
     std::string stored_of(const char* column, const char* table, std::int64_t id) {
         const std::string key = std::string(table) == "bots" ? "id" : "bot_id";
         return stored("SELECT " + std::string(column) + " FROM " + table + " WHERE " + key + " = " +
