@@ -57,46 +57,60 @@ void FakeClock::sleep_for(double seconds) {
         changed_.notify_all();
         return;
     }
-    deadlines_.push_back(deadline);
+    Sleeper me{deadline, {}};
+    sleeping_.push_back(&me);
     changed_.notify_all();
-    changed_.wait(lock, [&] { return now_ms_ >= deadline; });
-    deadlines_.erase(std::find(deadlines_.begin(), deadlines_.end(), deadline));
+    me.due.wait(lock, [&] { return now_ms_ >= deadline; });
+    sleeping_.erase(std::find(sleeping_.begin(), sleeping_.end(), &me));
+    changed_.notify_all();
+}
+
+void FakeClock::wake_due() {
+    for (Sleeper* s : sleeping_) {
+        if (s->deadline <= now_ms_) {
+            s->due.notify_one();
+        }
+    }
     changed_.notify_all();
 }
 
 void FakeClock::advance(double seconds) {
     std::lock_guard lock(mutex_);
     now_ms_ += seconds_to_ms(seconds);
-    changed_.notify_all();
+    wake_due();
 }
 
 void FakeClock::set_ms(std::int64_t ms) {
     std::lock_guard lock(mutex_);
     now_ms_ = ms;
-    changed_.notify_all();
+    wake_due();
 }
 
 bool FakeClock::advance_to_next_deadline() {
     std::lock_guard lock(mutex_);
-    if (deadlines_.empty()) {
+    if (sleeping_.empty()) {
         return false;
     }
-    now_ms_ = std::max(now_ms_, *std::min_element(deadlines_.begin(), deadlines_.end()));
-    changed_.notify_all();
+    const auto earliest = std::min_element(
+        sleeping_.begin(), sleeping_.end(),
+        [](const Sleeper* a, const Sleeper* b) { return a->deadline < b->deadline; });
+    now_ms_ = std::max(now_ms_, (*earliest)->deadline);
+    wake_due();
     return true;
 }
 
 int FakeClock::sleepers() {
     std::lock_guard lock(mutex_);
-    return static_cast<int>(std::count_if(deadlines_.begin(), deadlines_.end(),
-                                          [&](std::int64_t d) { return d > now_ms_; }));
+    return static_cast<int>(std::count_if(sleeping_.begin(), sleeping_.end(),
+                                          [&](const Sleeper* s) { return s->deadline > now_ms_; }));
 }
 
 bool FakeClock::wait_for_sleepers(int count, std::chrono::milliseconds real_limit) {
     std::unique_lock lock(mutex_);
     return changed_.wait_for(lock, real_limit, [&] {
-        return std::count_if(deadlines_.begin(), deadlines_.end(),
-                             [&](std::int64_t d) { return d > now_ms_; }) >= count;
+        return std::count_if(sleeping_.begin(), sleeping_.end(), [&](const Sleeper* s) {
+                   return s->deadline > now_ms_;
+               }) >= count;
     });
 }
 

@@ -54,12 +54,23 @@ class FakeClock final : public Clock {
     double total_slept();
 
   private:
+    // A thread in a manual-mode sleep. Each has a condition of its own, so that moving the time
+    // wakes only the threads whose deadline it reached: with hundreds of sleepers, waking all of
+    // them on every move would cost more than the work under test.
+    struct Sleeper {
+        std::int64_t deadline;
+        std::condition_variable due;
+    };
+    // Under the mutex.
+    void wake_due();
+
     std::mutex mutex_;
+    // Signals the tests that wait for sleepers: a sleep began or ended, or the time moved.
     std::condition_variable changed_;
     std::int64_t now_ms_;
     Mode mode_;
     std::vector<double> sleeps_;
-    std::vector<std::int64_t> deadlines_;
+    std::vector<Sleeper*> sleeping_;
 };
 
 namespace clock {

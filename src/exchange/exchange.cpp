@@ -14,6 +14,7 @@
 #include "base/logging.h"
 #include "base/number_format.h"
 #include "exceptions/exceptions.h"
+#include "exchange/client/request_budget.h"
 #include "exchange/common.h"
 
 namespace tarvel {
@@ -389,6 +390,7 @@ double Exchange::price_to_precision(const std::string& pair, double price) {
 // --- price and balance caches -------------------------------------------------------------
 
 void Exchange::reset_shared_state() {
+    client::RequestBudget::reset_all();
     {
         auto& l = listened();
         std::lock_guard lock(l.mutex);

@@ -120,6 +120,9 @@ inline exchange_sim::Fault fault(exchange_sim::FaultKind kind, const std::string
     f.kind = kind;
     f.endpoint = endpoint;
     f.count = count;
+    // Throttling waits no longer than the adapter's first back-off, so that the back-off is what
+    // a test sees; a test about Retry-After sets its own.
+    f.retry_after_s = 1;
     return f;
 }
 

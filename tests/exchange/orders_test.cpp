@@ -58,6 +58,24 @@ TEST_F(OrdersTest, ThrottledListingsBackOffOneTwoFiveTenThenGiveUp) {
     EXPECT_EQ(requests("GET /api/v3/openOrders"), 5);
 }
 
+// A Retry-After longer than the back-off holds the next attempt until it ends; one longer than
+// a minute (a ban) is not slept through: the attempts fail at once, without sending.
+TEST_F(OrdersTest, ThrottledListingsWaitOutRetryAfterAndSendNothingDuringABan) {
+    const auto b = binance();
+    auto throttled = fault(FaultKind::kRateLimited, "/api/v3/openOrders", 2);
+    throttled.retry_after_s = 30;
+    sim.inject_fault(throttled);
+    EXPECT_NO_THROW(b->open_orders("BTC/USDT"));
+    EXPECT_EQ(fake.clock->sleeps(), (std::vector<double>{1, 29, 2, 28}));
+    EXPECT_EQ(requests("GET /api/v3/openOrders"), 3);
+
+    auto banned = fault(FaultKind::kBanned, "/api/v3/openOrders", 1);
+    banned.retry_after_s = 600;
+    sim.inject_fault(banned);
+    EXPECT_THROW(b->open_orders("BTC/USDT"), DDosProtection);
+    EXPECT_EQ(requests("GET /api/v3/openOrders"), 4);
+}
+
 TEST_F(OrdersTest, OpenOrdersListsThePairsRestingOrders) {
     const auto b = binance();
     const auto id = place_outside("BTCUSDT", "BUY", "40000");
@@ -175,7 +193,8 @@ TEST_F(OrdersTest, CancelOrderRaisesOnTheFirstFailure) {
     EXPECT_THROW(b->cancel_order(second, "BTC/USDT"), DDosProtection);
     EXPECT_TRUE(b->ban());
     EXPECT_FALSE(b->ban_warning());  // cleared before the call
-    EXPECT_TRUE(fake.clock->sleeps().empty());
+    // No back-off: the one wait is the request budget's, for the 429's Retry-After of 1 s.
+    EXPECT_EQ(fake.clock->sleeps(), (std::vector<double>{1}));
 
     sim.inject_fault(fault(FaultKind::kAuthError, kBinanceOrder));
     EXPECT_TRUE(b->cancel_order(second, "BTC/USDT").is_null());

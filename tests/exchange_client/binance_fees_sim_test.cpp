@@ -183,6 +183,8 @@ TEST_F(BinanceFees, PlacementAnswersCarryTheirFills) {
 }
 
 TEST_F(BinanceFees, AFailedTradesReadFailsLikeTheListingAndIsNotRemembered) {
+    // The client waits out each throttled answer's Retry-After: on a fake clock, not in real time.
+    ScopedClock fake_clock(std::make_shared<FakeClock>(clock::utc_ms()));
     const std::string id = limit("buy", 0.01, 41000.0);
     struct Path {
         const char* name;

@@ -3,6 +3,7 @@
 #include <cstdlib>
 
 #include "answer_kind.h"
+#include "base/clock.h"
 #include "sim_fixture.h"
 
 namespace tarvel::client::testing {
@@ -47,6 +48,8 @@ class FaultTest : public VenueTest {};
 
 // Every injected fault comes back as its kind, and no error text carries a secret.
 TEST_P(FaultTest, InjectedFaultsByKind) {
+    // The client waits out each throttled answer's Retry-After: on a fake clock, not in real time.
+    ScopedClock fake_clock(std::make_shared<FakeClock>(clock::utc_ms()));
     const FaultCase cases[] = {
         {"auth", of_kind(FaultKind::kAuthError), "authentication error", "authentication error"},
         {"429", of_kind(FaultKind::kRateLimited), "rate-limit error", "rate-limit error"},
@@ -131,6 +134,8 @@ TEST_P(FaultTest, ClockSkewResyncsOnceAndRetriesOnce) {
 }
 
 TEST_P(FaultTest, PlacementFaultsKeepTheirKind) {
+    // The client waits out each throttled answer's Retry-After: on a fake clock, not in real time.
+    ScopedClock fake_clock(std::make_shared<FakeClock>(clock::utc_ms()));
     auto c = client();
     const std::string route =
         venue().id == "binance" ? "POST /api/v3/order" : "POST /api/v5/trade/order";

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "answer_kind.h"
+#include "base/clock.h"
 #include "sim_fixture.h"
 
 namespace tarvel::client::testing {
@@ -136,6 +137,8 @@ TEST_P(PlacementTest, IdsAreMadeFreshForEachPlacementAndFitBothExchanges) {
 }
 
 TEST_P(PlacementTest, ThrottlingIsNotLookedUp) {
+    // The client waits out each throttled answer's Retry-After: on a fake clock, not in real time.
+    ScopedClock fake_clock(std::make_shared<FakeClock>(clock::utc_ms()));
     auto c = client();
     Fault f;
     f.kind = FaultKind::kRateLimited;

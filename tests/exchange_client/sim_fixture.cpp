@@ -1,5 +1,7 @@
 #include "sim_fixture.h"
 
+#include "exchange/client/request_budget.h"
+
 namespace tarvel::client::testing {
 
 std::unique_ptr<exchange_sim::Simulator> SimTest::sim_;
@@ -15,6 +17,8 @@ void SimTest::TearDownTestSuite() {
 
 void SimTest::SetUp() {
     sim_->reset();
+    // One simulator serves the whole suite, so its host's request budgets carry over otherwise.
+    RequestBudget::reset_all();
 }
 
 exchange_sim::Simulator& SimTest::sim() {

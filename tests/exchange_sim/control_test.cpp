@@ -134,6 +134,7 @@ TEST_F(Control, FaultsLogWeightLimitAndReset) {
     const Reply limited = binance_.pub("/api/v3/time");
     EXPECT_EQ(limited.status, 429);
     EXPECT_EQ(limited.header("Retry-After"), "3");
+    clock_->advance(3);
     EXPECT_EQ(control_post("/_sim/faults", {{"kind", "flood"}}).json["error"],
               "kind: unknown fault kind 'flood'");
     control_post("/_sim/faults", {{"kind", "server_error"}, {"count", 5}});
@@ -150,6 +151,7 @@ TEST_F(Control, FaultsLogWeightLimitAndReset) {
     control_post("/_sim/weight-limit", {{"enforce", true}, {"limit", 1}});
     // This minute's weight is past the limit already: 429, then a ban for going on.
     EXPECT_EQ(binance_.pub("/api/v3/time").status, 429);
+    clock_->advance(1);
     EXPECT_EQ(binance_.pub("/api/v3/time").status, 418);
 
     sim_.set_price(exchange_sim::Exchange::kOkx, "BTC-USDT", "1000");

@@ -76,6 +76,8 @@ TEST_F(Faults, EachKindAnswersAsTheExchangeWould) {
         EXPECT_EQ(b.json, c.binance) << c.name;
         EXPECT_EQ(b.header("Retry-After"), c.retry_after) << c.name;
         EXPECT_FALSE(b.header("X-MBX-USED-WEIGHT-1M").empty()) << c.name;
+        // An injected 429 binds as the limit's own does: wait it out before the next request.
+        clock_->advance(c.retry_after.empty() ? 0 : std::stoi(c.retry_after));
         sim_.inject_fault(c.fault);
         const Reply o = okx_time();
         EXPECT_EQ(o.status, c.status == 0 ? 401 : c.status) << c.name;
@@ -86,8 +88,19 @@ TEST_F(Faults, EachKindAnswersAsTheExchangeWould) {
     EXPECT_EQ(banned.status, 418);
     EXPECT_EQ(banned.header("Retry-After"), "120");
     EXPECT_EQ(banned.json["msg"],
-              "Way too much request weight used; IP banned until 1700000120000. Please use "
+              "Way too much request weight used; IP banned until 1700000127000. Please use "
               "WebSocket Streams for live updates to avoid bans.");
+    // The ban holds for its Retry-After, and a request sent too soon after an injected 429 earns
+    // one of the simulator's own.
+    clock_->advance(119);
+    EXPECT_EQ(binance_time().status, 418);
+    clock_->advance(1);
+    sim_.inject_fault(rate);
+    EXPECT_EQ(binance_time().status, 429);
+    clock_->advance(6);
+    EXPECT_EQ(binance_time().status, 418);
+    EXPECT_EQ(sim_.request_log().binance_bans, 2);
+    clock_->advance(120);
 
     custom.code = "-1013";
     sim_.inject_fault(custom);
@@ -212,34 +225,98 @@ TEST_F(Faults, PlacementsCarriedOutBeforeTheAnswerGoesWrong) {
     EXPECT_EQ(okx_found.json["data"][0]["clOrdId"], "slow1");
 }
 
-TEST_F(Faults, WeightLimitAnswers429ThenBans) {
+TEST_F(Faults, WeightLimitAnswers429ThenBansWhoeverSendsBeforeRetryAfter) {
     sim_.set_weight_limit(true, 50);
-    clock_->advance(60);  // start from a fresh minute
     EXPECT_EQ(binance_.pub("/api/v3/exchangeInfo").json["rateLimits"][0]["limit"], 50);
-    clock_->advance(60);
+    clock_->advance(60);  // that weight has left the rolling minute
     EXPECT_EQ(binance_.pub("/api/v3/exchangeInfo").header("X-MBX-USED-WEIGHT-1M"), "20");
+    clock_->advance(20);
     EXPECT_EQ(binance_.pub("/api/v3/exchangeInfo").status, 200);
     clock_->advance(15);
     const Reply over = binance_.pub("/api/v3/exchangeInfo");
     EXPECT_EQ(over.status, 429);
     EXPECT_EQ(over.json["code"], -1003);
-    // The rest of the current minute.
-    EXPECT_EQ(over.header("Retry-After"), std::to_string(60 - (kStartMs / 1000 + 135) % 60));
+    // 60 of 50 used: the minute is back under the limit once the first 20 leave it, 25 s on.
+    EXPECT_EQ(over.header("Retry-After"), "25");
     EXPECT_EQ(over.header("X-MBX-USED-WEIGHT-1M"), "60");
+
+    // Waiting it out is fine; the window still holds 40, and one more weight passes.
+    clock_->advance(25);
+    const Reply waited = binance_time();
+    EXPECT_EQ(waited.status, 200);
+    EXPECT_EQ(waited.header("X-MBX-USED-WEIGHT-1M"), "41");
+
+    // Over again. A request that was on its way when the 429 went out meets a 429 too, but one
+    // sent a second later, before the Retry-After ends, earns a ban of two minutes: everything
+    // is answered 418 with what is left of it.
+    EXPECT_EQ(binance_.pub("/api/v3/exchangeInfo").status, 429);
+    EXPECT_EQ(binance_time().status, 429);
+    clock_->advance(1);
     const Reply banned = binance_time();
     EXPECT_EQ(banned.status, 418);
     EXPECT_EQ(banned.header("Retry-After"), "120");
-    clock_->advance(60);  // another minute, still banned
-    EXPECT_EQ(binance_time().status, 418);
+    clock_->advance(60);
+    const Reply still = binance_time();
+    EXPECT_EQ(still.status, 418);
+    EXPECT_EQ(still.header("Retry-After"), "60");
     clock_->advance(61);
     const Reply fine = binance_time();
     EXPECT_EQ(fine.status, 200);
-    EXPECT_EQ(fine.header("X-MBX-USED-WEIGHT-1M"), "1");
-    // OKX traffic does not count.
+    EXPECT_EQ(fine.header("X-MBX-USED-WEIGHT-1M"), "1");  // the 418 of 61 s ago has left
+
+    // A repeat offender's ban is twice as long.
+    clock_->advance(60);
+    for (int i = 0; i < 3; ++i) {
+        binance_.pub("/api/v3/exchangeInfo");
+    }
+    clock_->advance(1);
+    EXPECT_EQ(binance_time().header("Retry-After"), "240");
+    const auto log = sim_.request_log();
+    EXPECT_EQ(log.binance_rate_limited, 4);
+    EXPECT_EQ(log.binance_bans, 3);
+
+    // OKX traffic does not count, and without enforcement nothing is refused.
     EXPECT_EQ(okx_time().status, 200);
     sim_.set_weight_limit(false);
     for (int i = 0; i < 5; ++i) {
         EXPECT_EQ(binance_.pub("/api/v3/exchangeInfo").status, 200);
+    }
+}
+
+TEST_F(Faults, OkxLimitsEachEndpointPerTwoSecondsAsOkxKeysIt) {
+    // By IP: 10 server times per 2 s.
+    for (int i = 0; i < 10; ++i) {
+        ASSERT_EQ(okx_time().status, 200) << i;
+    }
+    const Reply over = okx_time();
+    EXPECT_EQ(over.status, 429);
+    EXPECT_EQ(over.json["code"], "50011");
+    // Other endpoints keep their own count.
+    EXPECT_EQ(okx_.pub("/api/v5/market/tickers?instType=SPOT").status, 200);
+    clock_->advance(2);
+    EXPECT_EQ(okx_time().status, 200);
+
+    // By user and instrument: 60 order look-ups per 2 s on each instrument.
+    const std::string btc = "/api/v5/trade/order?instId=BTC-USDT&ordId=1";
+    const std::string eth = "/api/v5/trade/order?instId=ETH-USDT&ordId=1";
+    for (int i = 0; i < 60; ++i) {
+        ASSERT_NE(okx_.get(btc).status, 429) << i;
+    }
+    EXPECT_EQ(okx_.get(btc).status, 429);
+    EXPECT_NE(okx_.get(eth).status, 429);
+
+    // By user: 10 balances per 2 s.
+    for (int i = 0; i < 10; ++i) {
+        ASSERT_EQ(okx_.get("/api/v5/account/balance").status, 200) << i;
+    }
+    EXPECT_EQ(okx_.get("/api/v5/account/balance").status, 429);
+    EXPECT_EQ(sim_.request_log().okx_rate_limited, 3);
+    clock_->advance(2);
+    EXPECT_EQ(okx_.get("/api/v5/account/balance").status, 200);
+
+    sim_.set_okx_limits(false);
+    for (int i = 0; i < 15; ++i) {
+        EXPECT_EQ(okx_time().status, 200);
     }
 }
 

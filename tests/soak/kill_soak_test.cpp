@@ -64,6 +64,10 @@ class KillSoak : public ::testing::Test {
         for (auto& account : config.accounts) {
             account.balances = roomy_balances();
         }
+        // The bots step without a pause in real time; at Binance's own limit the weight budget
+        // would hold them to a few steps a second. A limit a hundred times higher keeps the
+        // limit, its headers and the budget in play while the kills find the moments.
+        config.weight_limit = 600'000;
         sim = std::make_unique<exchange_sim::Simulator>(config);
         sim->start();
         // Three bots on the two demo accounts, each on a pair of its own.

@@ -425,6 +425,11 @@ exchange_sim::Fault FaultFeed::pick(const std::string& endpoint, std::mt19937_64
         choices.push_back({name, weight, f});
     };
     add("429 rate limited", 1, FaultKind::kRateLimited);
+    // A burst: the next few requests of the endpoint are all refused, each with a Retry-After
+    // that the client must wait out (the simulator bans whoever does not).
+    add("429 burst", 0.5, FaultKind::kRateLimited);
+    choices.back().fault.count = std::uniform_int_distribution<int>(2, 4)(rng);
+    choices.back().fault.retry_after_s = std::uniform_int_distribution<int>(1, 5)(rng);
     add("5xx", 1, FaultKind::kServerError);
     if (read) {
         add("read answered slowly, then dropped", 1, FaultKind::kTimeout, 30);
@@ -1014,6 +1019,19 @@ void InProcessSoak::stop_workers() {
     }
 }
 
+// The request budget keeps every client inside the exchanges' limits and waits out every
+// Retry-After: the simulator never had to refuse a request or ban the IP on its own account.
+void InProcessSoak::check_limits() {
+    const auto log = sim_->request_log();
+    if (log.binance_rate_limited + log.binance_bans + log.okx_rate_limited > 0) {
+        findings_.add("limits", "limits",
+                      "the simulator's own limits answered " +
+                          std::to_string(log.binance_rate_limited) + " Binance 429, " +
+                          std::to_string(log.binance_bans) + " Binance 418 (bans) and " +
+                          std::to_string(log.okx_rate_limited) + " OKX 429");
+    }
+}
+
 void InProcessSoak::run() {
     began_ = std::chrono::steady_clock::now();
     start_ms_ = clock_->now_ms();
@@ -1065,6 +1083,7 @@ void InProcessSoak::run() {
         stop_workers();
         check_profits();
         check_nothing_left_open();
+        check_limits();
     }
     figures_.faults = faults_.injected();
     figures_.requests = sim_->request_log().total;

@@ -352,6 +352,7 @@ class InProcessSoak {
     void check_known_orders();
     void drain();
     void check_profits();
+    void check_limits();
     void check_nothing_left_open();
     void stop_workers();
     double fake_seconds() const;

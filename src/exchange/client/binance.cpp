@@ -2,6 +2,7 @@
 #include "base/text.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cmath>
 #include <map>
 #include <string_view>
@@ -353,6 +354,79 @@ void check_answer(const HttpResponse& response, const Record* json, bool order_e
     raise_error(Kind::kExchange, message, code_text, status);
 }
 
+std::int64_t request_weight(const std::string& method, const std::string& path,
+                            const std::vector<std::pair<std::string, std::string>>& params) {
+    const auto has = [&](const char* name) {
+        return std::any_of(params.begin(), params.end(),
+                           [&](const auto& p) { return p.first == name && !p.second.empty(); });
+    };
+    if (path == "/api/v3/exchangeInfo" || path == "/api/v3/account" ||
+        path == "/api/v3/allOrders") {
+        return 20;
+    }
+    if (path == "/api/v3/ticker/price") {
+        return has("symbol") ? 2 : 4;
+    }
+    if (path == "/api/v3/openOrders") {
+        return has("symbol") ? 6 : 80;
+    }
+    if (path == "/api/v3/myTrades") {
+        return has("orderId") ? 5 : 20;
+    }
+    if (path == "/api/v3/order") {
+        return method == "GET" ? 4 : 1;
+    }
+    if (path == "/api/v3/time" || path == "/api/v3/ping") {
+        return 1;
+    }
+    // An endpoint this table does not know yet counts as one of the heavy reads.
+    return 20;
+}
+
+std::optional<RateLimit> weight_limit(const Record& exchange_info) {
+    if (!exchange_info.is_object() || !exchange_info.contains("rateLimits") ||
+        !exchange_info["rateLimits"].is_array()) {
+        return std::nullopt;
+    }
+    for (const auto& entry : exchange_info["rateLimits"]) {
+        if (!entry.is_object() || entry.value("rateLimitType", Record()) != "REQUEST_WEIGHT") {
+            continue;
+        }
+        const Record interval = entry.value("interval", Record());
+        const Record num = entry.value("intervalNum", Record());
+        const Record limit = entry.value("limit", Record());
+        if (!interval.is_string() || !num.is_number_integer() || !limit.is_number_integer() ||
+            num.get<std::int64_t>() <= 0 || limit.get<std::int64_t>() <= 0) {
+            continue;
+        }
+        const std::string unit = interval.get<std::string>();
+        const std::int64_t unit_ms = unit == "SECOND" ? 1000
+                                     : unit == "MINUTE" ? 60'000
+                                     : unit == "HOUR"   ? 3'600'000
+                                     : unit == "DAY"    ? 86'400'000
+                                                        : 0;
+        // The per-minute limit is the one every request meets first; the header reads it.
+        if (unit_ms == 60'000 && num.get<std::int64_t>() == 1) {
+            return RateLimit{limit.get<std::int64_t>(), unit_ms};
+        }
+    }
+    return std::nullopt;
+}
+
+void observe_limits(const HttpResponse& response, RequestBudget& budget) {
+    const std::string used = response.header("x-mbx-used-weight-1m");
+    if (!used.empty() && used.size() <= 9 &&
+        std::all_of(used.begin(), used.end(),
+                    [](char c) { return std::isdigit(static_cast<unsigned char>(c)) != 0; })) {
+        budget.observe_used(std::stol(used));
+    }
+    if (response.status == 429) {
+        budget.block_for(response.retry_after_seconds(60.0));
+    } else if (response.status == 418) {
+        budget.block_for(response.retry_after_seconds(120.0), true);
+    }
+}
+
 Record parse_markets(const Record& exchange_info, std::optional<double> taker,
                      const std::string& context) {
     Record markets = Record::object();
@@ -649,14 +723,19 @@ void add_params(std::vector<std::pair<std::string, std::string>>& out, const Rec
 }  // namespace
 
 BinanceClient::BinanceClient(Credentials credentials, const ClientOptions& options)
-    : Client("binance", "Binance", std::move(credentials), options, kProductionUrl) {}
+    : Client("binance", "Binance", std::move(credentials), options, kProductionUrl),
+      weight_budget_(RequestBudget::of("binance " + base_url(), RateLimit{6000, 60'000})) {}
 
 HttpResponse BinanceClient::send(const std::string& method, const std::string& path,
                                  const Params& params, Access access) {
-    std::string query = signing::query_string(params);
     HttpRequest request;
     request.method = method;
     request.label = "binance " + method + " " + path;
+    // The budget may hold the request for a while: the signed timestamp is taken after it.
+    const auto ticket =
+        weight_budget_->acquire(binance::request_weight(method, path, params), request.label);
+    const BudgetAnswer done(*weight_budget_, ticket);
+    std::string query = signing::query_string(params);
     if (access == Access::kSigned) {
         if (!query.empty()) {
             query += '&';
@@ -667,7 +746,9 @@ HttpResponse BinanceClient::send(const std::string& method, const std::string& p
         request.headers.push_back("X-MBX-APIKEY: " + credentials().api_key);
     }
     request.url = base_url() + path + (query.empty() ? "" : "?" + query);
-    return transport().perform(request);
+    HttpResponse response = transport().perform(request);
+    binance::observe_limits(response, *weight_budget_);
+    return response;
 }
 
 void BinanceClient::sync_time() {
@@ -806,6 +887,10 @@ binance::FeeSums BinanceClient::read_fees(const std::string& market_id, const st
 
 Record BinanceClient::load_markets() {
     const Record info = call("GET", "/api/v3/exchangeInfo", {}, Access::kPublic, Endpoint::kData);
+    // The exchange's own limit counts from the next request on.
+    if (const auto limit = binance::weight_limit(info)) {
+        weight_budget_->set_limit(*limit);
+    }
     std::optional<double> taker;
     if (has_credentials(false)) {
         const Record account = call("GET", "/api/v3/account", {{"omitZeroBalances", "true"}},

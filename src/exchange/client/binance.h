@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "exchange/client/client.h"
+#include "exchange/client/request_budget.h"
 
 namespace tarvel::client {
 
@@ -96,11 +97,21 @@ class BinanceClient final : public Client {
                                const std::string& executed);
 
     binance::FeeCache fee_cache_{kFeeCacheEntries};
+    // Binance counts request weight per IP: one budget for every client of this host.
+    std::shared_ptr<RequestBudget> weight_budget_;
 };
 
 // The answer readers and the error table, apart from the transport, so that they can be tested
 // and fuzzed on fixed answers.
 namespace binance {
+
+// The documented request weight of a call; what the budget counts before it sends.
+std::int64_t request_weight(const std::string& method, const std::string& path,
+                            const std::vector<std::pair<std::string, std::string>>& params);
+// The REQUEST_WEIGHT limit per minute of exchangeInfo's rateLimits, when it names one.
+std::optional<RateLimit> weight_limit(const Record& exchange_info);
+// Gives the budget what an answer says: the IP's used weight, and a 429's or 418's wait.
+void observe_limits(const HttpResponse& response, RequestBudget& budget);
 
 // Markets map from exchangeInfo; taker from the account's commissionRates when known.
 Record parse_markets(const Record& exchange_info, std::optional<double> taker,

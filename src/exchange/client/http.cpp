@@ -203,6 +203,16 @@ std::string HttpResponse::header(const std::string& lower_name) const {
     return it == headers.end() ? std::string() : it->second;
 }
 
+double HttpResponse::retry_after_seconds(double fallback) const {
+    const std::string text = header("retry-after");
+    if (text.empty() || text.size() > 9 ||
+        !std::all_of(text.begin(), text.end(),
+                     [](char c) { return std::isdigit(static_cast<unsigned char>(c)) != 0; })) {
+        return fallback;
+    }
+    return static_cast<double>(std::stol(text));
+}
+
 HttpTransport::HttpTransport(TransportOptions options) : options_(std::move(options)) {
     global_init();
     options_.request_timeout_ms = std::clamp(options_.request_timeout_ms, 1L, kMaxRequestTimeoutMs);

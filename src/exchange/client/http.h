@@ -33,6 +33,9 @@ struct HttpResponse {
     std::map<std::string, std::string> headers;
 
     std::string header(const std::string& lower_name) const;
+    // Retry-After in whole seconds, as both exchanges send it; fallback when it is missing or
+    // not a number of seconds.
+    double retry_after_seconds(double fallback) const;
 };
 
 struct TransportOptions {

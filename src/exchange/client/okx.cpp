@@ -13,6 +13,33 @@ namespace tarvel::client {
 
 namespace okx {
 
+EndpointLimit endpoint_limit(const std::string& method, const std::string& path) {
+    struct Row {
+        const char* method;
+        const char* path;
+        std::int64_t limit;
+        LimitKey key;
+    };
+    static constexpr Row kRows[] = {
+        {"GET", "/api/v5/public/time", 10, LimitKey::kIp},
+        {"GET", "/api/v5/public/instruments", 20, LimitKey::kIpAndInstType},
+        {"GET", "/api/v5/market/tickers", 20, LimitKey::kIp},
+        {"GET", "/api/v5/market/ticker", 20, LimitKey::kIp},
+        {"GET", "/api/v5/account/balance", 10, LimitKey::kUser},
+        {"GET", "/api/v5/trade/orders-pending", 60, LimitKey::kUser},
+        {"GET", "/api/v5/trade/orders-history", 40, LimitKey::kUser},
+        {"GET", "/api/v5/trade/order", 60, LimitKey::kUserAndInstrument},
+        {"POST", "/api/v5/trade/order", 60, LimitKey::kUserAndInstrument},
+        {"POST", "/api/v5/trade/cancel-order", 60, LimitKey::kUserAndInstrument},
+    };
+    for (const auto& row : kRows) {
+        if (method == row.method && path == row.path) {
+            return {RateLimit{row.limit, 2000}, row.key};
+        }
+    }
+    return {RateLimit{5, 2000}, LimitKey::kUser};
+}
+
 namespace {
 
 const Record kNull = nullptr;
@@ -383,7 +410,9 @@ const Record& data_of(const Record& envelope, const std::string& context) {
 }  // namespace
 
 OkxClient::OkxClient(Credentials credentials, const ClientOptions& options)
-    : Client("okx", "OKX", std::move(credentials), options, kProductionUrl) {}
+    : Client("okx", "OKX", std::move(credentials), options, kProductionUrl),
+      user_key_(signing::hmac_sha256_hex("tarvel request budget", this->credentials().api_key)
+                    .substr(0, 16)) {}
 
 HttpResponse OkxClient::send(const std::string& method, const std::string& path,
                              const std::string& query, const std::string& body, Access access) {
@@ -391,6 +420,9 @@ HttpResponse OkxClient::send(const std::string& method, const std::string& path,
     HttpRequest request;
     request.method = method;
     request.label = "okx " + method + " " + path;
+    // The budget may hold the request for a while: the signed timestamp is taken after it.
+    const auto budget = budget_for(method, path, query, body);
+    const BudgetAnswer done(*budget, budget->acquire(1, request.label));
     request.url = base_url() + request_path;
     request.body = body;
     if (method == "POST") {
@@ -408,7 +440,52 @@ HttpResponse OkxClient::send(const std::string& method, const std::string& path,
         request.headers.push_back("OK-ACCESS-TIMESTAMP: " + ts);
         request.headers.push_back("OK-ACCESS-PASSPHRASE: " + credentials().password);
     }
-    return transport().perform(request);
+    HttpResponse response = transport().perform(request);
+    if (response.status == 429) {
+        // OKX sends no Retry-After: the endpoint's window is what its count needs to clear.
+        budget->block_for(response.retry_after_seconds(2.0));
+    }
+    return response;
+}
+
+std::shared_ptr<RequestBudget> OkxClient::budget_for(const std::string& method,
+                                                     const std::string& path,
+                                                     const std::string& query,
+                                                     const std::string& body) {
+    const okx::EndpointLimit limit = okx::endpoint_limit(method, path);
+    std::string key = "okx " + base_url() + " " + method + " " + path;
+    const auto field = [&](const char* name) -> std::string {
+        const std::string wanted = std::string(name) + "=";
+        std::size_t at = 0;
+        while (at < query.size()) {
+            const auto end = std::min(query.find('&', at), query.size());
+            if (query.compare(at, wanted.size(), wanted) == 0) {
+                return query.substr(at + wanted.size(), end - at - wanted.size());
+            }
+            at = end + 1;
+        }
+        if (!body.empty()) {
+            const auto json = answer::try_parse_json(body);
+            if (json && json->is_object() && json->contains(name) && (*json)[name].is_string()) {
+                return (*json)[name].get<std::string>();
+            }
+        }
+        return {};
+    };
+    switch (limit.key) {
+        case okx::LimitKey::kIp:
+            break;
+        case okx::LimitKey::kIpAndInstType:
+            key += " " + field("instType");
+            break;
+        case okx::LimitKey::kUser:
+            key += " user " + user_key_;
+            break;
+        case okx::LimitKey::kUserAndInstrument:
+            key += " user " + user_key_ + " " + field("instId");
+            break;
+    }
+    return RequestBudget::of(key, limit.limit);
 }
 
 void OkxClient::sync_time() {

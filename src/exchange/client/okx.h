@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "exchange/client/client.h"
+#include "exchange/client/request_budget.h"
 
 namespace tarvel::client {
 
@@ -59,8 +60,14 @@ class OkxClient final : public Client {
     Record list_orders(const std::string& path, const std::string& symbol,
                        std::optional<std::int64_t> since_ms);
 
+    // The budget of the request's endpoint as OKX keys its limit (by IP, user or instrument).
+    std::shared_ptr<RequestBudget> budget_for(const std::string& method, const std::string& path,
+                                              const std::string& query, const std::string& body);
+
     std::mutex trade_mode_mutex_;
     std::optional<std::string> trade_mode_;
+    // The user part of budget keys: a digest of the API key, not the key itself.
+    std::string user_key_;
 };
 
 namespace okx {
@@ -85,6 +92,16 @@ Record parse_acknowledgement(const Record& item, const std::string& symbol,
 std::string unified_status(const std::string& state);
 // "cash" for the Spot and Futures modes, "cross" for the margin modes.
 std::string trade_mode_for(const std::string& account_level);
+
+// What one endpoint allows and what OKX counts it by.
+enum class LimitKey { kIp, kIpAndInstType, kUser, kUserAndInstrument };
+struct EndpointLimit {
+    RateLimit limit;
+    LimitKey key;
+};
+// The documented limit of an endpoint ("GET", "/api/v5/trade/order"); endpoints the table does
+// not list get a careful 5 requests per 2 s per user.
+EndpointLimit endpoint_limit(const std::string& method, const std::string& path);
 
 // Raises the error kind for an answer that is an error; returns for a good answer. The code that
 // counts is data[0].sCode where an item failed, else the envelope's code.

@@ -1,54 +1,106 @@
 #pragma once
 
 #include <cstdint>
+#include <deque>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <utility>
 
 namespace tarvel::client {
 
-// How much an exchange lets one IP send: `limit` units (Binance request weight, or OKX requests
-// of one endpoint) in each fixed window of `window_ms`, as the exchange counts them.
+// How much an exchange lets one IP (or one user) send: `limit` units (Binance request weight, or
+// OKX requests of one endpoint) within any `window_ms`.
 struct RateLimit {
     std::int64_t limit = 6000;
     std::int64_t window_ms = 60'000;
 };
 
-// The request budget of one exchange and IP, shared by every client of the process that reaches
-// that host, since the exchange counts by IP and not by key. It delays a request, on the clock
-// module, rather than send one that would go past the safety margin, and it never sends before a
-// Retry-After the exchange asked for has passed. Thread-safe.
+// The request budget of one exchange host and IP (or, for OKX, of one endpoint and user), shared
+// by every client of the process that reaches it, since the exchange counts by IP or user and not
+// by connection. It delays a request, on the clock module, rather than send one that would take
+// the units sent within the last window past the safety margin, and it never sends before a
+// Retry-After that the exchange asked for has passed.
+//
+// The window slides: an exchange that counts per calendar minute (as Binance's header reads) and
+// one that counts over the last minute both see at most the margin.
+//
+// A wait longer than kMaxWaitSeconds (a ban of minutes to days) is not slept: acquire raises the
+// throttling error at once without sending, so that a worker stays free to stop and its caller's
+// back-off decides when to ask again. Thread-safe.
 class RequestBudget {
   public:
-    // The one budget of a host (for example "binance api.binance.com"), made on first use.
-    static std::shared_ptr<RequestBudget> of(const std::string& host, RateLimit limit);
+    static constexpr double kMaxWaitSeconds = 60.0;
 
-    RequestBudget(RateLimit limit, double margin = 0.8);
+    // The one budget of a key (for example "binance https://api.binance.com"), made on first use.
+    static std::shared_ptr<RequestBudget> of(const std::string& key, RateLimit limit);
+    // Forgets every budget's counts and blocks: the program's tests start each case afresh.
+    static void reset_all();
 
-    // Waits until `units` more stay within the margin of the current window and nothing blocks,
-    // then counts them. Units above the whole margin are let through alone in a fresh window.
-    void acquire(std::int64_t units);
-    // What the exchange says it has counted in the current window (X-MBX-USED-WEIGHT-1M): it
-    // replaces the budget's own count when it is higher, since other programs may share the IP.
+    explicit RequestBudget(RateLimit limit, double margin = 0.8);
+
+    // Waits until `units` more stay within the margin and nothing blocks, then counts them.
+    // Units above the whole margin are let through alone once the window is empty. Raises
+    // RateLimitExceeded (DDoSProtection after a ban) naming `context` when the wait would pass
+    // kMaxWaitSeconds. The ticket names the units for answered().
+    std::uint64_t acquire(std::int64_t units, const std::string& context = "request");
+    // The request of the ticket got its answer (or failed): its units count from now on, since
+    // the exchange counted them somewhere between the send and the answer, and a slow answer
+    // must not let the next window start early.
+    void answered(std::uint64_t ticket);
+    // What the exchange says the IP has used within the window (X-MBX-USED-WEIGHT-1M): the
+    // budget takes it when it is higher than its own count, since other programs may share the
+    // IP.
     void observe_used(std::int64_t used);
-    // A 429 or 418 with Retry-After: nothing is sent for that long.
-    void block_for(double seconds);
+    // A 429 (or, with banned, a 418) with Retry-After: nothing is sent for that long.
+    void block_for(double seconds, bool banned = false);
+    // The exchange's own figure for the limit (Binance's exchangeInfo rateLimits).
+    void set_limit(RateLimit limit);
 
-    // The count of the current window and the time until which nothing is sent (tests, logs).
+    // The units counted within the current window, the time until which nothing is sent, and
+    // what the margin lets through (tests, logs).
     std::int64_t used() const;
     std::int64_t blocked_until_ms() const;
+    std::int64_t allowed() const;
 
   private:
-    // Starts a new window when the clock has left the current one. Under the mutex.
-    void roll(std::int64_t now_ms);
+    // Drops what has left the window; forgets everything when the clock went back (a test that
+    // swapped clocks), since times ahead of now would otherwise block for good. Under the mutex.
+    void expire(std::int64_t now_ms);
+    void clear();
 
     mutable std::mutex mutex_;
+    double margin_;
     RateLimit limit_;
     std::int64_t allowed_;
-    std::int64_t window_start_ms_ = -1;
+    struct Sent {
+        std::int64_t at_ms;
+        std::int64_t units;
+        std::uint64_t ticket;
+    };
+    // What went out, in the order sent, and its sum. An answered entry's time moves forward, so
+    // the times are not quite in order; expiry then waits for the front, which only errs on the
+    // safe side.
+    std::deque<Sent> sent_;
+    std::uint64_t next_ticket_ = 1;
     std::int64_t used_ = 0;
+    std::int64_t last_seen_ms_ = 0;
     std::int64_t blocked_until_ms_ = 0;
+    bool banned_ = false;
+};
+
+// Marks a ticket answered when the request is over, whether it got an answer or raised.
+class BudgetAnswer {
+  public:
+    BudgetAnswer(RequestBudget& budget, std::uint64_t ticket) : budget_(budget), ticket_(ticket) {}
+    ~BudgetAnswer() { budget_.answered(ticket_); }
+    BudgetAnswer(const BudgetAnswer&) = delete;
+    BudgetAnswer& operator=(const BudgetAnswer&) = delete;
+
+  private:
+    RequestBudget& budget_;
+    std::uint64_t ticket_;
 };
 
 }  // namespace tarvel::client

@@ -172,7 +172,8 @@ Config config_from_json(const Json& json) {
     Config c = default_config();
     check_keys(
         json, "",
-        {"markets", "accounts", "fees", "weightLimit", "okxTimestampWindowMs", "seed", "threads"});
+        {"markets", "accounts", "fees", "weightLimit", "okxLimits", "okxTimestampWindowMs", "seed",
+         "threads"});
     if (json.contains("markets")) {
         const Json& markets = json["markets"];
         check_keys(markets, "markets", {"binance", "okx"});
@@ -252,6 +253,16 @@ Config config_from_json(const Json& json) {
             c.weight_limit = w["limit"].get<int>();
         }
     }
+    if (json.contains("okxLimits")) {
+        const Json& o = json["okxLimits"];
+        check_keys(o, "okxLimits", {"enforce"});
+        if (o.contains("enforce")) {
+            if (!o["enforce"].is_boolean()) {
+                bad("okxLimits.enforce", "must be true or false");
+            }
+            c.enforce_okx_limits = o["enforce"].get<bool>();
+        }
+    }
     auto integer = [&](const char* key, std::int64_t min) -> std::optional<std::int64_t> {
         if (!json.contains(key)) {
             return std::nullopt;
@@ -303,6 +314,7 @@ nlohmann::json config_to_json(const Config& config) {
           {"taker", config.fees.taker},
           {"asset", config.fees.asset}}},
         {"weightLimit", {{"enforce", config.enforce_weight_limit}, {"limit", config.weight_limit}}},
+        {"okxLimits", {{"enforce", config.enforce_okx_limits}}},
         {"okxTimestampWindowMs", config.okx_timestamp_window_ms},
         {"seed", config.seed},
         {"threads", config.threads}};

@@ -198,6 +198,9 @@ HttpReply Simulator::Impl::control(const HttpRequest& r) {
             return json_reply({{"counts", log.counts},
                                {"binanceWeight", log.binance_weight},
                                {"binanceWeight1m", log.binance_weight_1m},
+                               {"binanceRateLimited", log.binance_rate_limited},
+                               {"binanceBans", log.binance_bans},
+                               {"okxRateLimited", log.okx_rate_limited},
                                {"total", log.total}});
         }
         if (route == "DELETE /_sim/requests") {
@@ -236,6 +239,13 @@ HttpReply Simulator::Impl::control(const HttpRequest& r) {
                 enforce = body["enforce"].get<bool>();
             }
             sim.set_weight_limit(enforce, integer(body, "limit", 6000));
+            return json_reply({{"ok", true}});
+        }
+        if (route == "POST /_sim/okx-limits") {
+            if (!body.contains("enforce") || !body["enforce"].is_boolean()) {
+                throw SimError("enforce: must be true or false");
+            }
+            sim.set_okx_limits(body["enforce"].get<bool>());
             return json_reply({{"ok", true}});
         }
         if (route == "POST /_sim/reset") {

@@ -67,12 +67,25 @@ class Simulator::Impl {
 
     std::vector<Fault> faults_;
     RequestLog log_;
-    std::int64_t weight_minute_ = 0;
+    // Binance weight of the last minute: (time, weight) oldest first, and its sum.
+    std::deque<std::pair<std::int64_t, int>> weight_log_;
     std::int64_t weight_used_ = 0;
-    int weight_rejects_ = 0;
+    // The last 429: when it was answered, until when it asked to wait, and whether the weight
+    // limit gave it (an injected one binds the same way). Whoever sends before its end is
+    // banned, but for requests that arrive within kInFlightGraceMs of it: those were on their
+    // way before the client could have read the 429, and are answered 429 too.
+    static constexpr std::int64_t kInFlightGraceMs = 500;
+    std::int64_t limited_since_ms_ = 0;
+    std::int64_t limited_until_ms_ = 0;
+    bool limited_by_weight_ = false;
+    std::int64_t banned_since_ms_ = 0;
     std::int64_t banned_until_ms_ = 0;
-    bool enforce_weight_ = false;
+    int bans_ = 0;
+    bool enforce_weight_ = true;
     int weight_limit_ = 6000;
+    // OKX requests of the last 2 s per endpoint and what it is keyed by.
+    bool enforce_okx_ = true;
+    std::map<std::string, std::deque<std::int64_t>> okx_windows_;
     struct OrderCounts {
         std::int64_t ten_s_window = 0, day_window = 0;
         int ten_s = 0, day = 0;
@@ -86,6 +99,8 @@ class Simulator::Impl {
     OrderInfo place_outside(const std::string& api_key, const std::string& symbol,
                             const OrderRequest& request);
     nlohmann::json state_json();
+    // Under mutex_: drops the weight that has left the minute.
+    void expire_weight(std::int64_t now);
 
   private:
     HttpReply binance(const HttpRequest& request);
@@ -93,6 +108,11 @@ class Simulator::Impl {
     HttpReply control(const HttpRequest& request);
     HttpReply fault_reply(const Fault& fault, Exchange exchange, int weight_limit);
     int binance_weight(const HttpRequest& request) const;
+    // Under mutex_: counts the request and answers 429 or 418 when it goes past the limits (an
+    // injected fault answers instead).
+    std::optional<HttpReply> binance_limit(const HttpRequest& request, std::int64_t now,
+                                           std::int64_t* used, bool faulted);
+    std::optional<HttpReply> okx_limit(const HttpRequest& request, std::int64_t now);
     // Cuts a real-time wait short when the simulator stops.
     void wait_real_ms(int ms);
 

@@ -51,6 +51,7 @@ Simulator::Impl::Impl(Config config)
     : config_(std::move(config)), book_(std::make_unique<Book>(config_)) {
     enforce_weight_ = config_.enforce_weight_limit;
     weight_limit_ = config_.weight_limit;
+    enforce_okx_ = config_.enforce_okx_limits;
 }
 
 Simulator::Impl::~Impl() {
@@ -186,49 +187,24 @@ HttpReply Simulator::Impl::serve(const HttpRequest& r, bool* drop) {
                 break;
             }
         }
+        const std::int64_t now = tarvel::clock::utc_ms();
         if (is_binance) {
-            const int weight = binance_weight(r);
-            const std::int64_t now = tarvel::clock::utc_ms();
-            log_.binance_weight += weight;
-            if (now / 60'000 != weight_minute_) {
-                weight_minute_ = now / 60'000;
-                weight_used_ = 0;
-                weight_rejects_ = 0;
-            }
-            weight_used_ += weight;
-            used = weight_used_;
-            if (!fault && enforce_weight_) {
-                if (now < banned_until_ms_) {
-                    limited = binance_error(
-                        418, -1003,
-                        "Way too much request weight used; IP banned until " +
-                            std::to_string(banned_until_ms_) +
-                            ". Please use WebSocket Streams for live updates to avoid bans.");
-                    limited->headers.emplace_back("Retry-After",
-                                                  retry_after_text(banned_until_ms_ - now));
-                } else if (weight_used_ > weight_limit_) {
-                    if (weight_rejects_ > 0) {
-                        // Going on after a 429 in the same minute earns a ban.
-                        banned_until_ms_ = now + 120'000;
-                        limited = binance_error(
-                            418, -1003,
-                            "Way too much request weight used; IP banned until " +
-                                std::to_string(banned_until_ms_) +
-                                ". Please use WebSocket Streams for live updates to avoid bans.");
-                        limited->headers.emplace_back("Retry-After", retry_after_text(120'000));
-                    } else {
-                        limited = binance_error(
-                            429, -1003,
-                            "Too much request weight used; current limit is " +
-                                std::to_string(weight_limit_) +
-                                " request weight per 1 MINUTE. Please use WebSocket Streams for "
-                                "live updates to avoid polling the API.");
-                        limited->headers.emplace_back("Retry-After",
-                                                      retry_after_text(60'000 - now % 60'000));
-                    }
-                    ++weight_rejects_;
+            limited = binance_limit(r, now, &used, fault.has_value());
+            if (fault && enforce_weight_) {
+                // An injected 429 or 418 binds like one of the limit's own: whoever sends
+                // before its Retry-After ends is banned, or stays banned.
+                const std::int64_t until = now + fault->retry_after_s * 1000LL;
+                if (fault->kind == FaultKind::kRateLimited) {
+                    limited_since_ms_ = now;
+                    limited_until_ms_ = std::max(limited_until_ms_, until);
+                    limited_by_weight_ = false;
+                } else if (fault->kind == FaultKind::kBanned) {
+                    banned_since_ms_ = now;
+                    banned_until_ms_ = std::max(banned_until_ms_, until);
                 }
             }
+        } else if (is_okx && !fault) {
+            limited = okx_limit(r, now);
         }
     }
 
@@ -286,6 +262,164 @@ HttpReply Simulator::Impl::serve(const HttpRequest& r, bool* drop) {
         }
     }
     return reply;
+}
+
+void Simulator::Impl::expire_weight(std::int64_t now) {
+    while (!weight_log_.empty() && weight_log_.front().first <= now - 60'000) {
+        weight_used_ -= weight_log_.front().second;
+        weight_log_.pop_front();
+    }
+}
+
+std::optional<HttpReply> Simulator::Impl::binance_limit(const HttpRequest& r, std::int64_t now,
+                                                        std::int64_t* used, bool faulted) {
+    const int weight = binance_weight(r);
+    log_.binance_weight += weight;
+    if (!weight_log_.empty() && now < weight_log_.back().first) {
+        weight_log_.clear();  // the clock went back (a test set it): start counting afresh
+        weight_used_ = 0;
+    }
+    expire_weight(now);
+    // Refused requests count too, as they do on the exchange.
+    weight_log_.emplace_back(now, weight);
+    weight_used_ += weight;
+    *used = weight_used_;
+    if (!enforce_weight_ || faulted) {
+        return std::nullopt;
+    }
+    // Counts the requests that earned a ban, or met one when they could have been held back
+    // (not those on their way when it began).
+    const auto banned = [&](bool earned) {
+        if (earned || now - banned_since_ms_ > kInFlightGraceMs) {
+            ++log_.binance_bans;
+        }
+        HttpReply reply = binance_error(
+            418, -1003,
+            "Way too much request weight used; IP banned until " +
+                std::to_string(banned_until_ms_) +
+                ". Please use WebSocket Streams for live updates to avoid bans.");
+        reply.headers.emplace_back("Retry-After", retry_after_text(banned_until_ms_ - now));
+        return reply;
+    };
+    if (now < banned_until_ms_) {
+        return banned(false);
+    }
+    const auto too_many = [&](std::int64_t until) {
+        if (limited_by_weight_) {
+            ++log_.binance_rate_limited;
+        }
+        HttpReply reply = binance_error(
+            429, -1003,
+            "Too much request weight used; current limit is " + std::to_string(weight_limit_) +
+                " request weight per 1 MINUTE. Please use WebSocket Streams for live updates to "
+                "avoid polling the API.");
+        reply.headers.emplace_back("Retry-After", retry_after_text(until - now));
+        return reply;
+    };
+    if (now < limited_until_ms_ && now - limited_since_ms_ <= kInFlightGraceMs) {
+        return too_many(limited_until_ms_);
+    }
+    if (now < limited_until_ms_) {
+        // Sent before the 429's Retry-After ended: a ban, twice as long for each repeat, from
+        // 2 minutes up to 3 days.
+        const std::int64_t base = 120'000;
+        const std::int64_t most = 3LL * 24 * 3600 * 1000;
+        const std::int64_t length = std::min(most, base << std::min(bans_, 12));
+        ++bans_;
+        banned_since_ms_ = now;
+        banned_until_ms_ = now + length;
+        limited_until_ms_ = 0;
+        return banned(true);
+    }
+    if (weight_used_ <= weight_limit_) {
+        return std::nullopt;
+    }
+    // Retry-After: until enough of the minute's weight has left it to fall back to the limit.
+    std::int64_t left = weight_used_;
+    std::int64_t until = now + 1000;
+    for (const auto& [at, w] : weight_log_) {
+        left -= w;
+        until = at + 60'000;
+        if (left <= weight_limit_) {
+            break;
+        }
+    }
+    limited_since_ms_ = now;
+    limited_until_ms_ = now + std::stoll(retry_after_text(until - now)) * 1000;
+    limited_by_weight_ = true;
+    return too_many(limited_until_ms_);
+}
+
+std::optional<HttpReply> Simulator::Impl::okx_limit(const HttpRequest& r, std::int64_t now) {
+    if (!enforce_okx_) {
+        return std::nullopt;
+    }
+    struct Row {
+        const char* route;
+        std::size_t limit;
+        const char* key;  // "ip", "ip+instType", "user", "user+instId"
+    };
+    static constexpr Row kRows[] = {
+        {"GET /api/v5/public/time", 10, "ip"},
+        {"GET /api/v5/public/instruments", 20, "ip+instType"},
+        {"GET /api/v5/public/price-limit", 20, "ip"},
+        {"GET /api/v5/market/tickers", 20, "ip"},
+        {"GET /api/v5/market/ticker", 20, "ip"},
+        {"GET /api/v5/account/balance", 10, "user"},
+        {"GET /api/v5/trade/orders-pending", 60, "user"},
+        {"GET /api/v5/trade/orders-history", 40, "user"},
+        {"GET /api/v5/trade/order", 60, "user+instId"},
+        {"POST /api/v5/trade/order", 60, "user+instId"},
+        {"POST /api/v5/trade/cancel-order", 60, "user+instId"},
+    };
+    const std::string route = r.method + " " + r.path;
+    const Row* row = nullptr;
+    for (const auto& candidate : kRows) {
+        if (route == candidate.route) {
+            row = &candidate;
+        }
+    }
+    if (row == nullptr) {
+        return std::nullopt;
+    }
+    const auto field = [&](const std::string& name) -> std::string {
+        for (const auto& [key, value] : wire::parse_form(r.query)) {
+            if (key == name) {
+                return value;
+            }
+        }
+        if (!r.body.empty()) {
+            const auto json = nlohmann::json::parse(r.body, nullptr, false);
+            if (json.is_object() && json.contains(name) && json[name].is_string()) {
+                return json[name].get<std::string>();
+            }
+        }
+        return {};
+    };
+    const std::string how = row->key;
+    std::string key = route;
+    if (how == "ip+instType") {
+        key += " " + field("instType");
+    } else if (how == "user") {
+        key += " " + r.header("OK-ACCESS-KEY");
+    } else if (how == "user+instId") {
+        key += " " + r.header("OK-ACCESS-KEY") + " " + field("instId");
+    }
+    auto& window = okx_windows_[key];
+    if (!window.empty() && now < window.back()) {
+        window.clear();
+    }
+    while (!window.empty() && window.front() <= now - 2000) {
+        window.pop_front();
+    }
+    if (window.size() >= row->limit) {
+        ++log_.okx_rate_limited;
+        return okx_error(429, "50011",
+                         "Rate limit reached. Please refer to API documentation and throttle "
+                         "requests accordingly");
+    }
+    window.push_back(now);
+    return std::nullopt;
 }
 
 HttpReply Simulator::Impl::fault_reply(const Fault& f, Exchange exchange, int weight_limit) {
@@ -730,9 +864,9 @@ OrderInfo Simulator::order(const std::string& api_key, const std::string& order_
 
 RequestLog Simulator::request_log() const {
     std::lock_guard lock(impl_->mutex_);
+    impl_->expire_weight(tarvel::clock::utc_ms());
     RequestLog log = impl_->log_;
-    log.binance_weight_1m =
-        tarvel::clock::utc_ms() / 60'000 == impl_->weight_minute_ ? impl_->weight_used_ : 0;
+    log.binance_weight_1m = impl_->weight_used_;
     return log;
 }
 
@@ -762,7 +896,14 @@ void Simulator::set_weight_limit(bool enforce, int limit) {
     impl_->enforce_weight_ = enforce;
     impl_->weight_limit_ = limit;
     impl_->banned_until_ms_ = 0;
-    impl_->weight_rejects_ = 0;
+    impl_->limited_until_ms_ = 0;
+    impl_->bans_ = 0;
+}
+
+void Simulator::set_okx_limits(bool enforce) {
+    std::lock_guard lock(impl_->mutex_);
+    impl_->enforce_okx_ = enforce;
+    impl_->okx_windows_.clear();
 }
 
 void Simulator::reset() {
@@ -770,12 +911,15 @@ void Simulator::reset() {
     impl_->book_ = std::make_unique<Book>(impl_->config_);
     impl_->faults_.clear();
     impl_->log_ = RequestLog{};
-    impl_->weight_minute_ = 0;
+    impl_->weight_log_.clear();
     impl_->weight_used_ = 0;
-    impl_->weight_rejects_ = 0;
+    impl_->limited_until_ms_ = 0;
     impl_->banned_until_ms_ = 0;
+    impl_->bans_ = 0;
     impl_->enforce_weight_ = impl_->config_.enforce_weight_limit;
     impl_->weight_limit_ = impl_->config_.weight_limit;
+    impl_->enforce_okx_ = impl_->config_.enforce_okx_limits;
+    impl_->okx_windows_.clear();
     impl_->order_counts_.clear();
 }
 

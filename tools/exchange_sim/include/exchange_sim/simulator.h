@@ -67,10 +67,15 @@ struct Config {
     std::vector<Market> okx_markets;
     std::vector<Account> accounts;
     FeeConfig fees;
-    // Binance request weight per rolling minute: the X-MBX-USED-WEIGHT-1M header is sent always;
-    // answers 429 (then 418 for whoever keeps going) only when enforced.
-    bool enforce_weight_limit = false;
+    // Binance request weight per rolling minute: the X-MBX-USED-WEIGHT-1M header is sent always.
+    // Enforced, a request that takes the minute's weight past the limit is answered 429 with the
+    // Retry-After that lets enough weight leave the minute, and one sent before that ends is
+    // answered 418: a ban of 2 minutes, doubling for each repeat up to 3 days.
+    bool enforce_weight_limit = true;
     int weight_limit = 6000;
+    // OKX's per-endpoint limits (requests per 2 s by IP, user or user and instrument), answered
+    // 429 with code 50011 beyond them.
+    bool enforce_okx_limits = true;
     // How far an OKX OK-ACCESS-TIMESTAMP may be from the server time before 50102.
     std::int64_t okx_timestamp_window_ms = 30'000;
     // Seed of the program's random walk; all randomness comes from it.
@@ -177,8 +182,15 @@ struct RequestLog {
     std::map<std::string, int> counts;
     // Sum of the Binance request weight of all Binance requests.
     std::int64_t binance_weight = 0;
-    // Binance weight used in the current minute (what X-MBX-USED-WEIGHT-1M shows).
+    // Binance weight used in the last minute (what X-MBX-USED-WEIGHT-1M shows).
     std::int64_t binance_weight_1m = 0;
+    // What the enforced limits answered (injected faults are not counted): Binance 429s of the
+    // weight limit; Binance requests that earned a ban, or met one when they could have been held
+    // back (sent past a short grace for requests already on their way when a 429 or a ban, even
+    // an injected one, went out); OKX 429s.
+    int binance_rate_limited = 0;
+    int binance_bans = 0;
+    int okx_rate_limited = 0;
     int total = 0;
 };
 
@@ -249,6 +261,8 @@ class Simulator {
     void inject_fault(const Fault& fault);
     void clear_faults();
     void set_weight_limit(bool enforce, int limit = 6000);
+    // Turns OKX's per-endpoint limits on or off, with fresh counts.
+    void set_okx_limits(bool enforce);
 
     // Back to the configuration's markets, prices, accounts and balances; no orders, no faults,
     // an empty request log.
