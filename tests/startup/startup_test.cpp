@@ -6,17 +6,21 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <thread>
+#include <vector>
 
+#include "support/child_process.h"
 #include "support/temp_dir.h"
 
 namespace tarvel {
 namespace {
 
-// Runs the real program in a working directory and returns its exit code.
+// Runs the program's start-up in a working directory, with a window that closes itself once
+// shown, on Qt's offscreen platform; returns the exit code.
 int run_program_in(const std::filesystem::path& dir, std::string* output = nullptr) {
     const auto out = dir / "stdout.txt";
-    const std::string command =
-        "cd '" + dir.string() + "' && '" + TARVEL_PROGRAM + "' > '" + out.string() + "' 2>&1";
+    const std::string command = "cd '" + dir.string() + "' && QT_QPA_PLATFORM=offscreen '" +
+                                TARVEL_PROGRAM + "' > '" + out.string() + "' 2>&1";
     const int rc = std::system(command.c_str());
     if (output) {
         std::ifstream in(out);
@@ -142,13 +146,54 @@ TEST(Startup, AKeyFileThatCannotServeEndsStartUpWithItsMessageAndIsKept) {
     }
 }
 
-TEST(Startup, AFileThatIsNotADatabaseEndsStartUpWithItsMessage) {
+TEST(Startup, AFileThatIsNotADatabaseEndsStartUpWithItsMessageAndNoWindow) {
     testing::TempDir dir;
     std::ofstream(dir / "trade.db") << "this is not a database, just text that fills the header";
     std::string output;
     EXPECT_NE(run_program_in(dir.path(), &output), 0);
     EXPECT_NE(output.find("not a database"), std::string::npos) << output;
+    EXPECT_EQ(output.find("window:"), std::string::npos) << output;
 }
+
+// With or without the image folders beside it, the window opens on the home page, and closing
+// it ends the process with code 0.
+TEST(Startup, OpensItsWindowOnHomeAndEndsWithCodeZeroWhenClosed) {
+    for (const bool images : {false, true}) {
+        SCOPED_TRACE(images ? "with the images" : "without the images");
+        testing::TempDir dir;
+        if (images) {
+            std::filesystem::copy(TARVEL_ASSETS_DIR, dir.path(),
+                                  std::filesystem::copy_options::recursive);
+        }
+        std::string output;
+        ASSERT_EQ(run_program_in(dir.path(), &output), 0) << output;
+        EXPECT_NE(output.find("window: Tarvel - crypto robot DCA 1020x800 page=home visible=1"),
+                  std::string::npos)
+            << output;
+    }
+}
+
+#ifndef _WIN32
+// The real program keeps its window open, and with it the event loop, until the user closes it.
+TEST(Startup, TheProgramItselfRunsUntilItsWindowIsClosed) {
+    testing::TempDir dir;
+    testing::ChildProcess program(
+        "/bin/sh", {"-c", "cd '" + dir.path().string() + "' && exec '" + TARVEL_REAL_PROGRAM + "'"},
+        {"QT_QPA_PLATFORM=offscreen"}, (dir / "out.txt").string());
+    ASSERT_TRUE(program.started());
+    // Start-up is done once both exchanges have their rows.
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (std::chrono::steady_clock::now() < until &&
+           !(std::filesystem::exists(dir / "trade.db") &&
+             exchange_names(dir / "trade.db").size() == 2)) {
+        ASSERT_FALSE(program.exited()) << program.output();
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    EXPECT_EQ(exchange_names(dir / "trade.db").size(), 2u) << program.output();
+    EXPECT_FALSE(program.exited()) << program.output();
+    program.kill_hard();
+}
+#endif
 
 }  // namespace
 }  // namespace tarvel

@@ -1,0 +1,73 @@
+#pragma once
+
+#include <QMainWindow>
+#include <QPoint>
+#include <memory>
+#include <vector>
+
+class Ui_MainWindow;
+
+namespace tarvel {
+
+struct FramedWindow;
+class Bots;
+class CustomGrip;
+class Gateway;
+class LeftMenuButton;
+class Settings;
+
+// The program's only top-level window: the bot list on the left, the content pages on the right
+// (home, the bot page, the API keys page, the settings page), its own frame and chrome.
+class MainWindow : public QMainWindow {
+    Q_OBJECT
+
+  public:
+    MainWindow(Gateway& gateway, Settings& settings, QWidget* parent = nullptr);
+    ~MainWindow() override;
+    MainWindow(const MainWindow&) = delete;
+    MainWindow& operator=(const MainWindow&) = delete;
+
+    std::unique_ptr<Ui_MainWindow> ui;
+    Settings& settings;
+    Gateway& gateway;
+    std::unique_ptr<Bots> bots;
+    // The bot list entries, in the order they stand in the list.
+    std::vector<QWidget*> buttons;
+    LeftMenuButton* btn_add_bot = nullptr;
+    LeftMenuButton* btn_api_keys = nullptr;
+    LeftMenuButton* btn_settings = nullptr;
+    // The bot page last opened, while the trade page holds it.
+    QWidget* bot_page = nullptr;
+    // Global cursor position of the last mouse press on the window: the drag of the title
+    // strip moves the window from there.
+    QPoint dragPos;
+    CustomGrip* left_grip = nullptr;
+    CustomGrip* right_grip = nullptr;
+    CustomGrip* top_grip = nullptr;
+    CustomGrip* bottom_grip = nullptr;
+
+    // What the window chrome works on: this window, its form, its drag start and its grips.
+    FramedWindow chrome();
+
+  public slots:
+    void btn_add_bot_clicked();
+    void btn_api_keys_clicked();
+    void btn_settings_clicked();
+    void reload_keys();
+    void switch_full_log();
+    void switch_send_profit();
+    void set_last_profit_time(int val);
+
+  protected:
+    void resizeEvent(QResizeEvent* event) override;
+    void mousePressEvent(QMouseEvent* event) override;
+
+  private:
+    void init_bots_menu();
+    // Every widget of the layout goes at the next pass of the event loop, last first.
+    static void clear_layout(QLayout* layout);
+
+    bool settings_bound_ = false;
+};
+
+}  // namespace tarvel

@@ -1,0 +1,22 @@
+// The program's own start-up and window, closed as soon as it shows: it prints what the user
+// would see ("window: <title> <width>x<height> page=<object name of the page shown>") and then
+// closes the window, so the process ends with the event loop's code as when a user closes it.
+#include <QStackedWidget>
+#include <QTimer>
+#include <cstdio>
+
+#include "app/app_main.h"
+#include "app/main/main_window.h"
+
+int main(int argc, char** argv) {
+    tarvel::app_main(argc, argv, [](tarvel::MainWindow& window) {
+        const auto* pages = window.findChild<QStackedWidget*>("app_pages");
+        const QWidget* page = pages != nullptr ? pages->currentWidget() : nullptr;
+        std::printf("window: %s %dx%d page=%s visible=%d\n",
+                    window.windowTitle().toUtf8().constData(), window.width(), window.height(),
+                    page != nullptr ? page->objectName().toUtf8().constData() : "-",
+                    window.isVisible() ? 1 : 0);
+        std::fflush(stdout);
+        window.close();
+    });
+}
