@@ -26,6 +26,6 @@ for size in 16 24 32 48 64 128 256; do
     rsvg-convert -w "$size" -h "$size" "$here/icon.svg" -o "$work/icon-$size.png"
 done
 convert "$work/icon-16.png" "$work/icon-24.png" "$work/icon-32.png" "$work/icon-48.png" \
-    "$work/icon-64.png" "$work/icon-128.png" "$work/icon-256.png" "$assets/icon.ico"
+    "$work/icon-64.png" "$work/icon-128.png" "$work/icon-256.png" -strip "$assets/icon.ico"
 convert -size 256x256 xc:"#111827" "$work/icon-256.png" -composite -strip -quality 95 \
     "$assets/images/images/icon.jpg"
