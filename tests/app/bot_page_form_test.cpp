@@ -5,7 +5,6 @@
 #include <QAbstractItemView>
 #include <QBoxLayout>
 #include <QComboBox>
-#include <QCoreApplication>
 #include <QDoubleSpinBox>
 #include <QFrame>
 #include <QGridLayout>
@@ -669,11 +668,11 @@ TEST(BotPageFormStyle, StyleSheetParsesAndGivesTheDarkTheme) {
     QWidget page;
     Ui_bot_page ui;
     ui.setupUi(&page);
-    page.show();
+    // Polishing applies the style sheet; nothing needs painting for that.
+    page.ensurePolished();
     for (auto* w : page.findChildren<QWidget*>()) {
         w->ensurePolished();
     }
-    QCoreApplication::processEvents();
     qInstallMessageHandler(previous);
     EXPECT_TRUE(warnings.empty()) << warnings.front();
 
