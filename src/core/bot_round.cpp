@@ -135,6 +135,12 @@ void Bot::_execute_entry() {
             row->order = order;
             row->new_order = true;
             g->updated = true;
+            // It may have bought a part before it was read back (an answer that came late, or
+            // was lost and looked up, while it traded): the listings after this step show that
+            // part unchanged, so it is a change of the position now.
+            if (of::has_fill(order)) {
+                position_changed_ = true;
+            }
             break;
         }
     }

@@ -215,6 +215,9 @@ class PositionTest : public testing::EngineTest, public ::testing::WithParamInte
         return venue() == Exchange::kOkx ? "POST /api/v5/trade/cancel-order"
                                          : "DELETE /api/v3/order";
     }
+    std::string placement_endpoint() const {
+        return venue() == Exchange::kOkx ? "POST /api/v5/trade/order" : "POST /api/v3/order";
+    }
     int cancels_sent() const {
         const auto counts = sim->request_log().counts;
         const auto it = counts.find(cancel_endpoint());
@@ -318,6 +321,42 @@ TEST_P(PositionTest, ATakeProfitThatFillsWhileItsCancelIsSlowCountsAsSold) {
     wait_take_profit(tp.order_id);
     EXPECT_EQ(bot->round.load(), 1);
     check_exit_and_finish();
+}
+
+// An entry order that bought a part before the bot first read it back (its placement answered
+// late, or lost and looked up, while it traded) holds a position from the start, though no later
+// listing shows it changing: its take-profit stands all the same.
+TEST_P(PositionTest, AnEntryThatBoughtAPartBeforeItsPlacementWasAnsweredGetsItsTakeProfit) {
+    // The round's first placement is carried out when it arrives; its answer comes a second
+    // later.
+    exchange_sim::Fault slow;
+    slow.kind = exchange_sim::FaultKind::kTimeout;
+    slow.endpoint = placement_endpoint();
+    slow.delay_ms = 1000;
+    slow.execute = true;
+    sim->inject_fault(slow);
+    start();
+    std::optional<OrderInfo> entry;
+    ASSERT_TRUE(eventually([&] {
+        const auto open = open_on(entry_side());
+        if (open.size() == 1) {
+            entry = open[0];
+        }
+        return entry.has_value();
+    })) << dump();
+    const int requests = sim->request_log().total;
+    // The price comes halfway to the order without crossing it, so that the take-profit for the
+    // part is not crossed either; then the part fills.
+    const auto between = static_cast<long>((number(entry->price) + 1000.0) / 2);
+    set_price(std::to_string(between));
+    sim->fill_order(api_key, entry->order_id, "0.05");
+    ASSERT_EQ(sim->request_log().total, requests)
+        << "the bot was answered before the part filled: the case is not what it should be\n"
+        << dump();
+    wait_take_profit();
+    check_exit_and_finish();
+    EXPECT_EQ(sim->order(api_key, entry->order_id).status, "CANCELED");
+    EXPECT_EQ(sim->order(api_key, entry->order_id).executed_quantity, "0.05");
 }
 
 std::vector<Case> all_cases() {
