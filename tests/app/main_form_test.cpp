@@ -75,12 +75,33 @@ class MainForm : public ::testing::Test {
         return window->findChild<T*>(QString::fromLatin1(name));
     }
 
-    // Shows the window at the size the chrome gives it and renders it.
-    QImage render() {
+    // Lays the window out at the size the chrome gives it, without painting it: Qt fills the
+    // spans of a large paint on its worker threads, which ThreadSanitizer cannot follow inside
+    // the uninstrumented Qt. The probes below draw small parts of it instead.
+    void show() {
+        window->setAttribute(Qt::WA_DontShowOnScreen);
+        window->setUpdatesEnabled(false);
         window->resize(1020, 800);
         window->show();
         QApplication::processEvents();
-        return window->grab().toImage();
+    }
+
+    // The colour drawn at `at` of widget `w`, as the window draws it with all the widgets above.
+    QString colour_at(QWidget* w, QPoint at) const {
+        QImage image(1, 1, QImage::Format_ARGB32_Premultiplied);
+        image.fill(Qt::transparent);
+        const QPoint in_window = w->mapTo(window.get(), at);
+        window->render(&image, QPoint(), QRegion(in_window.x(), in_window.y(), 1, 1));
+        return QColor(image.pixel(0, 0)).name();
+    }
+
+    // The widget's area of the drawn window.
+    QImage drawn_area(QWidget* w) const {
+        QImage image(w->size(), QImage::Format_ARGB32_Premultiplied);
+        image.fill(Qt::transparent);
+        window->render(&image, QPoint(),
+                       QRegion(QRect(w->mapTo(window.get(), QPoint()), w->size())));
+        return image;
     }
 
     std::unique_ptr<QMainWindow> window;
@@ -330,7 +351,7 @@ TEST_F(MainForm, BotListStacksFromTheTopAndScrollsWithoutBars) {
         ui.trades_list_layout->addWidget(entry);
         entries.push_back(entry);
     }
-    render();
+    show();
     for (int i = 0; i < 3; ++i) {
         EXPECT_EQ(entries[i]->mapTo(ui.trades_scroll, QPoint(0, 0)), QPoint(0, 60 * i))
             << "entry " << i;
@@ -394,10 +415,10 @@ TEST_F(MainForm, FontFamilyListStartsWithSegoeUi) {
 
 // Probes of the drawn window: the colours of the style roles where nothing else covers them.
 TEST_F(MainForm, DrawnInTheDarkTheme) {
-    const QImage image = render();
-    const auto colour_at = [&](QWidget* w, QPoint at) {
-        return QColor(image.pixel(w->mapTo(window.get(), at))).name();
-    };
+    show();
+    // Drawing on demand needs updates on; the update this posts never runs, as the test does
+    // not return to the event loop before the window goes.
+    window->setUpdatesEnabled(true);
     const auto middle = [](QWidget* w) { return QPoint(w->width() / 2, w->height() / 2); };
 
     EXPECT_EQ(colour_at(ui.left_trades_scroll, middle(ui.left_trades_scroll)), "#171f2e");
@@ -413,9 +434,10 @@ TEST_F(MainForm, DrawnInTheDarkTheme) {
 
     // The logo and the window buttons' icons are drawn: some pixel differs from the bar behind.
     const auto drawn = [&](QWidget* w, const char* behind) {
-        for (int y = 0; y < w->height(); ++y) {
-            for (int x = 0; x < w->width(); ++x) {
-                if (colour_at(w, QPoint(x, y)) != behind) {
+        const QImage image = drawn_area(w);
+        for (int y = 0; y < image.height(); ++y) {
+            for (int x = 0; x < image.width(); ++x) {
+                if (QColor(image.pixel(x, y)).name() != behind) {
                     return true;
                 }
             }
