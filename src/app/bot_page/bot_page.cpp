@@ -1,0 +1,949 @@
+#include "app/bot_page/bot_page.h"
+
+#include <QAbstractButton>
+#include <QComboBox>
+#include <QDoubleSpinBox>
+#include <QHeaderView>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMetaObject>
+#include <QPlainTextEdit>
+#include <QPointer>
+#include <QPushButton>
+#include <QSpacerItem>
+#include <QSpinBox>
+#include <QStringList>
+#include <QTabWidget>
+#include <QTableWidget>
+#include <QTableWidgetItem>
+#include <QTimer>
+#include <algorithm>
+#include <cctype>
+#include <deque>
+#include <mutex>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include "app/bot_page/more_sub_menu.h"
+#include "base/clock.h"
+#include "base/number_format.h"
+#include "core/bot.h"
+#include "core/bots.h"
+#include "exchange/exchange.h"
+#include "exchange/exchanges.h"
+#include "repository/bot_model.h"
+#include "repository/bot_settings_model.h"
+#include "repository/grid_model.h"
+#include "repository/unit_of_work.h"
+#include "settings/settings.h"
+#include "ui_bot_page.h"
+
+namespace tarvel {
+
+namespace {
+
+// Hands results of other threads to the GUI thread. The tasks travel through a queue under a
+// standard mutex rather than inside Qt's event, so that every tool that checks threads (and
+// every reader of this code) sees where one thread's writes meet the other's reads. The inbox
+// is made by the first page, on the GUI thread, and lives as long as the process.
+class GuiInbox : public QObject {
+    Q_OBJECT
+
+  public:
+    static GuiInbox& instance() {
+        static auto* inbox = new GuiInbox();
+        return *inbox;
+    }
+
+    void post(std::function<void()> task) {
+        {
+            std::lock_guard lock(mutex_);
+            tasks_.push_back(std::move(task));
+        }
+        QMetaObject::invokeMethod(this, "drain", Qt::QueuedConnection);
+    }
+
+    Q_INVOKABLE void drain() {
+        std::deque<std::function<void()>> tasks;
+        {
+            std::lock_guard lock(mutex_);
+            tasks.swap(tasks_);
+        }
+        for (auto& task : tasks) {
+            task();
+        }
+    }
+
+  private:
+    GuiInbox() = default;
+
+    std::mutex mutex_;
+    std::deque<std::function<void()>> tasks_;
+};
+
+QString qs(const std::string& s) {
+    return QString::fromStdString(s);
+}
+
+// Every number on the screens reads the same way, whatever the process locale.
+QString num(double v) {
+    return qs(float_to_str(v));
+}
+
+QString percent_one_decimal(double v) {
+    return qs(fixed_decimal(v, 1)) + QLatin1Char('%');
+}
+
+std::string to_upper(std::string s) {
+    std::transform(s.begin(), s.end(), s.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::toupper(c)); });
+    return s;
+}
+
+std::string to_lower(std::string s) {
+    std::transform(s.begin(), s.end(), s.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    return s;
+}
+
+// "binance" -> "Binance", "okx" -> "Okx": how the settings store names working exchanges.
+QString title_case(const std::string& name) {
+    std::string s = to_lower(name);
+    if (!s.empty()) {
+        s[0] = static_cast<char>(std::toupper(static_cast<unsigned char>(s[0])));
+    }
+    return qs(s);
+}
+
+void set_text(QLabel* label, const QString& text) {
+    // A tick that sees nothing new must not make the label lay itself out again.
+    if (label->text() != text) {
+        label->setText(text);
+    }
+}
+
+bool works(State s) {
+    return s == State::RUNNING || s == State::STOPPING;
+}
+
+// The figures of one grid row as both tables show them.
+struct RowCells {
+    QString price, coverage, amount, cost, used, profit_price, profit;
+};
+
+std::vector<RowCells> row_cells(const GridModel& grid, bool long_bot) {
+    std::vector<RowCells> out;
+    out.reserve(grid.rows.size());
+    double running = 0.0;
+    for (const auto& row : grid.rows) {
+        running += long_bot ? row->cost : row->amount;
+        RowCells c;
+        c.price = num(row->price);
+        const double coverage =
+            grid.start_price == 0.0
+                ? 0.0
+                : (long_bot ? grid.start_price - row->price : row->price - grid.start_price) /
+                      grid.start_price * 100;
+        c.coverage = percent_one_decimal(coverage);
+        c.amount = num(row->amount);
+        c.cost = num(row->cost);
+        // A limit of 0.0 leaves nothing to measure the row against.
+        c.used = grid.balance_limit == 0.0
+                     ? QStringLiteral("-")
+                     : percent_one_decimal(running / grid.balance_limit * 100);
+        c.profit_price = num(row->profit_price);
+        c.profit = num(row->profit);
+        out.push_back(std::move(c));
+    }
+    return out;
+}
+
+void put_cell(QTableWidget* table, int row, int column, const QString& text) {
+    auto* item = new QTableWidgetItem(text);
+    item->setTextAlignment(Qt::AlignCenter);
+    table->setItem(row, column, item);
+}
+
+void fill_row(QTableWidget* table, int r, const RowCells& c) {
+    put_cell(table, r, 0, c.price);
+    put_cell(table, r, 1, c.coverage);
+    put_cell(table, r, 2, c.amount);
+    put_cell(table, r, 3, c.cost);
+    put_cell(table, r, 4, c.used);
+    put_cell(table, r, 5, c.profit_price);
+    put_cell(table, r, 6, c.profit);
+}
+
+void clear_table(QTableWidget* table) {
+    table->horizontalHeader()->setSectionResizeMode(QHeaderView::Stretch);
+    table->setRowCount(0);
+}
+
+}  // namespace
+
+// --- construction ----------------------------------------------------------------------------
+
+BotPage::BotPage(Bots& bots_, std::shared_ptr<Bot> bot_, Settings& global_settings_,
+                 QWidget* parent)
+    : QWidget(parent),
+      ui(std::make_unique<Ui_bot_page>()),
+      bots(bots_),
+      bot(std::move(bot_)),
+      global_settings(global_settings_),
+      is_new(!bot) {
+    GuiInbox::instance();  // made here, on the GUI thread
+    ui->setupUi(this);
+    if (!is_new) {
+        settings = bot->settings();
+        if (!settings) {
+            // A bot whose settings row is missing gets the defaults; the next save stores them.
+            settings = std::make_shared<BotSettingsModel>();
+            settings->bot_id = bot->id;
+            bot->set_settings(settings);
+        }
+        connect(ui->btn_start, &QPushButton::clicked, this, &BotPage::start_bot);
+        connect(ui->btn_stop, &QPushButton::clicked, this, &BotPage::stop_bot);
+        _bot_state = bot->state;
+    } else {
+        settings = std::make_shared<BotSettingsModel>();
+    }
+
+    update_info();
+    ui->bot_info->clear();
+    ui->exchange_comboBox->clear();
+    for (const auto& name : global_settings.working_exchanges()) {
+        ui->exchange_comboBox->addItem(qs(name));
+    }
+
+    for (auto* spin :
+         {ui->first_step_doubleSpinBox, ui->orders_step_doubleSpinBox, ui->step_plus_doubleSpinBox,
+          ui->order_size_doubleSpinBox, ui->martingale_doubleSpinBox, ui->profit_doubleSpinBox,
+          ui->reload_doubleSpinBox, ui->interval_doubleSpinBox, ui->balance_limit_doubleSpinBox}) {
+        connect(spin, &QDoubleSpinBox::valueChanged, this, &BotPage::on_change_settings);
+    }
+    connect(ui->open_orders_spinBox, &QSpinBox::valueChanged, this, &BotPage::on_change_settings);
+    connect(ui->type_limits_comboBox, &QComboBox::currentIndexChanged, this,
+            &BotPage::type_limits_changed);
+    connect(ui->base_currency_lineEdit, &QLineEdit::textChanged, this, &BotPage::creating_new);
+    connect(ui->stake_currency_lineEdit, &QLineEdit::textChanged, this, &BotPage::creating_new);
+    connect(ui->strategy_comboBox, &QComboBox::currentIndexChanged, this, &BotPage::creating_new);
+    connect(ui->exchange_comboBox, &QComboBox::currentIndexChanged, this, &BotPage::creating_new);
+    connect(ui->btn_save, &QPushButton::clicked, this, &BotPage::save_settings);
+    connect(ui->btn_more, &QPushButton::clicked, this, &BotPage::show_submenu);
+    connect(ui->btn_reload_balance, &QPushButton::clicked, this, &BotPage::update_balance);
+    connect(ui->btn_reload_price, &QPushButton::clicked, this, &BotPage::update_price);
+    connect(ui->dry_run_balance, &QDoubleSpinBox::valueChanged, this, &BotPage::update_grid_table);
+    connect(ui->dry_run_price, &QDoubleSpinBox::valueChanged, this, &BotPage::update_grid_table);
+
+    ui->btn_save->setEnabled(false);
+    load_settings();
+    update_status();
+    status_box = new MoreSubMenu(this);
+    connect(status_box, &MoreSubMenu::status, this, &BotPage::sub_menu_clicked);
+    connect(ui->tabWidget, &QTabWidget::currentChanged, this, &BotPage::tab_changed);
+
+    if (is_new) {
+        ui->tabWidget->hide();
+        ui->btn_save->setEnabled(true);
+        ui->btn_save->setText(tr("Create"));
+        return;
+    }
+
+    ui->in_orders_base_currency_name->setText(qs(bot->base_currency));
+    ui->in_orders_stake_currency_name->setText(qs(bot->stake_currency));
+    ui->verticalSpacer->changeSize(0, 0, QSizePolicy::Fixed, QSizePolicy::Fixed);
+    ui->tab_frame->layout()->invalidate();
+    if (works(bot->state)) {
+        ui->tabWidget->setCurrentIndex(0);
+        // The form may open on this tab already, and then no change is signalled.
+        _current_tab_index = 0;
+    } else {
+        ui->tabWidget->setCurrentIndex(1);
+        _current_tab_index = 1;
+        if (bot->exchange()) {
+            update_balance();
+            update_price();
+            update_grid_table();
+        } else {
+            // Attaching waits for the exchange registry and may load the markets: that happens
+            // on the attach thread, and the preview fills once the adapter is there.
+            auto b = bot;
+            off_gui<int>(
+                [b] {
+                    b->init();
+                    if (auto adapter = b->exchange()) {
+                        // Warm the caches the preview reads, so that it needs no second press.
+                        adapter->get_price(b->pair);
+                        adapter->balance_refresh(false);
+                    }
+                    return 0;
+                },
+                [this](int) {
+                    update_balance();
+                    update_price();
+                    update_grid_table();
+                });
+        }
+    }
+    set_strategy_texts();
+    update_tab_trade(true);
+    timer = new QTimer(this);
+    timer->setInterval(1000);
+    connect(timer, &QTimer::timeout, this, &BotPage::updater);
+    QTimer::singleShot(10, this, &BotPage::timer_start);
+}
+
+BotPage::~BotPage() = default;
+
+bool BotPage::is_long() const {
+    return !bot || !bot->strategy || *bot->strategy == Strategies::LONG;
+}
+
+std::string BotPage::grid_currency() const {
+    return is_long() ? bot->stake_currency : bot->base_currency;
+}
+
+template <typename R>
+void BotPage::off_gui(std::function<R()> work, std::function<void(R)> done) {
+    ++_pending;
+    QPointer<BotPage> self(this);
+    std::thread([work = std::move(work), done = std::move(done), self]() mutable {
+        R result{};
+        try {
+            result = work();
+        } catch (const std::exception& e) {
+            console_line(std::string("Bot page: ") + e.what());
+        }
+        GuiInbox::instance().post(
+            [self, done = std::move(done), result = std::move(result)]() mutable {
+                if (self) {
+                    --self->_pending;
+                    done(std::move(result));
+                }
+            });
+    }).detach();
+}
+
+void BotPage::update_info() {
+    if (is_new) {
+        ui->trade_pair->setText(QStringLiteral("? / ?"));
+        ui->trade_exchange->setText(QString());
+        return;
+    }
+    ui->trade_pair->setText(qs(bot->base_currency + " / " + bot->stake_currency));
+    ui->base_currency_lineEdit->setText(qs(bot->base_currency));
+    ui->stake_currency_lineEdit->setText(qs(bot->stake_currency));
+    ui->trade_exchange->setText(title_case(bot->exchange_name.value_or("")));
+    if (bot->strategy) {
+        const int i = ui->strategy_comboBox->findText(qs(std::string(to_name(*bot->strategy))));
+        if (i >= 0) {
+            ui->strategy_comboBox->setCurrentIndex(i);
+        }
+    }
+}
+
+void BotPage::set_strategy_texts() {
+    const QString base = qs(bot->base_currency);
+    const QString stake = qs(bot->stake_currency);
+    const QString unit = is_long() ? stake : base;
+    ui->dr_balance_label->setText(tr("Balance") + QLatin1Char(' ') + unit);
+    if (is_long()) {
+        ui->coverage_label->setText(tr("Max. coverage:"));
+    }
+    ui->limit_label->setText(tr("Balance limit in") + QLatin1Char(' ') + unit);
+    ui->profit_orader_amount_name->setText(is_long() ? tr("In SELL order") : tr("In BUY order"));
+    ui->balance_limit_label_div->setText(tr("Limit") + QLatin1Char(' ') + unit);
+    ui->profit_total_label->setText(tr("Profit") + QLatin1Char(' ') + unit);
+    QStringList headers = {tr("Price"),
+                           tr("Coverage"),
+                           tr("Amount") + QLatin1Char(' ') + base,
+                           tr("Cost in") + QLatin1Char(' ') + stake,
+                           tr("Used balance"),
+                           tr("Profit price"),
+                           tr("Profit") + QLatin1Char(' ') + unit};
+    ui->grid_table->setHorizontalHeaderLabels(headers);
+    headers << tr("Order");
+    ui->current_grid_table->setHorizontalHeaderLabels(headers);
+}
+
+// --- settings form ---------------------------------------------------------------------------
+
+void BotPage::load_settings() {
+    if (!is_new) {
+        const int i = ui->exchange_comboBox->findText(title_case(bot->exchange_name.value_or("")));
+        if (i >= 0) {
+            ui->exchange_comboBox->setCurrentIndex(i);
+        }
+        ui->aviable_base_currency_title->setText(qs(bot->base_currency));
+        ui->aviable_stake_currency_title->setText(qs(bot->stake_currency));
+    }
+    const BotSettingsModel& s = *settings;
+    ui->martingale_doubleSpinBox->setValue(s.martingale);
+    ui->reload_doubleSpinBox->setValue(s.reload);
+    ui->open_orders_spinBox->setValue(s.open_orders);
+    ui->interval_doubleSpinBox->setValue(s.interval);
+    ui->profit_doubleSpinBox->setValue(s.profit);
+    ui->order_size_doubleSpinBox->setValue(s.order_size);
+    ui->step_plus_doubleSpinBox->setValue(s.step_plus);
+    ui->first_step_doubleSpinBox->setValue(s.first_step);
+    ui->orders_step_doubleSpinBox->setValue(s.order_step);
+
+    ui->type_limits_comboBox->clear();
+    if (is_new) {
+        ui->type_limits_comboBox->addItems({tr("Numbers"), QStringLiteral("%")});
+    } else {
+        ui->type_limits_comboBox->addItems({qs(grid_currency()), QStringLiteral("%")});
+    }
+    if (s.limit_in_percent == 1) {
+        ui->type_limits_comboBox->setCurrentIndex(1);
+        ui->balance_limit_doubleSpinBox->setValue(s.balance_limit_p);
+    } else {
+        ui->balance_limit_doubleSpinBox->setValue(s.balance_limit_n);
+    }
+    ui->btn_save->setEnabled(false);
+}
+
+void BotPage::creating_new() {
+    if (is_new) {
+        ui->bot_info->setText(tr("Create new bot"));
+        ui->btn_save->setText(tr("Create"));
+        on_change_settings();
+        return;
+    }
+    const bool same =
+        to_lower(ui->exchange_comboBox->currentText().toStdString()) ==
+            bot->exchange_name.value_or("") &&
+        bot->strategy &&
+        to_upper(ui->strategy_comboBox->currentText().toStdString()) ==
+            std::string(to_name(*bot->strategy)) &&
+        to_upper(ui->base_currency_lineEdit->text().toStdString()) == bot->base_currency &&
+        to_upper(ui->stake_currency_lineEdit->text().toStdString()) == bot->stake_currency;
+    const bool stopped = bot->state == State::STOPPED;
+    if (!same) {
+        ui->bot_info->setText(tr("Create new bot"));
+        ui->btn_save->setText(tr("Create"));
+        if (stopped) {
+            ui->btn_start->setEnabled(false);
+        }
+        _create_new = true;
+        on_change_settings();
+        return;
+    }
+    if (stopped && !_starting) {
+        ui->btn_start->setEnabled(true);
+    }
+    _create_new = false;
+    ui->bot_info->clear();
+    ui->btn_save->setText(tr("Save"));
+}
+
+void BotPage::on_change_settings() {
+    // While a save waits for the exchange, a second press would run the same checks against a
+    // table that does not hold the first bot yet.
+    if (!_saving) {
+        ui->btn_save->setEnabled(true);
+    }
+    if (_current_tab_index == 1) {
+        update_grid_table();
+    }
+}
+
+void BotPage::type_limits_changed(int index) {
+    if (index == 1) {
+        ui->balance_limit_doubleSpinBox->setValue(settings->balance_limit_p);
+        return;
+    }
+    if (index != 0) {
+        return;  // the combo is being emptied
+    }
+    if (settings->balance_limit_n == 0.0 && bot) {
+        auto adapter = bot->exchange();
+        if (adapter && adapter->good()) {
+            auto grid = works(bot->state) ? bot->grid_snapshot() : nullptr;
+            ui->balance_limit_doubleSpinBox->setValue(grid ? grid->balance_limit
+                                                           : adapter->get_balance(grid_currency()));
+            return;
+        }
+    }
+    ui->balance_limit_doubleSpinBox->setValue(settings->balance_limit_n);
+}
+
+void BotPage::_fill_settings(BotSettingsModel& record) const {
+    record.first_step = ui->first_step_doubleSpinBox->value();
+    record.order_step = ui->orders_step_doubleSpinBox->value();
+    record.step_plus = ui->step_plus_doubleSpinBox->value();
+    record.order_size = ui->order_size_doubleSpinBox->value();
+    record.martingale = ui->martingale_doubleSpinBox->value();
+    record.profit = ui->profit_doubleSpinBox->value();
+    record.reload = ui->reload_doubleSpinBox->value();
+    record.open_orders = ui->open_orders_spinBox->value();
+    record.interval = ui->interval_doubleSpinBox->value();
+    const int unit = ui->type_limits_comboBox->currentIndex();
+    record.limit_in_percent = unit;
+    if (unit == 1) {
+        record.balance_limit_p = ui->balance_limit_doubleSpinBox->value();
+    } else {
+        record.balance_limit_n = ui->balance_limit_doubleSpinBox->value();
+    }
+}
+
+void BotPage::save_settings() {
+    if (_saving) {
+        return;
+    }
+    const std::int64_t last_activity = clock::utc_seconds();
+    if (is_new || _create_new) {
+        const std::string base = to_upper(ui->base_currency_lineEdit->text().toStdString());
+        const std::string stake = to_upper(ui->stake_currency_lineEdit->text().toStdString());
+        const std::string exchange_name =
+            to_lower(ui->exchange_comboBox->currentText().toStdString());
+        const std::string strategy = to_upper(ui->strategy_comboBox->currentText().toStdString());
+        if (BotModel::count(base, stake, strategy, exchange_name) > 0) {
+            ui->bot_info->setText(tr("Bot already exist!"));
+            return;
+        }
+        // The registry waits until it has opened the configured exchanges, and an adapter opened
+        // now loads its markets: neither may hold the window.
+        _saving = true;
+        ui->btn_save->setEnabled(false);
+        Exchanges* registry = &bots.exchanges();
+        const std::string pair = base + "/" + stake;
+        off_gui<int>(
+            [registry, exchange_name, pair] {
+                auto adapter = registry->get(exchange_name);
+                if (!adapter) {
+                    return 0;
+                }
+                const auto markets = adapter->markets();
+                return markets && markets->is_object() && markets->contains(pair) ? 2 : 1;
+            },
+            [this, base, stake, exchange_name, strategy, last_activity](int verdict) {
+                finish_create(base, stake, exchange_name, strategy, last_activity, verdict);
+            });
+        return;
+    }
+    bot->last_activity = last_activity;
+    BotModel::updated(bot->id, last_activity);
+    _fill_settings(*settings);
+    if (settings->id == 0) {
+        db::UnitOfWork::current()->add(settings);
+    }
+    BotSettingsModel::commit();
+    emit reload();
+    ui->btn_save->setEnabled(false);
+    ui->bot_info->setText(tr("Saved "));
+}
+
+void BotPage::finish_create(const std::string& base, const std::string& stake,
+                            const std::string& exchange_name, const std::string& strategy,
+                            std::int64_t last_activity, int verdict) {
+    _saving = false;
+    if (verdict != 2) {
+        ui->bot_info->setText(verdict == 0 ? tr("Invalid exchange") : tr("Invalid trading pair"));
+        ui->btn_save->setEnabled(true);
+        return;
+    }
+    auto uow = db::UnitOfWork::current();
+    // The new row is read back as a live bot, so that the registry takes this very record
+    // when the window asks for the new id.
+    auto record = std::make_shared<Bot>();
+    record->exchange_name = exchange_name;
+    record->base_currency = base;
+    record->stake_currency = stake;
+    record->strategy = strategies_from_name(strategy);
+    record->last_activity = last_activity;
+    uow->add(record);
+    BotModel::commit();
+    const auto stored = BotModel::get(record->id);
+    const std::int64_t id = stored ? stored->id : record->id;
+
+    auto s = std::make_shared<BotSettingsModel>();
+    s->bot_id = id;
+    _fill_settings(*s);
+    uow->add(s);
+    BotSettingsModel::commit();
+    emit add(id);
+    ui->btn_save->setEnabled(false);
+    ui->bot_info->setText(tr("Saved "));
+}
+
+void BotPage::tab_changed(int index) {
+    _current_tab_index = index;
+    if (index == 1) {
+        update_balance();
+        update_price();
+    } else if (index == 0) {
+        update_tab_trade();
+    } else if (index == 2) {
+        append_new_logs();
+    }
+}
+
+void BotPage::update_balance() {
+    double balance = 0.0;
+    if (bot) {
+        if (auto adapter = bot->exchange()) {
+            balance = adapter->get_balance(grid_currency());
+        }
+    }
+    ui->dry_run_balance->setValue(balance);
+}
+
+std::optional<double> BotPage::cached_price() const {
+    auto adapter = bot ? bot->exchange() : nullptr;
+    if (!adapter) {
+        return 0.0;
+    }
+    const auto tickers = adapter->tickers();
+    if (!tickers) {
+        return 0.0;  // the adapter gave up on its credentials
+    }
+    const auto it = tickers->find(bot->pair);
+    if (it == tickers->end()) {
+        return std::nullopt;
+    }
+    const auto last = it->find("last");
+    return (last != it->end() && last->is_number()) ? last->get<double>() : 0.0;
+}
+
+void BotPage::fetch_price(std::function<void(double)> done) {
+    if (_price_fetching) {
+        return;  // the one under way brings the price to the cache for the next read
+    }
+    _price_fetching = true;
+    auto adapter = bot->exchange();
+    const std::string pair = bot->pair;
+    off_gui<double>([adapter, pair] { return adapter->get_price(pair); },
+                    [this, done = std::move(done)](double price) {
+                        _price_fetching = false;
+                        done(price);
+                    });
+}
+
+void BotPage::update_price() {
+    const auto price = cached_price();
+    if (price) {
+        ui->dry_run_price->setValue(*price);
+        return;
+    }
+    fetch_price([this](double p) { ui->dry_run_price->setValue(p); });
+}
+
+// --- preview ---------------------------------------------------------------------------------
+
+void BotPage::update_grid_table() {
+    BotSettingsModel preview;
+    _fill_settings(preview);
+    clear_table(ui->grid_table);
+    const double balance = ui->dry_run_balance->value();
+    const double price = ui->dry_run_price->value();
+    if (balance == 0.0 || price == 0.0 || !bot) {
+        return;
+    }
+    const auto grid = bot->get_playground_grid(preview, balance, price);
+    if (!grid) {
+        return;  // the adapter does not work: the summary keeps what it showed
+    }
+    const auto cells = row_cells(*grid, is_long());
+    ui->grid_table->setRowCount(static_cast<int>(cells.size()));
+    for (std::size_t r = 0; r < cells.size(); ++r) {
+        fill_row(ui->grid_table, static_cast<int>(r), cells[r]);
+    }
+    QString coverage = QStringLiteral("0.0%");
+    QString used = QStringLiteral("0.0%");
+    if (!grid->rows.empty()) {
+        const auto& last = *grid->rows.back();
+        const double cov =
+            (is_long() ? grid->start_price - last.price : last.price - grid->start_price) /
+            grid->start_price * 100;
+        coverage = num(cov) + QLatin1Char('%');
+        double total = 0.0;
+        for (const auto& row : grid->rows) {
+            total += is_long() ? row->cost : row->amount;
+        }
+        used = grid->balance_limit == 0.0
+                   ? QStringLiteral("-")
+                   : num(total / grid->balance_limit * 100) + QLatin1Char('%');
+    }
+    ui->coverage_value->setText(coverage);
+    ui->limit_value->setText(num(grid->balance_limit));
+    ui->used_limit_value->setText(used);
+}
+
+// --- live view -------------------------------------------------------------------------------
+
+void BotPage::timer_start() {
+    if (timer) {
+        timer->start();
+    }
+}
+
+void BotPage::updater() {
+    if (!bot) {
+        return;
+    }
+    const State s = bot->state;
+    if (s != _bot_state) {
+        _bot_state = s;
+        // The worker has taken the start over (or something else moved the bot on).
+        _starting = false;
+        update_status();
+    } else if (_starting) {
+        check_start_outcome();
+    }
+    if (_current_tab_index == 0) {
+        update_tab_trade();
+    } else if (_current_tab_index == 2) {
+        append_new_logs();
+    }
+}
+
+void BotPage::check_start_outcome() {
+    if (bot->state != State::STOPPED) {
+        return;
+    }
+    const std::string error = bot->error();
+    if (!error.empty()) {
+        // The worker ended without trading ("Exchange API not working") or stopped on an error
+        // before a tick saw it run: say so rather than leave "Starting... " standing.
+        _starting = false;
+        update_status();
+        ui->bot_info->setText(qs(error));
+        return;
+    }
+    // A worker that ran and stopped between two ticks leaves the state where it was; its
+    // "Bot STOPPED" line tells.
+    for (const auto& line : bot->logs_from(_start_logs_mark)) {
+        if (line == "Bot STOPPED") {
+            _starting = false;
+            update_status();
+            return;
+        }
+    }
+}
+
+void BotPage::update_status() {
+    ui->btn_start->setEnabled(false);
+    ui->btn_stop->setEnabled(false);
+    if (is_new) {
+        return;
+    }
+    switch (_bot_state) {
+        case State::RUNNING:
+            ui->btn_stop->setEnabled(true);
+            ui->bot_info->setText(tr("In work "));
+            break;
+        case State::STOPPED:
+            // A changed identity makes Save create another bot; Start would start this one with
+            // settings meant for that other bot.
+            ui->btn_start->setEnabled(!_starting && !_create_new);
+            ui->bot_info->setText(tr("Stopped "));
+            break;
+        case State::STOPPING:
+            ui->btn_start->setEnabled(true);
+            ui->bot_info->setText(tr("Stopping... "));
+            break;
+        default:
+            break;
+    }
+}
+
+void BotPage::clear_live_table() {
+    ui->current_grid_table->setRowCount(0);
+    _has_grid = false;
+    ui->take_profit_price_text_label->setText(QString());
+    ui->take_profit_price_label->setText(QString());
+    ui->start_price_label->setText(QStringLiteral("-"));
+    ui->in_orders_base_currency_value->setText(QStringLiteral("0.0"));
+    ui->in_orders_stake_currency_value->setText(QStringLiteral("0.0"));
+    ui->balance_limit_value_label->setText(QStringLiteral("-"));
+}
+
+void BotPage::update_tab_trade(bool first) {
+    if (!bot) {
+        return;
+    }
+    std::shared_ptr<GridModel> grid;
+    if (auto live = bot->grid()) {
+        // Cleared before the copy is taken: a change the worker makes after the copy marks the
+        // grid again, and the next tick draws it.
+        const bool changed = live->updated.exchange(false);
+        grid = bot->grid_snapshot();
+        if (grid && (changed || first || !_has_grid)) {
+            update_current_trade_info_from(*grid);
+            _has_grid = true;
+        }
+    }
+    if (!grid && _has_grid) {
+        clear_live_table();
+    }
+    if (grid) {
+        set_text(ui->start_price_label, num(grid->start_price));
+        set_text(ui->balance_limit_value_label, num(grid->balance_limit));
+        if (grid->take_profit_order.is_null()) {
+            set_text(ui->take_profit_price_text_label, tr("Reload price"));
+            set_text(ui->take_profit_price_label, num(grid->reload_price));
+            set_text(ui->in_orders_base_currency_value, QStringLiteral("0.0"));
+            set_text(ui->in_orders_stake_currency_value, QStringLiteral("0.0"));
+        } else {
+            set_text(ui->take_profit_price_text_label, tr("Profit price"));
+            set_text(ui->take_profit_price_label, num(grid->take_profit_price));
+            set_text(ui->in_orders_base_currency_value, num(grid->take_profit_amount));
+            set_text(ui->in_orders_stake_currency_value,
+                     num(grid->take_profit_price * grid->take_profit_amount));
+        }
+    }
+    auto adapter = bot->exchange();
+    if (adapter && adapter->good()) {
+        set_text(ui->aviable_base_currency_value, num(adapter->get_balance(bot->base_currency)));
+        set_text(ui->aviable_stake_currency_value, num(adapter->get_balance(bot->stake_currency)));
+        set_text(ui->profit_value_label, num(bot->profit));
+        set_text(ui->last_profit_value_label, num(bot->last_profit));
+        if (const auto price = cached_price()) {
+            set_text(ui->current_price_label, num(*price));
+        } else {
+            fetch_price([this](double p) { set_text(ui->current_price_label, num(p)); });
+        }
+    }
+}
+
+void BotPage::update_current_trade_info() {
+    if (!bot) {
+        return;
+    }
+    if (auto grid = bot->grid_snapshot()) {
+        update_current_trade_info_from(*grid);
+    } else {
+        clear_table(ui->current_grid_table);
+    }
+}
+
+void BotPage::update_current_trade_info_from(const GridModel& grid) {
+    auto* table = ui->current_grid_table;
+    clear_table(table);
+    const auto cells = row_cells(grid, is_long());
+    table->setRowCount(static_cast<int>(cells.size()));
+    for (std::size_t r = 0; r < cells.size(); ++r) {
+        const int row = static_cast<int>(r);
+        fill_row(table, row, cells[r]);
+        const auto& order = grid.rows[r]->order;
+        QString status = QStringLiteral("-");
+        if (order.is_object()) {
+            const auto it = order.find("status");
+            const std::string st =
+                it != order.end() && it->is_string() ? it->get<std::string>() : std::string();
+            status = st == "closed" ? QStringLiteral("filled") : qs(st);
+        }
+        put_cell(table, row, 7, status);
+    }
+}
+
+void BotPage::append_new_logs() {
+    if (!bot) {
+        return;
+    }
+    // The view follows the short log from its first line.
+    const auto lines = bot->logs_from(_last_logs_line);
+    for (const auto& line : lines) {
+        ui->logs_text->appendPlainText(qs(line));
+    }
+    _last_logs_line += lines.size();
+}
+
+// --- commands --------------------------------------------------------------------------------
+
+void BotPage::start_bot() {
+    if (!bot) {
+        return;
+    }
+    if (bot->state == State::STOPPED && !_starting) {
+        _fill_settings(*settings);
+        if (settings->id == 0) {
+            db::UnitOfWork::current()->add(settings);
+        }
+        BotSettingsModel::commit();
+        ui->btn_save->setEnabled(false);
+        ui->bot_info->setText(tr("Starting... "));
+        // The worker clears it too, but only once it has its adapter; a failure left from an
+        // earlier run must not read as this start's.
+        bot->set_error("");
+        _start_logs_mark = bot->logs_count();
+        _starting = true;
+        _bot_state = State::STOPPED;
+        ui->btn_start->setEnabled(false);
+        bot->run_start_bot();
+        if (_current_tab_index != 0) {
+            ui->tabWidget->setCurrentIndex(0);
+        }
+        // A short wait lets the worker mark the bot running before the list is sorted again;
+        // it is taken on the process clock, off the GUI thread.
+        off_gui<int>(
+            [] {
+                clock::sleep_for(0.1);
+                return 0;
+            },
+            [this](int) { emit reload(); });
+    }
+    if (bot->state == State::STOPPING) {
+        ui->bot_info->setText(tr("Recovering..."));
+        bot->on_start_bot();
+    }
+}
+
+void BotPage::stop_bot() {
+    if (!bot) {
+        return;
+    }
+    ui->bot_info->setText(tr("Stopping... "));
+    bot->run_stop_bot();
+}
+
+void BotPage::show_submenu() {
+    status_box->move(width() - 130, 50);
+    if (status_box->isVisible()) {
+        status_box->hide();
+        return;
+    }
+    if (!bot) {
+        return;  // a bot that does not exist yet has no commands
+    }
+    status_box->show_menu(bot->state, is_long() ? Strategies::LONG : Strategies::SHORT);
+}
+
+void BotPage::sub_menu_clicked(const QString& command) {
+    if (!bot) {
+        return;
+    }
+    const State s = bot->state;
+    if (command == QLatin1String("delete")) {
+        // Deleting the records of a bot whose worker still runs would leave that worker trading
+        // on a bot nobody can see.
+        if (s == State::STOPPED) {
+            emit delete_(bot->id);
+        }
+    } else if (command == QLatin1String("forced_stop")) {
+        if (works(s)) {
+            bot->state = State::FORCED_STOP;
+        }
+    } else if (command == QLatin1String("extra_stop")) {
+        // Only a worker acts on these requests: set on a stopped bot, one would be stored by the
+        // next commit and taken for an unfinished exit at the next start.
+        if (works(s) && is_long()) {
+            bot->state = State::EXTRA_STOP;
+        }
+    } else if (command == QLatin1String("reset_profit")) {
+        bot->profit = 0.0;
+        // One statement for the profit alone: the worker books profits through its own unit of
+        // work, so this thread's copy of the row may be older than the file, and a plain commit
+        // would see no change to write. The last activity stays as it is.
+        const std::int64_t id = bot->id;
+        db::UnitOfWork::current()->bulk_update(
+            BotModel::definition(), {{"profit", 0.0}}, "id = ?", {id},
+            [id](const db::Record& r) { return static_cast<const BotModel&>(r).id == id; });
+    }
+}
+
+}  // namespace tarvel
+
+#include "bot_page.moc"

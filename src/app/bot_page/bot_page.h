@@ -1,0 +1,138 @@
+#pragma once
+
+#include <QString>
+#include <QWidget>
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "enums/state.h"
+#include "enums/strategies.h"
+
+class QLabel;
+class QTimer;
+class Ui_bot_page;
+
+namespace tarvel {
+
+class Bot;
+class Bots;
+class BotSettingsModel;
+class GridModel;
+class MoreSubMenu;
+class Settings;
+
+// The page of one bot, or of a bot about to be created: its identity and settings, a preview of
+// the grid those settings would lay ("Test trade"), and for an existing bot the live view of its
+// round ("Live trade"), its short log ("Logs") and the commands that start and stop it.
+//
+// Everything here runs on the GUI thread. The engine is read through its reader calls (grid
+// snapshots, log lines from an index, whole-value fields, the adapter's caches); what may wait on
+// the network (the exchange registry, attaching the adapter, a price the cache does not hold)
+// runs on a thread of its own and its result comes back to the GUI thread, dropped when the page
+// is gone by then.
+//
+// Signals: `add` (id of a bot just created), `reload` (a bot's record or state changed: the list
+// should be re-sorted) and `delete_` (id of the bot to delete; `delete` is a C++ keyword).
+class BotPage : public QWidget {
+    Q_OBJECT
+
+  public:
+    // bot: the bot shown, or nullptr for the page of a new bot.
+    BotPage(Bots& bots, std::shared_ptr<Bot> bot, Settings& global_settings,
+            QWidget* parent = nullptr);
+    ~BotPage() override;
+    BotPage(const BotPage&) = delete;
+    BotPage& operator=(const BotPage&) = delete;
+
+    std::unique_ptr<Ui_bot_page> ui;
+    Bots& bots;
+    std::shared_ptr<Bot> bot;
+    // Edit mode: the bot's own settings record, the one its worker reads. New-bot mode: a fresh
+    // record with the defaults, never stored.
+    std::shared_ptr<BotSettingsModel> settings;
+    Settings& global_settings;
+    // New-bot mode (`new` in the page's vocabulary).
+    const bool is_new;
+    MoreSubMenu* status_box = nullptr;
+    QTimer* timer = nullptr;
+
+    void load_settings();
+    // A setting field changed. Not a slot: the form's by-name wiring would read its name as a
+    // widget "change" with a signal "settings".
+    void on_change_settings();
+    void _fill_settings(BotSettingsModel& record) const;
+    void update_info();
+
+    // Index of the tab the page treats as shown: 0 "Live trade", 1 "Test trade", 2 "Logs".
+    int current_tab_index() const { return _current_tab_index; }
+    bool creating_another_bot() const { return _create_new; }
+    // Work handed to other threads that has not come back yet (tests wait for it).
+    int pending_work() const { return _pending; }
+
+  signals:
+    void add(qint64 bot_id);
+    void reload();
+    void delete_(qint64 bot_id);
+
+  public slots:
+    // --- settings form and preview ---
+    void creating_new();
+    void type_limits_changed(int index);
+    void tab_changed(int index);
+    void save_settings();
+    void update_balance();
+    void update_price();
+    void update_grid_table();
+
+    // --- live view and commands ---
+    void timer_start();
+    void updater();
+    void update_status();
+    void update_tab_trade(bool first = false);
+    void update_current_trade_info();
+    void start_bot();
+    void stop_bot();
+    void show_submenu();
+    void sub_menu_clicked(const QString& command);
+
+  private:
+    bool is_long() const;
+    std::string grid_currency() const;
+    void set_strategy_texts();
+    void clear_live_table();
+    void append_new_logs();
+    // The page's own watch over a start it asked for; see updater().
+    void check_start_outcome();
+    void finish_create(const std::string& base, const std::string& stake,
+                       const std::string& exchange_name, const std::string& strategy,
+                       std::int64_t last_activity, int verdict);
+    // The pair's last price from the adapter's cache, or nothing when the cache does not hold the
+    // pair yet (reading it would fetch prices on this thread).
+    std::optional<double> cached_price() const;
+    // Reads the pair's price on another thread; `done` gets it on the GUI thread.
+    void fetch_price(std::function<void(double)> done);
+    void update_current_trade_info_from(const GridModel& grid);
+    // Runs `work` on a thread of its own and `done` with its result on the GUI thread, unless the
+    // page is gone by then.
+    template <typename R>
+    void off_gui(std::function<R()> work, std::function<void(R)> done);
+
+    bool _create_new = false;
+    int _current_tab_index = 0;
+    State _bot_state = State::STOPPED;
+    std::size_t _last_logs_line = 0;
+    bool _has_grid = false;
+    // A start asked for by this page that no tick has yet seen taking effect or failing; Start
+    // stays disabled meanwhile, so that a second press cannot start a second worker.
+    bool _starting = false;
+    std::size_t _start_logs_mark = 0;
+    bool _price_fetching = false;
+    bool _saving = false;
+    int _pending = 0;
+};
+
+}  // namespace tarvel

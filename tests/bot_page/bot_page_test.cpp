@@ -1,0 +1,391 @@
+// The bot page's settings side: the page of a new bot, loading a bot's settings, identity edits,
+// the balance-limit unit, saving with its checks, and the "Test trade" preview against the
+// engine's own grid.
+#include <QComboBox>
+#include <QDoubleSpinBox>
+#include <QHeaderView>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QSignalSpy>
+#include <QSpinBox>
+#include <QTabWidget>
+#include <QTableWidget>
+
+#include "base/number_format.h"
+#include "bot_page_fixture.h"
+
+namespace tarvel {
+namespace {
+
+using testing::BotPageTest;
+
+QStringList items(QComboBox* combo) {
+    QStringList out;
+    for (int i = 0; i < combo->count(); ++i) {
+        out << combo->itemText(i);
+    }
+    return out;
+}
+
+std::shared_ptr<BotSettingsModel> stored_settings(std::int64_t bot_id) {
+    return BotPageTest::from_file([bot_id] {
+        auto bot = BotModel::get(bot_id);
+        return bot ? bot->settings() : nullptr;
+    });
+}
+
+// --- the page of a new bot -------------------------------------------------------------------
+
+TEST_F(BotPageTest, ANewBotPageShowsTheFormsIdentityTheDefaultsAndAnEnabledCreate) {
+    auto& page = open_page(nullptr);
+    auto& ui = *page.ui;
+    EXPECT_TRUE(page.is_new);
+    EXPECT_EQ(ui.trade_pair->text(), "? / ?");
+    EXPECT_EQ(ui.trade_exchange->text(), "");
+    EXPECT_EQ(ui.bot_info->text(), "");
+    EXPECT_EQ(ui.base_currency_lineEdit->text(), "BTC");
+    EXPECT_EQ(ui.stake_currency_lineEdit->text(), "BUSD");
+    EXPECT_EQ(ui.strategy_comboBox->currentText(), "LONG");
+    EXPECT_EQ(items(ui.exchange_comboBox), QStringList{"Binance"});
+    EXPECT_EQ(ui.exchange_comboBox->currentIndex(), 0);
+
+    EXPECT_DOUBLE_EQ(ui.first_step_doubleSpinBox->value(), 0.1);
+    EXPECT_DOUBLE_EQ(ui.orders_step_doubleSpinBox->value(), 0.2);
+    EXPECT_DOUBLE_EQ(ui.step_plus_doubleSpinBox->value(), 0.4);
+    EXPECT_DOUBLE_EQ(ui.order_size_doubleSpinBox->value(), 3.4);
+    EXPECT_DOUBLE_EQ(ui.martingale_doubleSpinBox->value(), 18.0);
+    EXPECT_DOUBLE_EQ(ui.profit_doubleSpinBox->value(), 0.5);
+    EXPECT_DOUBLE_EQ(ui.reload_doubleSpinBox->value(), 0.5);
+    EXPECT_EQ(ui.open_orders_spinBox->value(), 2);
+    EXPECT_DOUBLE_EQ(ui.interval_doubleSpinBox->value(), 2.0);
+    EXPECT_EQ(items(ui.type_limits_comboBox), (QStringList{"Numbers", "%"}));
+    EXPECT_EQ(ui.type_limits_comboBox->currentIndex(), 1);
+    EXPECT_DOUBLE_EQ(ui.balance_limit_doubleSpinBox->value(), 100.0);
+
+    EXPECT_TRUE(ui.btn_save->isEnabled());
+    EXPECT_EQ(ui.btn_save->text(), "Create");
+    EXPECT_FALSE(ui.btn_start->isEnabled());
+    EXPECT_FALSE(ui.btn_stop->isEnabled());
+    EXPECT_TRUE(ui.tabWidget->isHidden());
+    EXPECT_EQ(page.timer, nullptr);
+
+    // An identity edit says what Create will do; a setting edit leaves Create enabled.
+    ui.base_currency_lineEdit->setText("ETH");
+    EXPECT_EQ(ui.bot_info->text(), "Create new bot");
+    EXPECT_EQ(ui.btn_save->text(), "Create");
+    ui.martingale_doubleSpinBox->setValue(20);
+    EXPECT_TRUE(ui.btn_save->isEnabled());
+    EXPECT_FALSE(ui.btn_start->isEnabled());
+}
+
+// Every check of a create ends the save with its message and nothing stored.
+TEST_F(BotPageTest, ACreateThatFailsItsChecksSaysWhyAndStoresNothing) {
+    make_bot(Strategies::LONG);  // BTC/USDT LONG on Binance, stopped
+    struct Case {
+        const char* base;
+        const char* stake;
+        const char* strategy;
+        const char* message;
+    };
+    const std::vector<Case> cases = {
+        {"BTC", "USDT", "LONG", "Bot already exist!"},
+        {"btc", "usdt", "LONG", "Bot already exist!"},  // compared in upper case
+        {"BTC", "BUSD", "LONG", "Invalid trading pair"},
+        {"ETH", "USDT", "SHORT", "Invalid trading pair"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.base) + "/" + c.stake + " " + c.strategy);
+        auto& page = open_page(nullptr);
+        QSignalSpy added(&page, &BotPage::add);
+        page.ui->base_currency_lineEdit->setText(c.base);
+        page.ui->stake_currency_lineEdit->setText(c.stake);
+        page.ui->strategy_comboBox->setCurrentText(c.strategy);
+        page.ui->btn_save->click();
+        ASSERT_TRUE(settle(page));
+        EXPECT_EQ(page.ui->bot_info->text(), c.message);
+        EXPECT_TRUE(page.ui->btn_save->isEnabled());
+        EXPECT_EQ(added.count(), 0);
+        EXPECT_EQ(stored_bots(), 1);
+    }
+}
+
+class NoWorkingExchange : public BotPageTest {
+  protected:
+    bool binance_works() const override { return false; }
+};
+
+TEST_F(NoWorkingExchange, TheExchangeListIsEmptyAndCreateSaysInvalidExchange) {
+    auto& page = open_page(nullptr);
+    EXPECT_EQ(page.ui->exchange_comboBox->count(), 0);
+    page.ui->stake_currency_lineEdit->setText("USDT");
+    page.ui->btn_save->click();
+    ASSERT_TRUE(settle(page));
+    EXPECT_EQ(page.ui->bot_info->text(), "Invalid exchange");
+    EXPECT_EQ(stored_bots(), 0);
+}
+
+// The registry is still opening the exchanges when Create is pressed: the window goes on, the
+// button cannot be pressed twice, and the create finishes once the registry is ready.
+class RegistryStillOpening : public BotPageTest {
+  protected:
+    bool init_registry() const override { return false; }
+};
+
+TEST_F(RegistryStillOpening, CreateWaitsOffTheWindowAndFinishesWhenTheRegistryIsReady) {
+    auto& page = open_page(nullptr);
+    QSignalSpy added(&page, &BotPage::add);
+    page.ui->stake_currency_lineEdit->setText("USDT");
+    page.ui->btn_save->click();
+    // The GUI thread is free: events run, and the page waits with its button disabled.
+    for (int i = 0; i < 20; ++i) {
+        QCoreApplication::processEvents();
+        clock->advance(1);
+    }
+    EXPECT_EQ(page.pending_work(), 1);
+    EXPECT_FALSE(page.ui->btn_save->isEnabled());
+    EXPECT_EQ(page.ui->bot_info->text(), "Create new bot");
+    page.ui->martingale_doubleSpinBox->setValue(25);  // an edit meanwhile re-enables nothing
+    EXPECT_FALSE(page.ui->btn_save->isEnabled());
+    page.save_settings();  // and a second save starts nothing
+    EXPECT_EQ(page.pending_work(), 1);
+
+    exchanges->init(*store);
+    ASSERT_TRUE(settle(page));
+    ASSERT_EQ(added.count(), 1);
+    EXPECT_EQ(stored_bots(), 1);
+    EXPECT_EQ(page.ui->bot_info->text(), "Saved ");
+    // The settings are the form's when the create finished.
+    const auto s = stored_settings(added.at(0).at(0).toLongLong());
+    ASSERT_TRUE(s);
+    EXPECT_DOUBLE_EQ(s->martingale, 25);
+}
+
+// A page that is gone when its save comes back is left alone, and nothing is stored.
+TEST_F(RegistryStillOpening, APageReplacedWhileItsCreateWaitsDropsTheResult) {
+    auto& page = open_page(nullptr);
+    page.ui->stake_currency_lineEdit->setText("USDT");
+    page.ui->btn_save->click();
+    EXPECT_EQ(page.pending_work(), 1);
+    pages.clear();
+    exchanges->init(*store);
+    // The waiting thread sees the registry ready at its next second, then hands back a result
+    // that nobody takes.
+    drive([] { return false; }, std::chrono::milliseconds(300));
+    EXPECT_EQ(stored_bots(), 0);
+}
+
+TEST_F(BotPageTest, ACreateStoresTheBotAndItsSettingsAndAnnouncesTheNewId) {
+    auto& page = open_page(nullptr);
+    QSignalSpy added(&page, &BotPage::add);
+    QSignalSpy reloaded(&page, &BotPage::reload);
+    auto& ui = *page.ui;
+    ui.base_currency_lineEdit->setText("btc");
+    ui.stake_currency_lineEdit->setText("usdt");
+    ui.strategy_comboBox->setCurrentText("SHORT");
+    ui.martingale_doubleSpinBox->setValue(25.5);
+    ui.open_orders_spinBox->setValue(3);
+    ui.interval_doubleSpinBox->setValue(4);
+    ui.type_limits_comboBox->setCurrentIndex(0);
+    ui.balance_limit_doubleSpinBox->setValue(1.25);
+    const std::int64_t before = clock::utc_seconds();
+    ui.btn_save->click();
+    ASSERT_TRUE(settle(page));
+
+    ASSERT_EQ(added.count(), 1);
+    EXPECT_EQ(reloaded.count(), 0);
+    const std::int64_t id = added.at(0).at(0).toLongLong();
+    EXPECT_GT(id, 0);
+    EXPECT_EQ(ui.bot_info->text(), "Saved ");
+    EXPECT_FALSE(ui.btn_save->isEnabled());
+
+    const auto stored = from_file([id] { return BotModel::get(id); });
+    ASSERT_TRUE(stored);
+    EXPECT_EQ(stored->base_currency, "BTC");
+    EXPECT_EQ(stored->stake_currency, "USDT");
+    EXPECT_EQ(stored->exchange_name, "binance");
+    EXPECT_EQ(stored->strategy, Strategies::SHORT);
+    EXPECT_EQ(stored->state.load(), State::STOPPED);
+    EXPECT_EQ(stored->profit.load(), 0.0);
+    EXPECT_GE(stored->last_activity.load(), before);
+    const auto s = stored_settings(id);
+    ASSERT_TRUE(s);
+    EXPECT_DOUBLE_EQ(s->martingale, 25.5);
+    EXPECT_EQ(s->open_orders.load(), 3);
+    EXPECT_DOUBLE_EQ(s->interval, 4);
+    EXPECT_EQ(s->limit_in_percent.load(), 0);
+    EXPECT_DOUBLE_EQ(s->balance_limit_n, 1.25);
+    EXPECT_DOUBLE_EQ(s->balance_limit_p, 100.0);  // the other limit keeps its default
+    EXPECT_DOUBLE_EQ(s->first_step, 0.1);
+
+    // The window asks the registry for the new id: it gets a live bot of that very record.
+    const auto live = bots->get_bot(id);
+    ASSERT_TRUE(live);
+    EXPECT_EQ(live->name, "BTC_USDT_SHORT_BINANCE");
+    ASSERT_TRUE(live->settings());
+    EXPECT_DOUBLE_EQ(live->settings()->martingale, 25.5);
+
+    // A second page with the same identity is refused, although the first bot is stopped.
+    auto& again = open_page(nullptr);
+    again.ui->stake_currency_lineEdit->setText("USDT");
+    again.ui->strategy_comboBox->setCurrentText("SHORT");
+    again.ui->btn_save->click();
+    EXPECT_EQ(again.ui->bot_info->text(), "Bot already exist!");
+    EXPECT_EQ(stored_bots(), 1);
+}
+
+// --- the page of an existing bot -------------------------------------------------------------
+
+TEST_F(BotPageTest, AnEditStoresTheSettingsAndTheTimeWithoutANewBot) {
+    auto bot = make_bot();
+    auto& page = open_page(bot);
+    ASSERT_TRUE(settle(page));
+    QSignalSpy added(&page, &BotPage::add);
+    QSignalSpy reloaded(&page, &BotPage::reload);
+    auto& ui = *page.ui;
+    EXPECT_FALSE(ui.btn_save->isEnabled());  // loading enables nothing
+    EXPECT_EQ(ui.trade_pair->text(), "BTC / USDT");
+    EXPECT_EQ(ui.trade_exchange->text(), "Binance");
+    EXPECT_EQ(ui.btn_save->text(), " Save");
+
+    ui.profit_doubleSpinBox->setValue(1.5);
+    ui.reload_doubleSpinBox->setValue(0.75);
+    EXPECT_TRUE(ui.btn_save->isEnabled());
+    clock->advance(100);
+    ui.btn_save->click();
+    EXPECT_EQ(reloaded.count(), 1);
+    EXPECT_EQ(added.count(), 0);
+    EXPECT_EQ(ui.bot_info->text(), "Saved ");
+    EXPECT_FALSE(ui.btn_save->isEnabled());
+    EXPECT_EQ(stored_bots(), 1);
+    // The worker reads the same record the page wrote.
+    EXPECT_DOUBLE_EQ(bot->settings()->profit, 1.5);
+    const auto s = stored_settings(bot->id);
+    EXPECT_DOUBLE_EQ(s->profit, 1.5);
+    EXPECT_DOUBLE_EQ(s->reload, 0.75);
+    EXPECT_DOUBLE_EQ(s->first_step, 1.0);
+    EXPECT_EQ(from_file([&] { return BotModel::get(bot->id)->last_activity.load(); }),
+              clock::utc_seconds());
+    EXPECT_EQ(bot->last_activity.load(), clock::utc_seconds());
+}
+
+// Values beyond a field's range are shown clamped and stored clamped by the next save.
+TEST_F(BotPageTest, StoredValuesOutsideTheFieldsAreShownAndSavedClamped) {
+    auto bot = make_bot(Strategies::LONG, [](BotSettingsModel& s) {
+        s.martingale = 150;
+        s.profit = 0.123456;
+        s.open_orders = 150;
+        s.limit_in_percent = 0;
+        s.balance_limit_n = 1e9;
+    });
+    auto& page = open_page(bot);
+    ASSERT_TRUE(settle(page));
+    EXPECT_DOUBLE_EQ(page.ui->martingale_doubleSpinBox->value(), 99.99);
+    EXPECT_DOUBLE_EQ(page.ui->profit_doubleSpinBox->value(), 0.12);
+    EXPECT_EQ(page.ui->open_orders_spinBox->value(), 99);
+    EXPECT_DOUBLE_EQ(page.ui->balance_limit_doubleSpinBox->value(), 99999999.0);
+    page.ui->reload_doubleSpinBox->setValue(0.6);
+    page.ui->btn_save->click();
+    const auto s = stored_settings(bot->id);
+    EXPECT_DOUBLE_EQ(s->martingale, 99.99);
+    EXPECT_DOUBLE_EQ(s->profit, 0.12);
+    EXPECT_EQ(s->open_orders.load(), 99);
+    EXPECT_DOUBLE_EQ(s->balance_limit_n, 99999999.0);
+}
+
+// Each identity edit compares the whole identity with the bot's, in any letter case.
+TEST_F(BotPageTest, IdentityEditsToggleBetweenCreateAndSave) {
+    auto bot = make_bot();
+    auto& page = open_page(bot);
+    ASSERT_TRUE(settle(page));
+    page.updater();
+    auto& ui = *page.ui;
+    ASSERT_TRUE(ui.btn_start->isEnabled());
+    struct Edit {
+        const char* what;
+        std::function<void()> apply;
+        bool other_bot;
+    };
+    const std::vector<Edit> edits = {
+        {"base ETH", [&] { ui.base_currency_lineEdit->setText("ETH"); }, true},
+        {"base btc", [&] { ui.base_currency_lineEdit->setText("btc"); }, false},
+        {"stake usdc", [&] { ui.stake_currency_lineEdit->setText("usdc"); }, true},
+        {"stake UsDt", [&] { ui.stake_currency_lineEdit->setText("UsDt"); }, false},
+        {"strategy SHORT", [&] { ui.strategy_comboBox->setCurrentText("SHORT"); }, true},
+        {"strategy LONG", [&] { ui.strategy_comboBox->setCurrentText("LONG"); }, false},
+    };
+    for (const auto& e : edits) {
+        SCOPED_TRACE(e.what);
+        e.apply();
+        EXPECT_EQ(page.creating_another_bot(), e.other_bot);
+        EXPECT_EQ(ui.btn_save->text(), e.other_bot ? "Create" : "Save");
+        EXPECT_EQ(ui.bot_info->text(), e.other_bot ? "Create new bot" : "");
+        // A stopped bot cannot be started with settings meant for another one.
+        EXPECT_EQ(ui.btn_start->isEnabled(), !e.other_bot);
+        // Whatever the identity, an edit leaves Save (or Create) to be pressed.
+        EXPECT_TRUE(ui.btn_save->isEnabled());
+    }
+    // A tick that restyles the buttons keeps Start off while the identity differs.
+    ui.base_currency_lineEdit->setText("ETH");
+    bot->state = State::RUNNING;
+    page.updater();
+    bot->state = State::STOPPED;
+    page.updater();
+    EXPECT_FALSE(ui.btn_start->isEnabled());
+}
+
+// A bot whose exchange is not among the working ones: the list shows another exchange, and the
+// first identity edit says so.
+TEST_F(BotPageTest, ABotOnAnExchangeThatIsNotWorkingShowsAnotherAndTheFirstEditSaysCreate) {
+    auto bot = make_bot(Strategies::LONG, {}, "okx");
+    auto& page = open_page(bot);
+    ASSERT_TRUE(settle(page));
+    EXPECT_EQ(page.ui->exchange_comboBox->currentText(), "Binance");
+    EXPECT_EQ(page.ui->trade_exchange->text(), "Okx");
+    page.ui->base_currency_lineEdit->setText("btc");  // the bot's own base, in lower case
+    EXPECT_EQ(page.ui->bot_info->text(), "Create new bot");
+}
+
+TEST_F(BotPageTest, TheUnitComboSwitchesBetweenTheStoredPercentageAndANumber) {
+    struct Case {
+        Strategies strategy;
+        double stored_n;
+        const char* unit;
+        double expected_n;  // what index 0 shows
+    };
+    const std::vector<Case> cases = {
+        {Strategies::LONG, 0.0, "USDT", 100000.0},  // the free balance of the stake currency
+        {Strategies::SHORT, 0.0, "BTC", 100.0},     // of the base currency for a short bot
+        {Strategies::LONG, 500.0, "USDT", 500.0},   // a stored amount shows as it is
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.unit + std::string(" ") + std::to_string(c.stored_n));
+        auto bot = make_bot(c.strategy, [&](BotSettingsModel& s) {
+            s.balance_limit_p = 37.5;
+            s.balance_limit_n = c.stored_n;
+        });
+        auto& page = open_page(bot);
+        ASSERT_TRUE(settle(page));
+        auto& ui = *page.ui;
+        EXPECT_EQ(items(ui.type_limits_comboBox), (QStringList{c.unit, "%"}));
+        EXPECT_EQ(ui.type_limits_comboBox->currentIndex(), 1);
+        EXPECT_DOUBLE_EQ(ui.balance_limit_doubleSpinBox->value(), 37.5);
+        ui.type_limits_comboBox->setCurrentIndex(0);
+        EXPECT_DOUBLE_EQ(ui.balance_limit_doubleSpinBox->value(), c.expected_n);
+        // Shown only: nothing is stored before a save.
+        EXPECT_DOUBLE_EQ(bot->settings()->balance_limit_n, c.stored_n);
+        ui.type_limits_comboBox->setCurrentIndex(1);
+        EXPECT_DOUBLE_EQ(ui.balance_limit_doubleSpinBox->value(), 37.5);
+        ui.type_limits_comboBox->setCurrentIndex(0);
+        ui.btn_save->click();
+        const auto s = stored_settings(bot->id);
+        EXPECT_EQ(s->limit_in_percent.load(), 0);
+        EXPECT_DOUBLE_EQ(s->balance_limit_n, c.expected_n);
+        EXPECT_DOUBLE_EQ(s->balance_limit_p, 37.5);
+        pages.clear();
+        bots->delete_(bot->id);
+    }
+}
+
+}  // namespace
+}  // namespace tarvel
