@@ -1,0 +1,401 @@
+#include "app/bot_button/bot_button.h"
+
+#include <QDir>
+#include <QEnterEvent>
+#include <QFileInfo>
+#include <QFrame>
+#include <QGraphicsOpacityEffect>
+#include <QHBoxLayout>
+#include <QIcon>
+#include <QLabel>
+#include <QMouseEvent>
+#include <QPaintEvent>
+#include <QPainter>
+#include <QSpacerItem>
+#include <QStyle>
+#include <QTimer>
+#include <QVBoxLayout>
+#include <bit>
+#include <cstdio>
+#include <exception>
+#include <utility>
+
+#include "base/number_format.h"
+#include "core/bot.h"
+#include "settings/settings.h"
+
+namespace tarvel {
+
+namespace {
+
+constexpr int kLogoWidth = 80;
+constexpr int kLogoHeight = 20;
+constexpr double kStoppedLogoOpacity = 0.5;
+// What the store gives for time_last_profit when it has no row yet.
+constexpr std::int64_t kDefaultHighlightTicks = 100;
+
+// Colours of the card's labels.
+constexpr const char* kGreen = "#1fd27c";
+constexpr const char* kRed = "#d1276b";
+constexpr const char* kGreyBackground = "#303134";
+constexpr const char* kGreyText = "#686D72";
+constexpr const char* kStrategyGradient =
+    "qlineargradient(spread:pad, x1:0, y1:0, x2:1, y2:0, stop:0 rgb(59, 130, 246), "
+    "stop:1 rgb(139, 92, 246))";
+
+QString label_style(const QString& body) {
+    return QStringLiteral(
+               "QLabel {\n"
+               "    padding-left: 5px;\n"
+               "    padding-right: 5px;\n") +
+           body + QStringLiteral("}");
+}
+
+QString pair_style(const char* color) {
+    return label_style(QStringLiteral("    color: %1;\n"
+                                      "    font: 600 12pt \"Segoe UI\";\n")
+                           .arg(QLatin1String(color)));
+}
+
+QString status_style(const char* background, const char* color) {
+    return label_style(QStringLiteral("    background-color: %1;\n"
+                                      "    color: %2;\n"
+                                      "    border-radius: 3px;\n"
+                                      "    font: 8pt \"Segoe UI\";\n")
+                           .arg(QLatin1String(background), QLatin1String(color)));
+}
+
+QString strategy_style(const char* background, const char* color) {
+    return label_style(QStringLiteral("    background-color: %1;\n"
+                                      "    color: %2;\n"
+                                      "    border-radius: 5px;\n"
+                                      "    font: 600 9pt \"Segoe UI\";\n")
+                           .arg(QLatin1String(background), QLatin1String(color)));
+}
+
+QString profit_style(const char* background, const char* color) {
+    return label_style(QStringLiteral("    background-color: %1;\n"
+                                      "    color: %2;\n"
+                                      "    border-radius: 5px;\n"
+                                      "    font: 600 10pt \"Segoe UI\";\n")
+                           .arg(QLatin1String(background), QLatin1String(color)));
+}
+
+QString last_profit_style(const char* color) {
+    return label_style(QStringLiteral("    color: %1;\n"
+                                      "    font: 600 9pt \"Segoe UI\";\n")
+                           .arg(QLatin1String(color)));
+}
+
+QString text_of(double value) {
+    return QString::fromStdString(float_to_str(value));
+}
+
+// The same double, bit for bit: a NaN equals itself and -0.0 differs from 0.0, so a tick
+// redraws exactly when the text it would write could differ.
+bool same_value(double a, double b) {
+    return std::bit_cast<std::uint64_t>(a) == std::bit_cast<std::uint64_t>(b);
+}
+
+// Exchange names come from the database; only a plain word may become part of a file path.
+bool plain_word(const QString& text) {
+    if (text.isEmpty()) {
+        return false;
+    }
+    for (const QChar c : text) {
+        const bool ok = (c >= QLatin1Char('a') && c <= QLatin1Char('z')) ||
+                        (c >= QLatin1Char('0') && c <= QLatin1Char('9')) || c == QLatin1Char('_') ||
+                        c == QLatin1Char('-');
+        if (!ok) {
+            return false;
+        }
+    }
+    return true;
+}
+
+QFrame* row_frame(QWidget* parent, const QString& name) {
+    auto* frame = new QFrame(parent);
+    frame->setObjectName(name);
+    frame->setFrameShape(QFrame::NoFrame);
+    frame->setFrameShadow(QFrame::Raised);
+    return frame;
+}
+
+QHBoxLayout* row_layout(QFrame* frame, int spacing) {
+    auto* layout = new QHBoxLayout(frame);
+    layout->setContentsMargins(0, 0, 0, 0);
+    if (spacing >= 0) {
+        layout->setSpacing(spacing);
+    }
+    return layout;
+}
+
+QSpacerItem* expanding_spacer(int width = 40) {
+    return new QSpacerItem(width, 20, QSizePolicy::Expanding, QSizePolicy::Minimum);
+}
+
+// The pair's label: a pair too long for the header (a long base currency beside a long state
+// name) ends in an ellipsis instead of being cut off mid-letter; the whole pair is its tooltip.
+class PairLabel : public QLabel {
+  public:
+    using QLabel::QLabel;
+
+    QSize minimumSizeHint() const override {
+        return {fontMetrics().horizontalAdvance(QStringLiteral("\u2026")) + kPadding,
+                QLabel::minimumSizeHint().height()};
+    }
+
+  protected:
+    void paintEvent(QPaintEvent* /*event*/) override {
+        QPainter painter(this);
+        const QRect area = contentsRect();
+        const QString shown = fontMetrics().elidedText(text(), Qt::ElideRight, area.width());
+        style()->drawItemText(&painter, area, static_cast<int>(alignment()), palette(), isEnabled(),
+                              shown, foregroundRole());
+    }
+
+  private:
+    // Left and right padding of the style sheet.
+    static constexpr int kPadding = 10;
+};
+
+QLabel* card_label(QWidget* parent, const QString& name, Qt::Alignment alignment) {
+    auto* label = new QLabel(parent);
+    label->setObjectName(name);
+    label->setAlignment(alignment);
+    return label;
+}
+
+}  // namespace
+
+BotButton::BotButton(std::shared_ptr<Bot> bot, Settings& global_settings, QWidget* parent)
+    : QWidget(parent),
+      bot_(std::move(bot)),
+      global_settings_(global_settings),
+      app_path_(QDir::currentPath()) {
+    setObjectName(QString::fromStdString(bot_->name));
+    setFixedSize(kWidth, kHeight);
+    setCursor(Qt::PointingHandCursor);
+
+    const QString base = QString::fromStdString(bot_->base_currency);
+    const QString stake = QString::fromStdString(bot_->stake_currency);
+    pair_ = base + QStringLiteral(" / ") + stake;
+    currency_ = bot_->is_long() ? stake : base;
+
+    build();
+    // The card starts from the stopped look, the state it remembers until its first tick; a
+    // state without styles of its own (a sell-all exit under way at start-up) keeps that look.
+    apply_state_style(State::STOPPED);
+    update_status();
+
+    timer_ = new QTimer(this);
+    timer_->setObjectName(QStringLiteral("timer"));
+    timer_->setInterval(kTickMs);
+    connect(timer_, &QTimer::timeout, this, &BotButton::updater);
+    timer_->start();
+}
+
+BotButton::~BotButton() = default;
+
+void BotButton::build() {
+    auto* layout = new QVBoxLayout(this);
+    layout->setObjectName(QStringLiteral("verticalLayout"));
+    layout->setContentsMargins(10, 10, 10, 10);
+    layout->setSpacing(10);
+
+    QFrame* header = row_frame(this, QStringLiteral("frame_header"));
+    QHBoxLayout* header_layout = row_layout(header, 10);
+    label_status_ = card_label(header, QStringLiteral("label_status"), Qt::AlignCenter);
+    label_pair_ = new PairLabel(header);
+    label_pair_->setObjectName(QStringLiteral("label_pair"));
+    label_pair_->setAlignment(Qt::AlignVCenter);
+    label_pair_->setText(pair_);
+    label_pair_->setToolTip(pair_);
+    label_strategy_ = card_label(header, QStringLiteral("label_strategy"), Qt::AlignCenter);
+    if (bot_->strategy) {
+        label_strategy_->setText(QString::fromUtf8(to_name(*bot_->strategy)));
+    }
+    header_layout->addWidget(label_status_);
+    header_layout->addWidget(label_pair_);
+    // A layout short of room takes it from every item alike; with no width of its own the gap
+    // gives way before the pair has to shorten.
+    header_layout->addItem(expanding_spacer(0));
+    header_layout->addWidget(label_strategy_);
+    layout->addWidget(header);
+
+    QFrame* main_row = row_frame(this, QStringLiteral("frame_main"));
+    QHBoxLayout* main_layout = row_layout(main_row, -1);
+    exchange_logo_ = card_label(main_row, QStringLiteral("exchange_logo"), Qt::AlignCenter);
+    exchange_logo_->setFixedSize(kLogoWidth, kLogoHeight);
+    load_logo(QString::fromStdString(bot_->exchange_name.value_or("")).toLower());
+    label_profit_ = card_label(main_row, QStringLiteral("label_profit"), Qt::AlignCenter);
+    // The last round's profit waits for the first tick, which starts its highlight.
+    label_profit_->setText(profit_text(bot_->profit));
+    main_layout->addWidget(exchange_logo_);
+    main_layout->addItem(expanding_spacer());
+    main_layout->addWidget(label_profit_);
+    layout->addWidget(main_row);
+
+    QFrame* footer = row_frame(this, QStringLiteral("frame_footer"));
+    QHBoxLayout* footer_layout = row_layout(footer, 10);
+    label_last_profit_ = card_label(footer, QStringLiteral("label_last_profit"), Qt::AlignCenter);
+    set_last_profit_style(false);
+    footer_layout->addItem(expanding_spacer());
+    footer_layout->addWidget(label_last_profit_);
+    layout->addWidget(footer);
+}
+
+void BotButton::load_logo(const QString& exchange_name) {
+    // A name that cannot be a file of ours, or a file that is missing or unreadable, leaves the
+    // logo empty; the card works without it.
+    if (!plain_word(exchange_name)) {
+        return;
+    }
+    const QString path = QDir(app_path_).filePath(QStringLiteral("images/exchanges/") +
+                                                  exchange_name + QStringLiteral(".svg"));
+    if (!QFileInfo(path).isFile()) {
+        return;
+    }
+    const QIcon icon(path);
+    const QPixmap pixmap = icon.pixmap(QSize(kLogoWidth, kLogoHeight));
+    if (!pixmap.isNull()) {
+        exchange_logo_->setPixmap(pixmap);
+    }
+}
+
+void BotButton::updater() {
+    if (_last_profit_counter > 0) {
+        ++_last_profit_counter;
+        if (_last_profit_counter > highlight_ticks()) {
+            set_last_profit_style(false);
+            _last_profit_counter = 0;
+        }
+    }
+
+    // Each field is read once, so what the card shows and what it remembers are the same value
+    // even while the worker writes them.
+    const double profit = bot_->profit;
+    if (!_profit || !same_value(*_profit, profit)) {
+        show_profit(profit);
+        _profit = profit;
+    }
+
+    const State state = bot_->state;
+    if (state != _state) {
+        show_status(state);
+        _state = state;
+        emit reload();
+    }
+}
+
+void BotButton::update_profit() {
+    show_profit(bot_->profit);
+}
+
+void BotButton::update_status() {
+    show_status(bot_->state);
+}
+
+QString BotButton::profit_text(double profit) const {
+    return text_of(profit) + QLatin1Char(' ') + currency_;
+}
+
+void BotButton::show_profit(double profit) {
+    label_profit_->setText(profit_text(profit));
+    const double last_profit = bot_->last_profit;
+    if (last_profit > 0.0) {
+        label_last_profit_->setText(QLatin1Char('+') + text_of(last_profit) + QLatin1Char(' ') +
+                                    currency_);
+        set_last_profit_style(true);
+        _last_profit_counter = 1;
+    }
+}
+
+void BotButton::show_status(State state) {
+    label_status_->setText(QString::fromUtf8(to_name(state)));
+    apply_state_style(state);
+}
+
+void BotButton::apply_state_style(State state) {
+    switch (state) {
+        case State::STOPPED: {
+            label_pair_->setStyleSheet(pair_style("#879B95"));
+            label_status_->setStyleSheet(status_style(kGreyBackground, kGreyText));
+            label_strategy_->setStyleSheet(strategy_style(kGreyBackground, kGreyText));
+            label_profit_->setStyleSheet(profit_style(kGreyBackground, kGreyText));
+            auto* dimmed = new QGraphicsOpacityEffect(exchange_logo_);
+            dimmed->setOpacity(kStoppedLogoOpacity);
+            exchange_logo_->setGraphicsEffect(dimmed);
+            break;
+        }
+        case State::RUNNING:
+        case State::STOPPING:
+            label_pair_->setStyleSheet(pair_style("#fff"));
+            label_status_->setStyleSheet(
+                status_style(state == State::RUNNING ? kGreen : kRed, "#fff"));
+            label_strategy_->setStyleSheet(strategy_style(kStrategyGradient, "#fff"));
+            label_profit_->setStyleSheet(profit_style(kGreen, "#fff"));
+            exchange_logo_->setGraphicsEffect(nullptr);
+            break;
+        case State::EXTRA_STOP:
+        case State::RELOAD_CONFIG:
+        case State::FORCED_STOP:
+            // Only the state name changes; the look of the state before stays.
+            break;
+    }
+}
+
+void BotButton::set_last_profit_style(bool highlighted) {
+    label_last_profit_->setStyleSheet(last_profit_style(highlighted ? kGreen : kGreyText));
+}
+
+std::int64_t BotButton::highlight_ticks() {
+    try {
+        return global_settings_.time_last_profit();
+    } catch (const std::exception& e) {
+        // A store that cannot write the missing default (a locked file) must not end the
+        // program from a timer; the next tick asks again.
+        std::fprintf(stderr, "%s\n", e.what());
+        return kDefaultHighlightTicks;
+    }
+}
+
+void BotButton::set_active(bool active) {
+    is_active_ = active;
+    if (!active) {
+        _bg_color = bg_color_leave;
+    }
+    repaint();
+}
+
+void BotButton::paintEvent(QPaintEvent* /*event*/) {
+    QPainter painter(this);
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.setPen(Qt::NoPen);
+    painter.setBrush(current_color());
+    painter.drawRect(rect());
+}
+
+void BotButton::enterEvent(QEnterEvent* /*event*/) {
+    if (is_active_) {
+        return;
+    }
+    _bg_color = bg_color_entered;
+    update();
+}
+
+void BotButton::leaveEvent(QEvent* /*event*/) {
+    if (is_active_) {
+        return;
+    }
+    _bg_color = bg_color_leave;
+    update();
+}
+
+void BotButton::mousePressEvent(QMouseEvent* event) {
+    if (event->button() == Qt::LeftButton) {
+        emit clicked();
+    }
+}
+
+}  // namespace tarvel
