@@ -510,7 +510,14 @@ OrderRecord Bot::place_and_fetch(const std::string& type, const std::string& sid
     if (!of::present(created)) {
         throw ExchangeError("the exchange gave no order");
     }
-    auto order = adapter->fetch_order(of::id(created), pair);
+    OrderRecord order;
+    try {
+        order = adapter->fetch_order(of::id(created), pair);
+    } catch (const std::exception& e) {
+        // Throttled past the adapter's retries: the order stands all the same, and a placement
+        // given up here would be placed a second time beside it.
+        log_info(std::string("Fetch order error: ") + e.what(), false);
+    }
     log_info("Created order: " + (of::present(order) ? client::record_text(order) : "None") + "\n",
              false);
     if (!of::present(order) && !of::id(created).empty()) {

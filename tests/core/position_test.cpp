@@ -218,6 +218,9 @@ class PositionTest : public testing::EngineTest, public ::testing::WithParamInte
     std::string placement_endpoint() const {
         return venue() == Exchange::kOkx ? "POST /api/v5/trade/order" : "POST /api/v3/order";
     }
+    std::string read_endpoint() const {
+        return venue() == Exchange::kOkx ? "GET /api/v5/trade/order" : "GET /api/v3/order";
+    }
     int cancels_sent() const {
         const auto counts = sim->request_log().counts;
         const auto it = counts.find(cancel_endpoint());
@@ -357,6 +360,50 @@ TEST_P(PositionTest, AnEntryThatBoughtAPartBeforeItsPlacementWasAnsweredGetsItsT
     check_exit_and_finish();
     EXPECT_EQ(sim->order(api_key, entry->order_id).status, "CANCELED");
     EXPECT_EQ(sim->order(api_key, entry->order_id).executed_quantity, "0.05");
+}
+
+// A take-profit placed while reads of orders are throttled: its placement is answered, the read
+// that follows fails past every retry, and the order stands all the same. It stays the round's
+// one take-profit: never given up and placed a second time beside it.
+TEST_P(PositionTest, ATakeProfitWhoseReadBackIsThrottledStaysTheRoundsTakeProfit) {
+    start();
+    const auto tp = first_fill();
+    // The entry that follows the first fill is placed before anything is slowed down.
+    ASSERT_TRUE(eventually([&] {
+        return !row_order(2).empty() && open_on(entry_side()).size() == 2;
+    })) << dump();
+    // The move's placement is carried out when it arrives and answered a second later; meanwhile
+    // the reads of single orders are refused, as many times as the adapter tries.
+    exchange_sim::Fault slow;
+    slow.kind = exchange_sim::FaultKind::kTimeout;
+    slow.endpoint = placement_endpoint();
+    slow.delay_ms = 1000;
+    slow.execute = true;
+    sim->inject_fault(slow);
+    sim->fill_order(api_key, row_order(1), "0.05");
+    std::optional<OrderInfo> placed;
+    ASSERT_TRUE(eventually([&] {
+        for (const auto& o : open_on(exit_side())) {
+            if (o.order_id != tp.order_id) {
+                placed = o;
+            }
+        }
+        return placed.has_value();
+    })) << dump();
+    const int requests = sim->request_log().total;
+    exchange_sim::Fault throttled;
+    throttled.kind = exchange_sim::FaultKind::kRateLimited;
+    throttled.endpoint = read_endpoint();
+    throttled.retry_after_s = 1;
+    throttled.count = 5;
+    sim->inject_fault(throttled);
+    ASSERT_EQ(sim->request_log().total, requests)
+        << "the placement was answered before the reads were throttled\n"
+        << dump();
+    const auto moved = wait_take_profit(tp.order_id);
+    EXPECT_EQ(moved.order_id, placed->order_id) << dump();
+    EXPECT_EQ(sim->orders(api_key, symbol()).back().order_id, placed->order_id) << dump();
+    check_exit_and_finish();
 }
 
 std::vector<Case> all_cases() {
