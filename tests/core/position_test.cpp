@@ -14,6 +14,7 @@
 
 #include "core/order_fields.h"
 #include "engine_fixture.h"
+#include "exchange/common.h"
 
 namespace tarvel {
 namespace {
@@ -395,7 +396,7 @@ TEST_P(PositionTest, ATakeProfitWhoseReadBackIsThrottledStaysTheRoundsTakeProfit
     throttled.kind = exchange_sim::FaultKind::kRateLimited;
     throttled.endpoint = read_endpoint();
     throttled.retry_after_s = 1;
-    throttled.count = 5;
+    throttled.count = API_RETRY_COUNT + 1;  // the first try and every retry
     sim->inject_fault(throttled);
     ASSERT_EQ(sim->request_log().total, requests)
         << "the placement was answered before the reads were throttled\n"
