@@ -5,9 +5,11 @@
 #include <QApplication>
 #include <QCoreApplication>
 #include <QLocale>
+#include <QString>
 #include <chrono>
 #include <functional>
 #include <memory>
+#include <ostream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -29,6 +31,11 @@
 #include "settings/settings.h"
 #include "support/temp_dir.h"
 #include "ui_bot_page.h"
+
+// Failures show texts, not bytes.
+inline void PrintTo(const QString& s, std::ostream* os) {
+    *os << '"' << s.toStdString() << '"';
+}
 
 namespace tarvel::testing {
 

@@ -387,5 +387,282 @@ TEST_F(BotPageTest, TheUnitComboSwitchesBetweenTheStoredPercentageAndANumber) {
     }
 }
 
+// --- the preview --------------------------------------------------------------------------
+
+QStringList row_texts(QTableWidget* table, int row) {
+    QStringList out;
+    for (int c = 0; c < table->columnCount(); ++c) {
+        auto* item = table->item(row, c);
+        out << (item ? item->text() : QStringLiteral("<none>"));
+    }
+    return out;
+}
+
+QStringList headers(QTableWidget* table) {
+    QStringList out;
+    for (int c = 0; c < table->columnCount(); ++c) {
+        out << table->horizontalHeaderItem(c)->text();
+    }
+    return out;
+}
+
+QString q(const std::string& s) {
+    return QString::fromStdString(s);
+}
+
+// The preview as the engine computes it for the same inputs, written the way the screens write
+// numbers: the running total of cost (long) or amount (short) against the limit, the distance
+// from the start price in percent.
+std::vector<QStringList> engine_rows(const GridModel& grid, bool long_bot) {
+    std::vector<QStringList> out;
+    double running = 0.0;
+    for (const auto& row : grid.rows) {
+        running += long_bot ? row->cost : row->amount;
+        const double coverage =
+            (long_bot ? grid.start_price - row->price : row->price - grid.start_price) /
+            grid.start_price * 100;
+        out.push_back({q(float_to_str(row->price)), q(fixed_decimal(coverage, 1)) + "%",
+                       q(float_to_str(row->amount)), q(float_to_str(row->cost)),
+                       q(fixed_decimal(running / grid.balance_limit * 100, 1)) + "%",
+                       q(float_to_str(row->profit_price)), q(float_to_str(row->profit))});
+    }
+    return out;
+}
+
+struct PreviewCase {
+    const char* name;
+    Strategies strategy;
+    const char* fee;
+    double limit;  // a number, in the grid currency
+    // The worked example's first two rows as the table shows them.
+    QStringList first;
+    QStringList second;
+    int rows;
+};
+
+class PreviewTest : public BotPageTest, public ::testing::WithParamInterface<PreviewCase> {
+  protected:
+    exchange_sim::Config make_config() override {
+        return testing::page_market_config(GetParam().fee);
+    }
+};
+
+TEST_P(PreviewTest, TheTableAndItsSummaryAreTheEnginesOwnGrid) {
+    const auto& c = GetParam();
+    const bool long_bot = c.strategy == Strategies::LONG;
+    auto bot = make_bot(c.strategy, [&](BotSettingsModel& s) {
+        s.limit_in_percent = 0;
+        s.balance_limit_n = c.limit;
+    });
+    auto& page = open_page(bot);
+    ASSERT_TRUE(settle(page));
+    auto& ui = *page.ui;
+    ASSERT_EQ(ui.tabWidget->currentIndex(), 1);
+    EXPECT_EQ(page.current_tab_index(), 1);
+    // The inputs come from the adapter once it is attached: the free balance of the grid
+    // currency and the pair's price.
+    EXPECT_DOUBLE_EQ(ui.dry_run_balance->value(), long_bot ? 100000.0 : 100.0);
+    EXPECT_DOUBLE_EQ(ui.dry_run_price->value(), 1000.0);
+
+    BotSettingsModel from_form;
+    page._fill_settings(from_form);
+    const auto grid =
+        bot->get_playground_grid(from_form, ui.dry_run_balance->value(), ui.dry_run_price->value());
+    ASSERT_TRUE(grid);
+    const auto expected = engine_rows(*grid, long_bot);
+    ASSERT_EQ(static_cast<int>(expected.size()), c.rows);
+    ASSERT_EQ(ui.grid_table->rowCount(), c.rows);
+    for (int r = 0; r < c.rows; ++r) {
+        SCOPED_TRACE(r);
+        EXPECT_EQ(row_texts(ui.grid_table, r), expected[static_cast<std::size_t>(r)]);
+        EXPECT_EQ(ui.grid_table->item(r, 0)->textAlignment(), Qt::AlignCenter);
+    }
+    EXPECT_EQ(row_texts(ui.grid_table, 0), c.first);
+    EXPECT_EQ(row_texts(ui.grid_table, 1), c.second);
+    EXPECT_EQ(ui.grid_table->horizontalHeader()->sectionResizeMode(0), QHeaderView::Stretch);
+
+    // The summary: the last row's coverage and used share, written with up to 8 significant
+    // digits, and the limit.
+    const auto& last = *grid->rows.back();
+    double total = 0.0;
+    for (const auto& row : grid->rows) {
+        total += long_bot ? row->cost : row->amount;
+    }
+    const double coverage = (long_bot ? 1000 - last.price : last.price - 1000) / 1000 * 100;
+    EXPECT_EQ(ui.coverage_value->text(), q(float_to_str(coverage)) + "%");
+    EXPECT_EQ(ui.limit_value->text(), q(float_to_str(c.limit)));
+    EXPECT_EQ(ui.used_limit_value->text(), q(float_to_str(total / c.limit * 100)) + "%");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    BotPage, PreviewTest,
+    ::testing::Values(
+        PreviewCase{"LongNoFee",
+                    Strategies::LONG,
+                    "0",
+                    1000,
+                    {"990.0", "1.0%", "0.101", "99.990000", "10.0%", "1000.0", "0.99990000"},
+                    {"961.0", "3.9%", "0.151", "145.111", "24.5%", "983.0", "2.45101"},
+                    4},
+        PreviewCase{"LongWithFee",
+                    Strategies::LONG,
+                    "0.001",
+                    1000,
+                    {"990.0", "1.0%", "0.101", "99.990000", "10.0%", "1000.0", "0.99990000"},
+                    {"961.0", "3.9%", "0.151", "145.111", "24.5%", "983.0", "2.45101"},
+                    4},
+        PreviewCase{"ShortNoFee",
+                    Strategies::SHORT,
+                    "0",
+                    1,
+                    {"1010.0", "1.0%", "0.1", "101.0", "10.0%", "1000.0", "0.001"},
+                    {"1041.0", "4.1%", "0.15", "156.15", "25.0%", "1019.0", "0.0025"},
+                    4},
+        PreviewCase{"ShortWithFee",
+                    Strategies::SHORT,
+                    "0.001",
+                    1,
+                    {"1010.0", "1.0%", "0.1", "101.0", "10.0%", "1000.0", "0.001"},
+                    {"1041.0", "4.1%", "0.15", "156.15", "25.0%", "1019.0", "0.0025"},
+                    4}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(BotPageTest, ThePreviewFollowsTheFormWhileItsTabIsShown) {
+    auto bot = make_bot(Strategies::LONG, [](BotSettingsModel& s) {
+        s.limit_in_percent = 0;
+        s.balance_limit_n = 1000;
+    });
+    auto& page = open_page(bot);
+    ASSERT_TRUE(settle(page));
+    auto& ui = *page.ui;
+    ASSERT_EQ(ui.grid_table->rowCount(), 4);
+    // Doubling amounts reach the limit a row sooner.
+    ui.martingale_doubleSpinBox->setValue(99);
+    EXPECT_EQ(ui.grid_table->rowCount(), 3);
+    ui.balance_limit_doubleSpinBox->setValue(400);
+    EXPECT_EQ(ui.limit_value->text(), "400.0");
+    ui.dry_run_price->setValue(2000);  // an input of the preview recomputes it as well
+    EXPECT_EQ(ui.grid_table->item(0, 0)->text(), "1980.0");
+
+    // On another tab a change of the settings leaves the preview as it was.
+    ui.tabWidget->setCurrentIndex(0);
+    EXPECT_EQ(page.current_tab_index(), 0);
+    ui.martingale_doubleSpinBox->setValue(50);
+    ui.balance_limit_doubleSpinBox->setValue(1000);
+    EXPECT_EQ(ui.grid_table->rowCount(), 3);
+    // Coming back refills the inputs from the adapter, and the preview with them.
+    ui.tabWidget->setCurrentIndex(1);
+    ASSERT_TRUE(settle(page));
+    EXPECT_DOUBLE_EQ(ui.dry_run_price->value(), 1000.0);
+    EXPECT_EQ(ui.grid_table->rowCount(), 4);
+}
+
+TEST_F(BotPageTest, ThePreviewIsEmptyWithoutABalanceOrAPrice) {
+    auto bot = make_bot(Strategies::LONG, [](BotSettingsModel& s) {
+        s.limit_in_percent = 0;
+        s.balance_limit_n = 1000;
+    });
+    auto& page = open_page(bot);
+    ASSERT_TRUE(settle(page));
+    auto& ui = *page.ui;
+    ASSERT_EQ(ui.grid_table->rowCount(), 4);
+    const QString coverage = ui.coverage_value->text();
+    for (auto* input : {ui.dry_run_price, ui.dry_run_balance}) {
+        const double was = input->value();
+        input->setValue(0.0);
+        EXPECT_EQ(ui.grid_table->rowCount(), 0);
+        // The summary keeps what it showed.
+        EXPECT_EQ(ui.coverage_value->text(), coverage);
+        EXPECT_EQ(ui.limit_value->text(), "1000.0");
+        input->setValue(was);
+        EXPECT_EQ(ui.grid_table->rowCount(), 4);
+    }
+    // A limit too small for two rows: no rows, and both shares read 0.0 %.
+    ui.balance_limit_doubleSpinBox->setValue(15);
+    EXPECT_EQ(ui.grid_table->rowCount(), 0);
+    EXPECT_EQ(ui.coverage_value->text(), "0.0%");
+    EXPECT_EQ(ui.used_limit_value->text(), "0.0%");
+    EXPECT_EQ(ui.limit_value->text(), "15.0");
+}
+
+// The preview input holds at most 999999, and the preview is computed with what it holds.
+class RichAccount : public BotPageTest {
+  protected:
+    exchange_sim::Config make_config() override {
+        auto config = testing::page_market_config();
+        for (auto& account : config.accounts) {
+            account.balances["USDT"] = "5000000";
+        }
+        return config;
+    }
+};
+
+TEST_F(RichAccount, ABalanceBeyondTheInputIsShownAndUsedAtItsMaximum) {
+    auto bot = make_bot();  // 1 % of the balance
+    auto& page = open_page(bot);
+    ASSERT_TRUE(settle(page));
+    EXPECT_DOUBLE_EQ(page.ui->dry_run_balance->value(), 999999.0);
+    EXPECT_EQ(page.ui->limit_value->text(), "9999.99");
+    EXPECT_GT(page.ui->grid_table->rowCount(), 1);
+}
+
+// The preview of a bot whose adapter gave up on its credentials stays empty, and the summary
+// keeps what it showed.
+TEST_F(BotPageTest, APreviewOnAnAdapterThatDoesNotWorkStaysEmpty) {
+    auto bot = make_bot();
+    auto& page = open_page(bot);
+    ASSERT_TRUE(settle(page));
+    ASSERT_GT(page.ui->grid_table->rowCount(), 0);
+    const QString used = page.ui->used_limit_value->text();
+    exchange_sim::Fault f;
+    f.kind = exchange_sim::FaultKind::kAuthError;
+    f.endpoint = "/api/v3/account";
+    sim->inject_fault(f);
+    bot->exchange()->balance_refresh();
+    ASSERT_FALSE(bot->exchange()->good());
+    page.ui->martingale_doubleSpinBox->setValue(30);
+    EXPECT_EQ(page.ui->grid_table->rowCount(), 0);
+    EXPECT_EQ(page.ui->used_limit_value->text(), used);
+    EXPECT_EQ(bot->error(), "Exchange API not working");
+}
+
+TEST_F(BotPageTest, TheTextsOfAnExistingBotNameItsCurrencies) {
+    struct Case {
+        Strategies strategy;
+        const char* unit;
+        const char* coverage;
+        const char* in_order;
+    };
+    const std::vector<Case> cases = {
+        {Strategies::LONG, "USDT", "Max. coverage:", "In SELL order"},
+        {Strategies::SHORT, "BTC", "Covers the price change for:", "In BUY order"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.unit);
+        auto bot = make_bot(c.strategy);
+        auto& page = open_page(bot);
+        ASSERT_TRUE(settle(page));
+        auto& ui = *page.ui;
+        const QString unit = c.unit;
+        EXPECT_EQ(ui.dr_balance_label->text(), "Balance " + unit);
+        EXPECT_EQ(ui.coverage_label->text(), c.coverage);
+        EXPECT_EQ(ui.limit_label->text(), "Balance limit in " + unit);
+        EXPECT_EQ(ui.profit_orader_amount_name->text(), c.in_order);
+        EXPECT_EQ(ui.balance_limit_label_div->text(), "Limit " + unit);
+        EXPECT_EQ(ui.profit_total_label->text(), "Profit " + unit);
+        const QStringList seven = {"Price",        "Coverage",     "Amount BTC",    "Cost in USDT",
+                                   "Used balance", "Profit price", "Profit " + unit};
+        EXPECT_EQ(headers(ui.grid_table), seven);
+        EXPECT_EQ(headers(ui.current_grid_table), seven + QStringList{"Order"});
+        EXPECT_EQ(ui.aviable_base_currency_title->text(), "BTC");
+        EXPECT_EQ(ui.aviable_stake_currency_title->text(), "USDT");
+        EXPECT_EQ(ui.in_orders_base_currency_name->text(), "BTC");
+        EXPECT_EQ(ui.in_orders_stake_currency_name->text(), "USDT");
+        EXPECT_FALSE(ui.tabWidget->isHidden());
+        EXPECT_EQ(ui.verticalSpacer->sizeHint(), QSize(0, 0));
+        pages.clear();
+    }
+}
+
 }  // namespace
 }  // namespace tarvel
