@@ -3,13 +3,20 @@
 #include <QIcon>
 #include <QLayout>
 #include <QMouseEvent>
+#include <algorithm>
 #include <cstdio>
 #include <exception>
 
+#include "app/bot_button/bot_button.h"
+#include "app/bot_page/bot_page.h"
 #include "app/main_window/functions.h"
 #include "app/main_window/left_menu_button.h"
 #include "core/bots.h"
 #include "gateway/gateway.h"
+#include "repository/bot_model.h"
+#include "repository/bot_settings_model.h"
+#include "repository/grid_model.h"
+#include "repository/order_model.h"
 #include "settings/settings.h"
 #include "ui_main_window.h"
 
@@ -70,7 +77,111 @@ FramedWindow MainWindow::chrome() {
 }
 
 void MainWindow::init_bots_menu() {
-    guarded([&] { bots->load_bots(); });
+    guarded([&] {
+        bots->load_bots();
+        for (const auto& bot : bots->bots()) {
+            BotButton* button = make_button(bot);
+            buttons.push_back(button);
+            ui->trades_list_layout->addWidget(button);
+        }
+    });
+}
+
+BotButton* MainWindow::make_button(const std::shared_ptr<Bot>& bot) {
+    auto* button = new BotButton(bot, settings, ui->trades_frame);
+    connect(button, &BotButton::clicked, this, &MainWindow::btn_clicked);
+    // A card that sees its bot's state change asks for a re-sort: running bots come first at
+    // once, not only when the bot page asks.
+    connect(button, &BotButton::reload, this, &MainWindow::reload_bots_menu);
+    return button;
+}
+
+void MainWindow::reload_bots_menu() {
+    for (BotButton* button : buttons) {
+        ui->trades_list_layout->removeWidget(button);
+    }
+    const auto key = [](const BotButton* b) {
+        const State st = b->bot()->state.load();
+        const int weight = st == State::RUNNING || st == State::STOPPING ? 1 : 0;
+        return std::make_pair(weight, b->bot()->last_activity.load());
+    };
+    std::stable_sort(buttons.begin(), buttons.end(),
+                     [&](const BotButton* a, const BotButton* b) { return key(a) > key(b); });
+    for (BotButton* button : buttons) {
+        ui->trades_list_layout->addWidget(button);
+    }
+}
+
+void MainWindow::btn_clicked() {
+    if (auto* button = qobject_cast<BotButton*>(sender())) {
+        select_bot(button);
+    }
+}
+
+void MainWindow::show_bot_page(BotPage* page) {
+    clear_layout(ui->trade_page_layout);
+    bot_page = page;
+    ui->trade_page_layout->addWidget(page);
+    ui->app_pages->setCurrentWidget(ui->trade_page_widget);
+}
+
+void MainWindow::select_bot(BotButton* button) {
+    const QString name = button->objectName();
+    UiFunctions::deselect_trade(chrome(), name);
+    if (name.isEmpty()) {
+        return;
+    }
+    UiFunctions::select_trade(chrome(), name);
+    auto* page = new BotPage(*bots, button->bot(), settings);
+    connect(page, &BotPage::delete_, this, &MainWindow::delete_bot);
+    connect(page, &BotPage::reload, this, &MainWindow::reload_bots_menu);
+    connect(page, &BotPage::add, this, &MainWindow::add_bot);
+    show_bot_page(page);
+}
+
+void MainWindow::btn_add_bot_clicked() {
+    UiFunctions::deselect_trade(chrome(), QStringLiteral("new"));
+    auto* page = new BotPage(*bots, nullptr, settings);
+    connect(page, &BotPage::reload, this, &MainWindow::reload_bots_menu);
+    connect(page, &BotPage::add, this, &MainWindow::add_bot);
+    show_bot_page(page);
+}
+
+void MainWindow::add_bot(qint64 bot_id) {
+    const bool listed = std::any_of(buttons.begin(), buttons.end(),
+                                    [&](const BotButton* b) { return b->bot()->id == bot_id; });
+    if (listed) {
+        return;
+    }
+    guarded([&] {
+        auto bot = bots->get_bot(bot_id);
+        if (!bot) {
+            return;
+        }
+        BotButton* button = make_button(bot);
+        buttons.push_back(button);
+        reload_bots_menu();
+        select_bot(button);
+    });
+}
+
+void MainWindow::delete_bot(qint64 bot_id) {
+    guarded([&] {
+        // Each table's delete commits on its own: a failure half-way leaves the earlier ones
+        // cleared, and the entry stays so that the user can try again.
+        BotModel::delete_(bot_id);
+        BotSettingsModel::delete_(bot_id);
+        GridModel::delete_(bot_id);
+        OrderModel::delete_(bot_id);
+        bots->delete_(bot_id);
+        const auto it = std::find_if(buttons.begin(), buttons.end(),
+                                     [&](const BotButton* b) { return b->bot()->id == bot_id; });
+        if (it != buttons.end()) {
+            (*it)->deleteLater();
+            buttons.erase(it);
+        }
+        ui->app_pages->setCurrentWidget(ui->home);
+    });
 }
 
 void MainWindow::clear_layout(QLayout* layout) {
@@ -79,11 +190,6 @@ void MainWindow::clear_layout(QLayout* layout) {
             w->deleteLater();
         }
     }
-}
-
-void MainWindow::btn_add_bot_clicked() {
-    UiFunctions::deselect_trade(chrome(), QStringLiteral("new"));
-    ui->app_pages->setCurrentWidget(ui->trade_page_widget);
 }
 
 void MainWindow::btn_api_keys_clicked() {

@@ -2,6 +2,8 @@
 
 #include <QMainWindow>
 #include <QPoint>
+#include <QPointer>
+#include <cstdint>
 #include <memory>
 #include <vector>
 
@@ -10,6 +12,8 @@ class Ui_MainWindow;
 namespace tarvel {
 
 struct FramedWindow;
+class BotButton;
+class BotPage;
 class Bots;
 class CustomGrip;
 class Gateway;
@@ -32,12 +36,12 @@ class MainWindow : public QMainWindow {
     Gateway& gateway;
     std::unique_ptr<Bots> bots;
     // The bot list entries, in the order they stand in the list.
-    std::vector<QWidget*> buttons;
+    std::vector<BotButton*> buttons;
     LeftMenuButton* btn_add_bot = nullptr;
     LeftMenuButton* btn_api_keys = nullptr;
     LeftMenuButton* btn_settings = nullptr;
     // The bot page last opened, while the trade page holds it.
-    QWidget* bot_page = nullptr;
+    QPointer<BotPage> bot_page;
     // Global cursor position of the last mouse press on the window: the drag of the title
     // strip moves the window from there.
     QPoint dragPos;
@@ -49,7 +53,14 @@ class MainWindow : public QMainWindow {
     // What the window chrome works on: this window, its form, its drag start and its grips.
     FramedWindow chrome();
 
+    void init_bots_menu();
+    void reload_bots_menu();
+    void select_bot(BotButton* button);
+
   public slots:
+    void btn_clicked();
+    void add_bot(qint64 bot_id);
+    void delete_bot(qint64 bot_id);
     void btn_add_bot_clicked();
     void btn_api_keys_clicked();
     void btn_settings_clicked();
@@ -63,7 +74,8 @@ class MainWindow : public QMainWindow {
     void mousePressEvent(QMouseEvent* event) override;
 
   private:
-    void init_bots_menu();
+    BotButton* make_button(const std::shared_ptr<class Bot>& bot);
+    void show_bot_page(BotPage* page);
     // Every widget of the layout goes at the next pass of the event loop, last first.
     static void clear_layout(QLayout* layout);
 
