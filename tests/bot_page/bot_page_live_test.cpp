@@ -1,0 +1,457 @@
+// The bot page's live side against the simulator: the status line and the buttons, the
+// "Live trade" tab following a worker through a round, the commands of the drop-down reaching
+// the worker, and the "Logs" tab.
+#include <QComboBox>
+#include <QDoubleSpinBox>
+#include <QLabel>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QSignalSpy>
+#include <QSpinBox>
+#include <QTabWidget>
+#include <QTableWidget>
+#include <algorithm>
+
+#include "app/bot_page/more_sub_menu.h"
+#include "base/number_format.h"
+#include "bot_page_fixture.h"
+
+namespace tarvel {
+namespace {
+
+using testing::BotPageTest;
+
+QString q(const std::string& s) {
+    return QString::fromStdString(s);
+}
+
+QString q(double v) {
+    return q(float_to_str(v));
+}
+
+QStringList column(QTableWidget* table, int c) {
+    QStringList out;
+    for (int r = 0; r < table->rowCount(); ++r) {
+        out << table->item(r, c)->text();
+    }
+    return out;
+}
+
+std::string stored_state(std::int64_t id) {
+    return BotPageTest::from_file(
+        [id] { return std::string(to_name(BotModel::get(id)->state.load())); });
+}
+
+int count_lines(const Bot& bot, const std::string& line) {
+    const auto logs = bot.logs_from(0);
+    return static_cast<int>(std::count(logs.begin(), logs.end(), line));
+}
+
+class LivePage : public BotPageTest {
+  protected:
+    bool open_at(const std::string& side, const std::string& price,
+                 const std::string& quantity) const {
+        for (const auto& o : sim->orders(api_key, "BTCUSDT", true)) {
+            if (o.side == side && o.price == price && o.quantity == quantity) {
+                return true;
+            }
+        }
+        return false;
+    }
+    int open_orders() const {
+        return static_cast<int>(sim->orders(api_key, "BTCUSDT", true).size());
+    }
+    void set_price(const std::string& price) {
+        sim->set_price(exchange_sim::Exchange::kBinance, "BTCUSDT", price);
+    }
+
+    // Start pressed on a stopped bot's page, up to the first take-profit of the worked round:
+    // rows 1 and 2 open, then row 1 filled and its take-profit sell of 0.101 at 1000 placed.
+    // The page ticks meanwhile, as its timer would.
+    bool start_and_reach_take_profit(BotPage& page, const Bot& bot) {
+        page.updater();
+        page.ui->btn_start->click();
+        if (!drive([&] {
+                page.updater();
+                return page.ui->bot_info->text() == "In work " && open_at("BUY", "990", "0.101") &&
+                       open_at("BUY", "961", "0.151");
+            })) {
+            return false;
+        }
+        set_price("990");
+        return drive([&] {
+            page.updater();
+            const auto g = bot.grid_snapshot();
+            return g && g->take_profit_order.is_object() && open_at("SELL", "1000", "0.101") &&
+                   open_at("BUY", "923", "0.226");
+        });
+    }
+};
+
+// --- state, buttons and drop-down ------------------------------------------------------------
+
+TEST_F(LivePage, AStoppedBotOpensOnTestTradeAndAWorkingOneOnLiveTrade) {
+    const std::vector<std::pair<State, int>> cases = {
+        {State::STOPPED, 1}, {State::RUNNING, 0}, {State::STOPPING, 0}};
+    for (const auto& [state, tab] : cases) {
+        SCOPED_TRACE(std::string(to_name(state)));
+        auto bot = make_bot();
+        bot->state = state;  // as its worker has it; no worker runs here
+        auto& page = open_page(bot);
+        ASSERT_TRUE(settle(page));
+        EXPECT_EQ(page.ui->tabWidget->currentIndex(), tab);
+        EXPECT_EQ(page.current_tab_index(), tab);
+        pages.clear();
+        bot->state = State::STOPPED;
+    }
+}
+
+TEST_F(LivePage, TheStatusLineTheButtonsAndTheDropDownFollowTheState) {
+    struct Case {
+        State state;
+        const char* info;
+        bool start, stop;
+        // Sell all and stop (long, short), forced stop, reset profit, delete.
+        bool extra_long, extra_short, forced, reset, del;
+    };
+    const std::vector<Case> cases = {
+        {State::STOPPED, "Stopped ", true, false, false, false, false, true, true},
+        {State::RUNNING, "In work ", false, true, true, false, true, true, false},
+        {State::STOPPING, "Stopping... ", true, false, true, false, true, true, false},
+        {State::EXTRA_STOP, "", false, false, false, false, false, true, false},
+        {State::FORCED_STOP, "", false, false, false, false, false, true, false},
+        {State::RELOAD_CONFIG, "", false, false, false, false, false, true, false},
+    };
+    auto long_bot = make_bot(Strategies::LONG);
+    auto short_bot = make_bot(Strategies::SHORT);
+    for (const auto& bot : {long_bot, short_bot}) {
+        const bool is_long = bot == long_bot;
+        for (const auto& c : cases) {
+            SCOPED_TRACE(std::string(to_name(c.state)) + (is_long ? " long" : " short"));
+            bot->state = c.state;
+            auto& page = open_page(bot);
+            ASSERT_TRUE(settle(page));
+            page.updater();
+            auto& ui = *page.ui;
+            EXPECT_EQ(ui.bot_info->text(), c.info);
+            EXPECT_EQ(ui.btn_start->isEnabled(), c.start);
+            EXPECT_EQ(ui.btn_stop->isEnabled(), c.stop);
+
+            auto& menu = *page.status_box;
+            EXPECT_FALSE(menu.isVisible());
+            page.show();
+            ui.btn_more->click();
+            EXPECT_TRUE(menu.isVisible());
+            EXPECT_EQ(menu.pos(), QPoint(page.width() - 130, 50));
+            EXPECT_EQ(menu.btn_extra_stop->isEnabled(), is_long ? c.extra_long : c.extra_short);
+            EXPECT_EQ(menu.btn_forced_stop->isEnabled(), c.forced);
+            EXPECT_EQ(menu.btn_reset->isEnabled(), c.reset);
+            EXPECT_EQ(menu.btn_delete->isEnabled(), c.del);
+            ui.btn_more->click();
+            EXPECT_FALSE(menu.isVisible());
+            pages.clear();
+        }
+        bot->state = State::STOPPED;
+    }
+
+    // One page follows the changes its ticks see.
+    auto& page = open_page(long_bot);
+    ASSERT_TRUE(settle(page));
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string("tick ") + std::string(to_name(c.state)));
+        const QString before = page.ui->bot_info->text();
+        long_bot->state = c.state;
+        page.updater();
+        EXPECT_EQ(page.ui->bot_info->text(), *c.info ? QString(c.info) : before);
+        EXPECT_EQ(page.ui->btn_start->isEnabled(), c.start);
+        EXPECT_EQ(page.ui->btn_stop->isEnabled(), c.stop);
+    }
+    long_bot->state = State::STOPPED;
+}
+
+TEST_F(LivePage, ACommandHidesTheDropDownAndDeleteIsForAStoppedBotOnly) {
+    auto bot = make_bot(Strategies::SHORT);
+    auto& page = open_page(bot);
+    ASSERT_TRUE(settle(page));
+    page.show();
+    QSignalSpy deleted(&page, &BotPage::delete_);
+    page.ui->btn_more->click();
+    ASSERT_TRUE(page.status_box->isVisible());
+    page.status_box->btn_delete->click();
+    EXPECT_FALSE(page.status_box->isVisible());
+    ASSERT_EQ(deleted.count(), 1);
+    EXPECT_EQ(deleted.at(0).at(0).toLongLong(), bot->id);
+
+    // Commands that do not fit the state change nothing, even when asked for directly.
+    bot->state = State::RUNNING;
+    page.sub_menu_clicked("delete");
+    page.sub_menu_clicked("extra_stop");  // a short bot
+    EXPECT_EQ(deleted.count(), 1);
+    EXPECT_EQ(bot->state.load(), State::RUNNING);
+    bot->state = State::STOPPED;
+    page.sub_menu_clicked("forced_stop");
+    page.sub_menu_clicked("extra_stop");
+    EXPECT_EQ(bot->state.load(), State::STOPPED);
+}
+
+// --- a round on the Live trade tab -----------------------------------------------------------
+
+TEST_F(LivePage, TheLiveTabFollowsTheWorkerThroughARoundAndEmptiesWhenItEnds) {
+    auto bot = make_bot();
+    auto& page = open_page(bot);
+    ASSERT_TRUE(settle(page));
+    auto& ui = *page.ui;
+    QSignalSpy reloaded(&page, &BotPage::reload);
+    ASSERT_EQ(page.current_tab_index(), 1);
+
+    ui.btn_start->click();
+    EXPECT_EQ(ui.bot_info->text(), "Starting... ");
+    EXPECT_FALSE(ui.btn_start->isEnabled());
+    EXPECT_FALSE(ui.btn_save->isEnabled());
+    EXPECT_EQ(ui.tabWidget->currentIndex(), 0);
+    EXPECT_EQ(page.current_tab_index(), 0);
+    // The list is sorted again once the short wait has passed.
+    ASSERT_TRUE(drive([&] { return reloaded.count() == 1; }));
+
+    ASSERT_TRUE(drive([&] {
+        page.updater();
+        return ui.bot_info->text() == "In work " && ui.current_grid_table->rowCount() == 4 &&
+               column(ui.current_grid_table, 7) == QStringList{"open", "open", "-", "-"};
+    }));
+    EXPECT_TRUE(ui.btn_stop->isEnabled());
+    EXPECT_FALSE(ui.btn_start->isEnabled());
+    EXPECT_EQ(column(ui.current_grid_table, 0), (QStringList{"990.0", "961.0", "923.0", "877.0"}));
+    EXPECT_EQ(column(ui.current_grid_table, 1), (QStringList{"1.0%", "3.9%", "7.7%", "12.3%"}));
+    EXPECT_EQ(column(ui.current_grid_table, 4), (QStringList{"10.0%", "24.5%", "45.4%", "75.1%"}));
+    EXPECT_EQ(ui.start_price_label->text(), "1000.0");
+    EXPECT_EQ(ui.balance_limit_value_label->text(), "1000.0");
+    EXPECT_EQ(ui.take_profit_price_text_label->text(), "Reload price");
+    EXPECT_EQ(ui.take_profit_price_label->text(), "1005.0");
+    EXPECT_EQ(ui.in_orders_base_currency_value->text(), "0.0");
+    EXPECT_EQ(ui.in_orders_stake_currency_value->text(), "0.0");
+    EXPECT_EQ(ui.current_price_label->text(), "1000.0");
+    const auto adapter = bot->exchange();
+    EXPECT_EQ(ui.aviable_base_currency_value->text(), q(adapter->get_balance("BTC")));
+    EXPECT_EQ(ui.aviable_stake_currency_value->text(), q(adapter->get_balance("USDT")));
+    EXPECT_EQ(ui.profit_value_label->text(), "0.0");
+    EXPECT_EQ(ui.last_profit_value_label->text(), "0.0");
+
+    // While the bot runs with a grid, a number limit starts from the grid's limit.
+    ui.type_limits_comboBox->setCurrentIndex(0);
+    EXPECT_DOUBLE_EQ(ui.balance_limit_doubleSpinBox->value(), 1000.0);
+    ui.type_limits_comboBox->setCurrentIndex(1);
+
+    // Row 1 fills: the take-profit stands for it, and the next row's order is placed.
+    set_price("990");
+    ASSERT_TRUE(drive([&] {
+        page.updater();
+        return column(ui.current_grid_table, 7) == QStringList{"filled", "open", "open", "-"} &&
+               ui.take_profit_price_text_label->text() == "Profit price";
+    }));
+    EXPECT_EQ(ui.take_profit_price_label->text(), "1000.0");
+    EXPECT_EQ(ui.in_orders_base_currency_value->text(), "0.101");
+    EXPECT_EQ(ui.in_orders_stake_currency_value->text(), q(1000 * 0.101));
+    EXPECT_EQ(ui.current_price_label->text(), "990.0");
+
+    // Stop: the bot finishes its round, which the take-profit ends.
+    ui.btn_stop->click();
+    EXPECT_EQ(ui.bot_info->text(), "Stopping... ");
+    EXPECT_EQ(bot->state.load(), State::STOPPING);
+    EXPECT_EQ(stored_state(bot->id), "STOPPING");
+    page.updater();
+    EXPECT_TRUE(ui.btn_start->isEnabled());
+    EXPECT_FALSE(ui.btn_stop->isEnabled());
+    set_price("1000");
+    ASSERT_TRUE(drive([&] { return bot->state == State::STOPPED && !bot->grid(); }));
+    page.updater();
+    EXPECT_EQ(ui.bot_info->text(), "Stopped ");
+    EXPECT_EQ(ui.current_grid_table->rowCount(), 0);
+    EXPECT_EQ(ui.start_price_label->text(), "-");
+    EXPECT_EQ(ui.balance_limit_value_label->text(), "-");
+    EXPECT_EQ(ui.in_orders_base_currency_value->text(), "0.0");
+    EXPECT_EQ(ui.in_orders_stake_currency_value->text(), "0.0");
+    EXPECT_EQ(ui.take_profit_price_text_label->text(), "");
+    EXPECT_EQ(ui.take_profit_price_label->text(), "");
+    EXPECT_GT(bot->profit.load(), 0.0);
+    EXPECT_EQ(ui.profit_value_label->text(), q(bot->profit.load()));
+    EXPECT_EQ(ui.last_profit_value_label->text(), q(bot->last_profit.load()));
+    EXPECT_TRUE(ui.btn_start->isEnabled());
+}
+
+TEST_F(LivePage, StartStoresTheFormsSettingsWithoutSaveAndTheWorkerUsesThem) {
+    auto bot = make_bot();
+    auto& page = open_page(bot);
+    ASSERT_TRUE(settle(page));
+    page.ui->open_orders_spinBox->setValue(3);
+    page.ui->profit_doubleSpinBox->setValue(1.5);
+    ASSERT_TRUE(page.ui->btn_save->isEnabled());
+    page.ui->btn_start->click();
+    EXPECT_FALSE(page.ui->btn_save->isEnabled());
+    const auto stored = from_file([&] { return BotModel::get(bot->id)->settings(); });
+    EXPECT_EQ(stored->open_orders.load(), 3);
+    EXPECT_DOUBLE_EQ(stored->profit, 1.5);
+    // Three entry orders stand at a time now.
+    EXPECT_TRUE(drive([&] {
+        return open_at("BUY", "990", "0.101") && open_at("BUY", "961", "0.151") &&
+               open_at("BUY", "923", "0.226");
+    }));
+}
+
+TEST_F(LivePage, StartWhileStoppingRecoversTheSameWorker) {
+    auto bot = make_bot();
+    auto& page = open_page(bot);
+    ASSERT_TRUE(settle(page));
+    ASSERT_TRUE(start_and_reach_take_profit(page, *bot));
+    page.ui->btn_stop->click();
+    page.updater();
+    ASSERT_EQ(bot->state.load(), State::STOPPING);
+    ASSERT_TRUE(page.ui->btn_start->isEnabled());
+
+    page.ui->btn_start->click();
+    EXPECT_EQ(page.ui->bot_info->text(), "Recovering...");
+    EXPECT_EQ(bot->state.load(), State::RUNNING);
+    EXPECT_EQ(stored_state(bot->id), "RUNNING");
+    page.updater();
+    EXPECT_EQ(page.ui->bot_info->text(), "In work ");
+    // The round goes on under its one worker: the take-profit fills, and the bot lays the next
+    // round instead of stopping.
+    set_price("1000");
+    ASSERT_TRUE(drive([&] { return bot->profit.load() > 0.0 && bot->round.load() >= 2; }));
+    EXPECT_EQ(bot->state.load(), State::RUNNING);
+    EXPECT_EQ(count_lines(*bot, "Start bot... (13/06-13)"), 1);
+}
+
+TEST_F(LivePage, AForcedStopLeavesTheOrdersAndASellAllClosesThePosition) {
+    auto bot = make_bot();
+    auto& page = open_page(bot);
+    ASSERT_TRUE(settle(page));
+    page.show();
+    ASSERT_TRUE(start_and_reach_take_profit(page, *bot));
+    page.ui->btn_more->click();
+    page.status_box->btn_forced_stop->click();
+    EXPECT_EQ(bot->state.load(), State::FORCED_STOP);
+    EXPECT_EQ(stored_state(bot->id), "RUNNING");  // the page stores nothing; the worker does
+    ASSERT_TRUE(drive([&] { return bot->state == State::STOPPED && !bot->grid(); }));
+    EXPECT_EQ(count_lines(*bot, "Bot FORCED STOP"), 1);
+    EXPECT_EQ(stored_state(bot->id), "STOPPED");
+    EXPECT_TRUE(open_at("SELL", "1000", "0.101"));
+    EXPECT_EQ(open_orders(), 3);
+
+    // A new start cancels what the forced stop left (its take-profit fills meanwhile, and the
+    // next round's limit is again 1000); then sell all from a filled row.
+    set_price("1000");
+    ASSERT_TRUE(start_and_reach_take_profit(page, *bot));
+    const double profit_before = bot->profit.load();
+    set_price("995");
+    page.ui->btn_more->click();
+    page.status_box->btn_extra_stop->click();
+    EXPECT_EQ(bot->state.load(), State::EXTRA_STOP);
+    ASSERT_TRUE(drive([&] { return bot->state == State::STOPPED && !bot->grid(); }));
+    EXPECT_EQ(count_lines(*bot, "Sell all and exit"), 1);
+    EXPECT_EQ(count_lines(*bot, "Bot EXTRA STOP"), 1);
+    EXPECT_EQ(open_orders(), 0);
+    EXPECT_NE(bot->profit.load(), profit_before);
+    page.updater();
+    EXPECT_EQ(page.ui->bot_info->text(), "Stopped ");
+}
+
+TEST_F(LivePage, AResetStoresAZeroProfitAndTheNextTickShowsIt) {
+    auto bot = make_bot();
+    auto& page = open_page(bot);
+    ASSERT_TRUE(settle(page));
+    // A profit booked the way the worker books it: through a unit of work of its own thread.
+    std::thread([&] {
+        bot->profit.add(5.0);
+        BotModel::update_profit(bot->id, bot->profit.load());
+    }).join();
+    bot->last_profit = 2.0;
+    const auto activity = from_file([&] { return BotModel::get(bot->id)->last_activity.load(); });
+    page.ui->tabWidget->setCurrentIndex(0);
+    page.updater();
+    EXPECT_EQ(page.ui->profit_value_label->text(), "5.0");
+    EXPECT_EQ(page.ui->last_profit_value_label->text(), "2.0");
+
+    clock->advance(60);
+    page.show();
+    page.ui->btn_more->click();
+    page.status_box->btn_reset->click();
+    EXPECT_EQ(bot->profit.load(), 0.0);
+    EXPECT_EQ(from_file([&] { return BotModel::get(bot->id)->profit.load(); }), 0.0);
+    EXPECT_EQ(from_file([&] { return BotModel::get(bot->id)->last_activity.load(); }), activity);
+    page.updater();
+    EXPECT_EQ(page.ui->profit_value_label->text(), "0.0");
+    EXPECT_EQ(page.ui->last_profit_value_label->text(), "2.0");
+}
+
+// --- starts that fail ------------------------------------------------------------------------
+
+TEST_F(LivePage, AStartWithoutAWorkingExchangeSaysWhyAndLeavesStartEnabled) {
+    auto bot = make_bot(Strategies::LONG, {}, "okx");  // no working credentials for OKX
+    auto& page = open_page(bot);
+    ASSERT_TRUE(settle(page));
+    page.ui->btn_start->click();
+    EXPECT_EQ(page.ui->bot_info->text(), "Starting... ");
+    EXPECT_FALSE(page.ui->btn_start->isEnabled());
+    ASSERT_TRUE(drive([&] {
+        page.updater();
+        return page.ui->bot_info->text() == "Exchange API not working";
+    }));
+    EXPECT_TRUE(page.ui->btn_start->isEnabled());
+    EXPECT_EQ(bot->state.load(), State::STOPPED);
+    // Another press tries again, and again says why.
+    page.ui->btn_start->click();
+    EXPECT_EQ(page.ui->bot_info->text(), "Starting... ");
+    ASSERT_TRUE(drive([&] {
+        page.updater();
+        return page.ui->bot_info->text() == "Exchange API not working";
+    }));
+}
+
+TEST_F(LivePage, AStartWhoseGridCannotBeLaidEndsStoppedWithStartEnabled) {
+    // A limit of 15 USDT holds one row of the worked example only.
+    auto bot = make_bot(Strategies::LONG, [](BotSettingsModel& s) {
+        s.limit_in_percent = 0;
+        s.balance_limit_n = 15;
+    });
+    auto& page = open_page(bot);
+    ASSERT_TRUE(settle(page));
+    page.ui->btn_start->click();
+    ASSERT_TRUE(drive([&] {
+        page.updater();
+        return count_lines(*bot, "Bot STOPPED") == 1 && page.ui->bot_info->text() == "Stopped ";
+    }));
+    EXPECT_TRUE(page.ui->btn_start->isEnabled());
+    EXPECT_EQ(bot->state.load(), State::STOPPED);
+}
+
+// --- the Logs tab ----------------------------------------------------------------------------
+
+TEST_F(LivePage, TheLogsTabShowsTheShortLogFromItsFirstLineAndAppendsOnlyNewOnes) {
+    auto bot = make_bot();
+    bot->log_info("first line");
+    auto& page = open_page(bot);
+    ASSERT_TRUE(settle(page));
+    page.ui->tabWidget->setCurrentIndex(2);
+    EXPECT_EQ(page.current_tab_index(), 2);
+    EXPECT_EQ(page.ui->logs_text->toPlainText(), "first line");
+    page.updater();
+    page.updater();
+    EXPECT_EQ(page.ui->logs_text->toPlainText(), "first line");
+    bot->log_info("second line");
+    bot->log_info("a line for the file only", false);
+    bot->log_info("third line");
+    page.updater();
+    EXPECT_EQ(page.ui->logs_text->toPlainText(), "first line\nsecond line\nthird line");
+    // Lines added while another tab is shown arrive when the Logs tab is back.
+    page.ui->tabWidget->setCurrentIndex(1);
+    bot->log_info("fourth line");
+    page.updater();
+    EXPECT_EQ(page.ui->logs_text->toPlainText(), "first line\nsecond line\nthird line");
+    page.ui->tabWidget->setCurrentIndex(2);
+    page.updater();
+    EXPECT_EQ(page.ui->logs_text->toPlainText(),
+              "first line\nsecond line\nthird line\nfourth line");
+}
+
+}  // namespace
+}  // namespace tarvel
