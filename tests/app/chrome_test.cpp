@@ -104,6 +104,9 @@ class ChromeTest : public ::testing::Test {
         UiFunctions::_is_maximized = false;
         window = std::make_unique<FramedTestWindow>();
         window->move(40, 30);
+        // Nothing here needs the window drawn, and Qt fills a paint of this size on its worker
+        // threads, which ThreadSanitizer cannot follow inside the uninstrumented Qt.
+        window->setUpdatesEnabled(false);
         window->show();
         ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get()));
     }
