@@ -51,7 +51,7 @@ const QColor kWhite(QStringLiteral("#fff"));
 const QColor kStoppedPair(QStringLiteral("#879B95"));
 const QColor kGradientStart(59, 130, 246);
 
-struct BotSpec {
+struct StoredBot {
     std::string base = "BTC";
     std::string stake = "USDT";
     Strategies strategy = Strategies::LONG;
@@ -116,16 +116,16 @@ class BotButtonTest : public ::testing::Test {
 
     // A bot stored in the bots table and loaded back as the program loads it at start-up: the
     // registry's live bot, set up (named), stopped and without a worker.
-    std::shared_ptr<Bot> live_bot(const BotSpec& spec = {}) {
+    std::shared_ptr<Bot> live_bot(const StoredBot& stored = {}) {
         // Stored through a unit of work of its own, so that the bots of earlier calls, which
         // the test may have changed in memory, are not written with it.
         db::init_db(db_url);
         auto record = std::make_shared<BotModel>();
-        record->exchange_name = spec.exchange;
-        record->base_currency = spec.base;
-        record->stake_currency = spec.stake;
-        record->strategy = spec.strategy;
-        record->profit = spec.profit;
+        record->exchange_name = stored.exchange;
+        record->base_currency = stored.base;
+        record->stake_currency = stored.stake;
+        record->strategy = stored.strategy;
+        record->profit = stored.profit;
         record->last_activity = 1;
         auto uow = db::UnitOfWork::current();
         uow->add(record);
@@ -488,7 +488,7 @@ TEST_F(BotButtonTest, MissingOrUnsafeLogoPathLeavesTheLogoEmpty) {
 
 TEST_F(BotButtonTest, HeaderFitsItsTextsAndShortensOnlyAPairWithoutRoom) {
     struct Case {
-        BotSpec spec;
+        StoredBot stored;
         State state;
         bool fits;
     };
@@ -500,7 +500,7 @@ TEST_F(BotButtonTest, HeaderFitsItsTextsAndShortensOnlyAPairWithoutRoom) {
          false},
     };
     for (const Case& c : cases) {
-        auto bot = live_bot(c.spec);
+        auto bot = live_bot(c.stored);
         bot->state = c.state;
         BotButton& card = card_for(bot);
         SCOPED_TRACE(card.objectName().toStdString());
