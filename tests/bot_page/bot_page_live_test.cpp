@@ -12,6 +12,7 @@
 #include <QTableWidget>
 #include <algorithm>
 
+#include "app/bot_button/bot_button.h"
 #include "app/bot_page/more_sub_menu.h"
 #include "base/number_format.h"
 #include "bot_page_fixture.h"
@@ -370,6 +371,12 @@ TEST_F(LivePage, AResetStoresAZeroProfitAndTheNextTickShowsIt) {
     page.updater();
     EXPECT_EQ(page.ui->profit_value_label->text(), "5.0");
     EXPECT_EQ(page.ui->last_profit_value_label->text(), "2.0");
+    // The bot's card has highlighted the last profit for a few ticks.
+    BotButton card(bot, *store);
+    for (int i = 0; i < 4; ++i) {
+        card.updater();
+    }
+    ASSERT_EQ(card.last_profit_counter(), 4);
 
     clock->advance(60);
     page.show();
@@ -381,6 +388,9 @@ TEST_F(LivePage, AResetStoresAZeroProfitAndTheNextTickShowsIt) {
     page.updater();
     EXPECT_EQ(page.ui->profit_value_label->text(), "0.0");
     EXPECT_EQ(page.ui->last_profit_value_label->text(), "2.0");
+    // The card sees the profit change and highlights the unchanged last profit anew.
+    card.updater();
+    EXPECT_EQ(card.last_profit_counter(), 1);
 }
 
 // --- starts that fail ------------------------------------------------------------------------
