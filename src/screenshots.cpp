@@ -1,23 +1,50 @@
-// The screenshot driver of scripts/screenshots: the program's own start-up and window, which it
-// then shows page by page, saving each as a PNG into the directory named by its one argument.
+// The screenshot driver of scripts/screenshots: the program's own start-up and window, shown
+// page by page and saved as PNGs into the directory named by its one argument.
+//
+// So that the bot pages have something to show, the driver first prepares the working
+// directory's trade.db as a user would have: the simulator's demo Binance keys stored (enciphered,
+// marked working) and one BTC/USDT long bot, which the driver starts from its page as a user
+// would. The simulator runs in this process; once the bot has laid its grid, the driver fills
+// its first entry order there, so that the live view has a filled row and a take-profit.
+//
 // Each picture is the window as a compositing desktop shows it (its rounded frame and shadow on a
 // plain backdrop), since Xvfb has no compositor to draw the translucent edges.
 #include <QApplication>
 #include <QDir>
 #include <QImage>
 #include <QPainter>
-#include <QPixmap>
 #include <QStackedWidget>
+#include <QTabWidget>
 #include <QTimer>
+#include <algorithm>
 #include <cstdio>
+#include <filesystem>
+#include <functional>
+#include <memory>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include <exchange_sim/simulator.h>
+
 #include "app/app_main.h"
+#include "app/bot_button/bot_button.h"
+#include "app/bot_page/bot_page.h"
 #include "app/main/main_window.h"
+#include "core/bot.h"
+#include "exchange/exchanges.h"
+#include "gateway/gateway.h"
+#include "repository/bot_model.h"
+#include "repository/bot_settings_model.h"
+#include "repository/db.h"
+#include "repository/exchange_model.h"
+#include "repository/unit_of_work.h"
+#include "settings/installation_secret.h"
+#include "settings/settings.h"
 
 namespace {
+
+using namespace tarvel;
 
 void save(QWidget& window, const QString& path) {
     QImage canvas(window.size(), QImage::Format_ARGB32_Premultiplied);
@@ -32,6 +59,49 @@ void save(QWidget& window, const QString& path) {
     }
 }
 
+// The working directory's trade.db as a user leaves it: working demo keys and one bot.
+void prepare(const std::string& dir, const exchange_sim::Account& account) {
+    db::init_db("sqlite:///" + dir + "/trade.db");
+    Settings settings;
+    settings.set("secret_key", InstallationSecret::load_or_create(dir));
+    Gateway(settings).update_exchanges();
+    auto row = ExchangeModel::get_key("binance");
+    row->public_key = account.api_key;
+    row->secret_key = settings.encrypt_exchange_secret(account.secret);
+    row->password = settings.encrypt_exchange_secret("");
+    row->good_key = true;
+    ExchangeModel::commit();
+    settings.set_exchange(*row);
+
+    auto bot = std::make_shared<BotModel>();
+    bot->exchange_name = "binance";
+    bot->base_currency = "BTC";
+    bot->stake_currency = "USDT";
+    bot->strategy = Strategies::LONG;
+    bot->state = State::STOPPED;
+    bot->last_activity = 1;
+    auto uow = db::UnitOfWork::current();
+    uow->add(bot);
+    uow->commit();
+    auto s = std::make_shared<BotSettingsModel>();
+    s->bot_id = bot->id;
+    // The new-bot page's defaults, on a tenth of the demo account's USDT.
+    s->first_step = 0.1;
+    s->order_step = 0.2;
+    s->step_plus = 0.4;
+    s->martingale = 18;
+    s->order_size = 3.4;
+    s->profit = 0.5;
+    s->reload = 0.5;
+    s->open_orders = 2;
+    s->interval = 1;
+    s->limit_in_percent = 1;
+    s->balance_limit_p = 10;
+    uow->add(s);
+    uow->commit();
+    db::checkpoint();
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -39,31 +109,82 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "usage: tarvel_screenshots DIR\n");
         return 2;
     }
-    const QString dir = QString::fromLocal8Bit(argv[1]);
+    const QString out = QString::fromLocal8Bit(argv[1]);
+    const std::string dir = std::filesystem::absolute(std::filesystem::current_path()).string();
+
+    static exchange_sim::Simulator sim;
+    sim.start();
+    const auto account = sim.binance_account();
+    prepare(dir, account);
+    Exchanges::set_connection({{"base_url", sim.url()}});
+
     char* program_args[] = {argv[0], nullptr};
-    tarvel::app_main(1, program_args, [dir](tarvel::MainWindow& window) {
-        auto* pages = window.findChild<QStackedWidget*>("app_pages");
-        const std::vector<std::pair<QString, QString>> shots = {
-            {"home", "home"}, {"page_api_keys", "api_keys"}, {"page_settings", "settings"}};
-        // One page every half second: time for the layouts, images and timers to settle.
-        for (std::size_t i = 0; i < shots.size(); ++i) {
-            QTimer::singleShot(
-                500 * static_cast<int>(i + 1), &window, [&window, pages, dir, i, shots] {
-                    // As the left menu's buttons would: each page fills itself when it opens.
-                    if (shots[i].first == "page_settings") {
-                        window.btn_settings_clicked();
-                    } else if (shots[i].first == "page_api_keys") {
-                        window.btn_api_keys_clicked();
-                    } else if (pages != nullptr) {
-                        if (auto* page = pages->findChild<QWidget*>(shots[i].first)) {
-                            pages->setCurrentWidget(page);
-                        }
-                    }
-                    QApplication::processEvents();
-                    save(window, QDir(dir).filePath(shots[i].second + ".png"));
-                });
+    app_main(1, program_args, [out, account](MainWindow& window) {
+        struct Shot {
+            int at_ms;
+            QString name;
+            std::function<void()> open;
+        };
+        auto* w = &window;
+        const auto tab = [w](int index) {
+            if (auto* tabs = w->findChild<QTabWidget*>("tabWidget")) {
+                tabs->setCurrentIndex(index);
+            }
+        };
+        const std::vector<Shot> shots = {
+            {1500, "home", [] {}},
+            {2000, "api_keys", [w] { w->btn_api_keys_clicked(); }},
+            {2500, "settings", [w] { w->btn_settings_clicked(); }},
+            {3000, "new_bot", [w] { w->btn_add_bot_clicked(); }},
+            {3500, "",
+             [w] {
+                 if (!w->buttons.empty()) {
+                     w->select_bot(w->buttons.front());
+                 }
+                 if (w->bot_page != nullptr) {
+                     w->bot_page->start_bot();
+                 }
+             }},
+            // Once the bot has placed its entry orders, the highest fills, and the bot's next
+            // step places the take-profit.
+            {4000, "",
+             [w, account] {
+                 auto* poll = new QTimer(w);
+                 QObject::connect(poll, &QTimer::timeout, w, [poll, account] {
+                     auto open = sim.orders(account.api_key, "BTCUSDT", true);
+                     if (open.size() < 2) {
+                         return;
+                     }
+                     std::sort(open.begin(), open.end(), [](const auto& a, const auto& b) {
+                         return std::stod(a.price) > std::stod(b.price);
+                     });
+                     sim.fill_order(account.api_key, open.front().order_id);
+                     poll->stop();
+                 });
+                 poll->start(200);
+             }},
+            {12000, "live_trade", [tab] { tab(0); }},
+            {13000, "logs", [tab] { tab(2); }},
+            {13500, "test_trade", [tab] { tab(1); }},
+        };
+        for (const auto& shot : shots) {
+            QTimer::singleShot(shot.at_ms, w, [w, shot, out] {
+                shot.open();
+                if (shot.name.isEmpty()) {
+                    return;
+                }
+                // Time for the page's own first tick and the layouts to settle.
+                QTimer::singleShot(
+                    400, w, [w, shot, out] { save(*w, QDir(out).filePath(shot.name + ".png")); });
+            });
         }
-        QTimer::singleShot(500 * static_cast<int>(shots.size() + 1), &window,
-                           [&window] { window.close(); });
+        QTimer::singleShot(14'500, w, [w] {
+            if (!w->buttons.empty()) {
+                for (const auto& line : w->buttons.front()->bot()->logs_from(0)) {
+                    std::fprintf(stderr, "bot: %s\n", line.c_str());
+                }
+            }
+            w->close();
+        });
     });
 }
