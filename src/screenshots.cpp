@@ -168,7 +168,7 @@ int main(int argc, char** argv) {
             {13500, "test_trade", [tab] { tab(1); }},
         };
         for (const auto& shot : shots) {
-            QTimer::singleShot(shot.at_ms, w, [w, shot, out] {
+            QTimer::singleShot(shot.at_ms, Qt::PreciseTimer, w, [w, shot, out] {
                 shot.open();
                 if (shot.name.isEmpty()) {
                     return;
