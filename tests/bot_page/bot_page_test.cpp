@@ -269,6 +269,25 @@ TEST_F(BotPageTest, AnEditStoresTheSettingsAndTheTimeWithoutANewBot) {
     EXPECT_EQ(bot->last_activity.load(), clock::utc_seconds());
 }
 
+// A save that the database refuses ends there: the status line says why, Save stays to be
+// pressed again, and the window goes on.
+TEST_F(BotPageTest, ASaveTheDatabaseRefusesSaysWhyAndLeavesSaveEnabled) {
+    auto bot = make_bot();
+    auto& page = open_page(bot);
+    ASSERT_TRUE(settle(page));
+    QSignalSpy reloaded(&page, &BotPage::reload);
+    db::connection()->execute("DROP TABLE bot_settings");
+    page.ui->profit_doubleSpinBox->setValue(1.5);
+    page.ui->btn_save->click();
+    EXPECT_NE(page.ui->bot_info->text(), "Saved ");
+    EXPECT_FALSE(page.ui->bot_info->text().isEmpty());
+    EXPECT_TRUE(page.ui->btn_save->isEnabled());
+    EXPECT_EQ(reloaded.count(), 0);
+    // The page still answers.
+    page.ui->martingale_doubleSpinBox->setValue(30);
+    EXPECT_GT(page.ui->grid_table->rowCount(), 0);
+}
+
 // Values beyond a field's range are shown clamped and stored clamped by the next save.
 TEST_F(BotPageTest, StoredValuesOutsideTheFieldsAreShownAndSavedClamped) {
     auto bot = make_bot(Strategies::LONG, [](BotSettingsModel& s) {

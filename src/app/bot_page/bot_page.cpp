@@ -71,7 +71,13 @@ class GuiInbox : public QObject {
             tasks.swap(tasks_);
         }
         for (auto& task : tasks) {
-            task();
+            // The tasks guard their own failures; one that still throws must not take the
+            // event loop down.
+            try {
+                task();
+            } catch (const std::exception& e) {
+                console_line(std::string("Bot page: ") + e.what());
+            }
         }
     }
 
@@ -181,6 +187,36 @@ void clear_table(QTableWidget* table) {
 }
 
 }  // namespace
+
+// --- failures --------------------------------------------------------------------------------
+
+// A failure in one of the page's slots (a database that refuses a write, an exchange that answers
+// nonsense) ends that slot: the window goes on, and the status line says what failed.
+template <typename F>
+void BotPage::guarded(F&& action) {
+    try {
+        action();
+    } catch (const std::exception& e) {
+        console_line(std::string("Bot page: ") + e.what());
+        ui->bot_info->setText(qs(e.what()));
+    }
+}
+
+void BotPage::save_settings() {
+    guarded([&] { save_settings_now(); });
+}
+
+void BotPage::start_bot() {
+    guarded([&] { start_bot_now(); });
+}
+
+void BotPage::update_grid_table() {
+    guarded([&] { update_grid_table_now(); });
+}
+
+void BotPage::sub_menu_clicked(const QString& command) {
+    guarded([&] { sub_menu_clicked_now(command); });
+}
 
 // --- construction ----------------------------------------------------------------------------
 
@@ -488,7 +524,7 @@ void BotPage::_fill_settings(BotSettingsModel& record) const {
     }
 }
 
-void BotPage::save_settings() {
+void BotPage::save_settings_now() {
     if (_saving) {
         return;
     }
@@ -539,6 +575,13 @@ void BotPage::finish_create(const std::string& base, const std::string& stake,
                             const std::string& exchange_name, const std::string& strategy,
                             std::int64_t last_activity, int verdict) {
     _saving = false;
+    guarded(
+        [&] { finish_create_now(base, stake, exchange_name, strategy, last_activity, verdict); });
+}
+
+void BotPage::finish_create_now(const std::string& base, const std::string& stake,
+                                const std::string& exchange_name, const std::string& strategy,
+                                std::int64_t last_activity, int verdict) {
     if (verdict != 2) {
         ui->bot_info->setText(verdict == 0 ? tr("Invalid exchange") : tr("Invalid trading pair"));
         ui->btn_save->setEnabled(true);
@@ -608,16 +651,19 @@ std::optional<double> BotPage::cached_price() const {
 }
 
 void BotPage::fetch_price(std::function<void(double)> done) {
-    if (_price_fetching) {
-        return;  // the one under way brings the price to the cache for the next read
+    _price_waiters.push_back(std::move(done));
+    if (_price_waiters.size() > 1) {
+        return;  // the reading under way serves this caller too
     }
-    _price_fetching = true;
     auto adapter = bot->exchange();
     const std::string pair = bot->pair;
     off_gui<double>([adapter, pair] { return adapter->get_price(pair); },
-                    [this, done = std::move(done)](double price) {
-                        _price_fetching = false;
-                        done(price);
+                    [this](double price) {
+                        auto waiters = std::move(_price_waiters);
+                        _price_waiters.clear();
+                        for (auto& waiter : waiters) {
+                            waiter(price);
+                        }
                     });
 }
 
@@ -632,7 +678,7 @@ void BotPage::update_price() {
 
 // --- preview ---------------------------------------------------------------------------------
 
-void BotPage::update_grid_table() {
+void BotPage::update_grid_table_now() {
     BotSettingsModel preview;
     _fill_settings(preview);
     clear_table(ui->grid_table);
@@ -853,7 +899,7 @@ void BotPage::append_new_logs() {
 
 // --- commands --------------------------------------------------------------------------------
 
-void BotPage::start_bot() {
+void BotPage::start_bot_now() {
     if (!bot) {
         return;
     }
@@ -911,7 +957,7 @@ void BotPage::show_submenu() {
     status_box->show_menu(bot->state, is_long() ? Strategies::LONG : Strategies::SHORT);
 }
 
-void BotPage::sub_menu_clicked(const QString& command) {
+void BotPage::sub_menu_clicked_now(const QString& command) {
     if (!bot) {
         return;
     }

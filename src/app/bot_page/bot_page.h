@@ -8,6 +8,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "enums/state.h"
 #include "enums/strategies.h"
@@ -100,6 +101,15 @@ class BotPage : public QWidget {
     void sub_menu_clicked(const QString& command);
 
   private:
+    template <typename F>
+    void guarded(F&& action);
+    void save_settings_now();
+    void start_bot_now();
+    void update_grid_table_now();
+    void sub_menu_clicked_now(const QString& command);
+    void finish_create_now(const std::string& base, const std::string& stake,
+                           const std::string& exchange_name, const std::string& strategy,
+                           std::int64_t last_activity, int verdict);
     bool is_long() const;
     std::string grid_currency() const;
     void set_strategy_texts();
@@ -130,7 +140,8 @@ class BotPage : public QWidget {
     // stays disabled meanwhile, so that a second press cannot start a second worker.
     bool _starting = false;
     std::size_t _start_logs_mark = 0;
-    bool _price_fetching = false;
+    // Callers waiting for the price reading under way, if any.
+    std::vector<std::function<void(double)>> _price_waiters;
     bool _saving = false;
     int _pending = 0;
 };
