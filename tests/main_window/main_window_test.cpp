@@ -1,0 +1,314 @@
+// The main window over a real trade.db in a temporary folder, its registry opening the
+// exchanges against the simulator, on a manual fake clock: the bot list and its order, the
+// flows that add, open and delete bots, and the settings page.
+#include <gtest/gtest.h>
+
+#include <QCheckBox>
+#include <QCoreApplication>
+#include <QSpinBox>
+#include <QStackedWidget>
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <exchange_sim/simulator.h>
+#include <sqlite3.h>
+
+#include "app/bot_button/bot_button.h"
+#include "app/bot_page/bot_page.h"
+#include "app/main/main_window.h"
+#include "app/main_window/resources.h"
+#include "base/clock.h"
+#include "core/bot.h"
+#include "core/bots.h"
+#include "exchange/exchange.h"
+#include "exchange/exchanges.h"
+#include "gateway/gateway.h"
+#include "repository/bot_model.h"
+#include "repository/bot_settings_model.h"
+#include "repository/db.h"
+#include "repository/exchange_model.h"
+#include "repository/unit_of_work.h"
+#include "settings/settings.h"
+#include "support/temp_dir.h"
+#include "ui_bot_page.h"
+#include "ui_main_window.h"
+
+namespace tarvel::testing {
+namespace {
+
+class MainWindowTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        init_resources();
+        cwd = std::make_unique<ScopedCwd>(dir.path());
+        clock = std::make_shared<FakeClock>(1'750'000'000'000, FakeClock::Mode::kManual);
+        scoped_clock = std::make_unique<ScopedClock>(clock);
+        db_file = (dir.path() / "trade.db").string();
+        db::init_db("sqlite:///" + db_file);
+        Settings::reset_shared_state();
+        Exchange::reset_shared_state();
+        Exchanges::reset_shared_state();
+        store = std::make_unique<Settings>();
+        store->set("secret_key", "main window test installation secret");
+        store->set("full_log", "False");
+        store->set("send_profit", "False");
+        sim = std::make_unique<exchange_sim::Simulator>();
+        sim->start();
+        Exchanges::set_connection(
+            {{"base_url", sim->url()}, {"connect_timeout_ms", 2000}, {"request_timeout_ms", 4000}});
+        gateway = std::make_unique<Gateway>(*store);
+        gateway->update_exchanges();
+        const auto account = sim->binance_account();
+        auto row = ExchangeModel::get_key("binance");
+        row->public_key = account.api_key;
+        row->secret_key = store->encrypt_exchange_secret(account.secret);
+        row->good_key = true;
+        ExchangeModel::commit();
+        store->set_exchange(*row);
+    }
+
+    void TearDown() override {
+        if (window) {
+            for (const auto& bot : window->bots->bots()) {
+                bot->state = State::FORCED_STOP;
+            }
+            drive([&] {
+                for (const auto& bot : window->bots->bots()) {
+                    if (bot->grid()) {
+                        return false;
+                    }
+                }
+                return true;
+            });
+            window.reset();
+        }
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        Exchange::reset_shared_state();
+        Exchanges::reset_shared_state();
+        Exchanges::set_connection(Record::object());
+        db::init_db("sqlite://");
+        db::UnitOfWork::current();
+        sim->stop();
+    }
+
+    std::int64_t stored_bot(std::int64_t last_activity, const std::string& base) {
+        auto bot = std::make_shared<BotModel>();
+        bot->exchange_name = "binance";
+        bot->base_currency = base;
+        bot->stake_currency = "USDT";
+        bot->strategy = Strategies::LONG;
+        bot->last_activity = last_activity;
+        auto uow = db::UnitOfWork::current();
+        uow->add(bot);
+        uow->commit();
+        auto s = std::make_shared<BotSettingsModel>();
+        s->bot_id = bot->id;
+        uow->add(s);
+        uow->commit();
+        return bot->id;
+    }
+
+    void open_window() {
+        window = std::make_unique<MainWindow>(*gateway, *store);
+        window->show();
+        QCoreApplication::processEvents();
+    }
+
+    std::vector<std::int64_t> listed() const {
+        std::vector<std::int64_t> out;
+        for (int i = 0; i < window->ui->trades_list_layout->count(); ++i) {
+            if (auto* card =
+                    qobject_cast<BotButton*>(window->ui->trades_list_layout->itemAt(i)->widget())) {
+                out.push_back(card->bot()->last_activity);
+            }
+        }
+        return out;
+    }
+
+    QWidget* page() const { return window->ui->app_pages->currentWidget(); }
+
+    // Events processed and the fake time moved on a quarter second per pass, until the
+    // condition holds; bounded in real time.
+    bool drive(const std::function<bool()>& condition,
+               std::chrono::milliseconds limit = std::chrono::seconds(30)) {
+        const auto until = std::chrono::steady_clock::now() + limit;
+        while (std::chrono::steady_clock::now() < until) {
+            QCoreApplication::processEvents();
+            if (condition()) {
+                return true;
+            }
+            clock->advance(0.25);
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        QCoreApplication::processEvents();
+        return condition();
+    }
+
+    // A count of the file's rows, read through a connection of its own.
+    std::int64_t rows(const std::string& sql) const {
+        sqlite3* h = nullptr;
+        sqlite3_open(db_file.c_str(), &h);
+        sqlite3_stmt* stmt = nullptr;
+        std::int64_t n = -1;
+        if (sqlite3_prepare_v2(h, sql.c_str(), -1, &stmt, nullptr) == SQLITE_OK &&
+            sqlite3_step(stmt) == SQLITE_ROW) {
+            n = sqlite3_column_int64(stmt, 0);
+        }
+        sqlite3_finalize(stmt);
+        sqlite3_close(h);
+        return n;
+    }
+
+    TempDir dir;
+    std::string db_file;
+    std::unique_ptr<ScopedCwd> cwd;
+    std::shared_ptr<FakeClock> clock;
+    std::unique_ptr<ScopedClock> scoped_clock;
+    std::unique_ptr<Settings> store;
+    std::unique_ptr<Gateway> gateway;
+    std::unique_ptr<exchange_sim::Simulator> sim;
+    std::unique_ptr<MainWindow> window;
+};
+
+// The first listing follows the last activity alone; a re-sort puts running bots first, and a
+// card that sees its bot start moves it up at its next tick.
+TEST_F(MainWindowTest, TheListIsOrderedByActivityThenRunningBotsComeFirst) {
+    stored_bot(100, "BTC");
+    stored_bot(300, "ETH");
+    stored_bot(200, "LTC");
+    open_window();
+    EXPECT_EQ(page(), window->ui->home);
+    EXPECT_EQ(listed(), (std::vector<std::int64_t>{300, 200, 100}));
+
+    BotButton* b200 = window->buttons[1];
+    b200->bot()->state = State::RUNNING;  // as its worker would
+    window->reload_bots_menu();
+    EXPECT_EQ(listed(), (std::vector<std::int64_t>{200, 300, 100}));
+
+    BotButton* b100 = nullptr;
+    for (BotButton* b : window->buttons) {
+        if (b->bot()->last_activity == 100) {
+            b100 = b;
+        }
+    }
+    ASSERT_NE(b100, nullptr);
+    b100->updater();  // it has seen its bot stopped
+    b100->bot()->state = State::RUNNING;
+    b100->updater();
+    EXPECT_EQ(listed(), (std::vector<std::int64_t>{200, 100, 300}));
+    for (BotButton* b : window->buttons) {
+        b->bot()->state = State::STOPPED;
+    }
+}
+
+TEST_F(MainWindowTest, WithoutBotsTheListIsEmptyAndHomeShows) {
+    open_window();
+    EXPECT_TRUE(window->buttons.empty());
+    EXPECT_EQ(window->ui->trades_list_layout->count(), 0);
+    EXPECT_EQ(page(), window->ui->home);
+    EXPECT_EQ(window->windowTitle(), "Tarvel - crypto robot DCA");
+    EXPECT_EQ(window->size(), QSize(1020, 800));
+}
+
+// "Add new bot", create, then the new entry is listed, selected and its page shown; another
+// bot's page replaces it; deleting the bot empties the list and its rows leave every table.
+TEST_F(MainWindowTest, AddingOpeningAndDeletingBots) {
+    const std::int64_t other = stored_bot(50, "ETH");
+    open_window();
+    ASSERT_EQ(window->buttons.size(), 1u);
+
+    window->btn_add_bot_clicked();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_EQ(page(), window->ui->trade_page_widget);
+    ASSERT_TRUE(window->bot_page);
+    auto& form = *window->bot_page->ui;
+    // The registry has opened Binance once the page lists it.
+    ASSERT_TRUE(drive([&] { return form.exchange_comboBox->count() > 0; }));
+    form.base_currency_lineEdit->setText("BTC");
+    form.stake_currency_lineEdit->setText("USDT");
+    form.btn_save->click();
+    ASSERT_TRUE(drive([&] { return window->buttons.size() == 2; }));
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+
+    BotButton* created = nullptr;
+    for (BotButton* b : window->buttons) {
+        if (b->bot()->id != other) {
+            created = b;
+        }
+    }
+    ASSERT_NE(created, nullptr);
+    EXPECT_TRUE(created->is_active());
+    ASSERT_TRUE(window->bot_page);
+    EXPECT_EQ(window->ui->trade_page_layout->count(), 1);
+    EXPECT_EQ(page(), window->ui->trade_page_widget);
+    const std::int64_t id = created->bot()->id;
+    EXPECT_EQ(rows("SELECT COUNT(*) FROM bots"), 2);
+
+    // Another bot's page replaces it.
+    window->select_bot(window->buttons[0] == created ? window->buttons[1] : window->buttons[0]);
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_EQ(window->ui->trade_page_layout->count(), 1);
+    EXPECT_FALSE(created->is_active());
+
+    window->delete_bot(id);
+    window->delete_bot(other);
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_TRUE(window->buttons.empty());
+    EXPECT_EQ(page(), window->ui->home);
+    for (const char* table : {"bots", "bot_settings", "grids", "orders"}) {
+        EXPECT_EQ(rows(std::string("SELECT COUNT(*) FROM ") + table), 0) << table;
+    }
+}
+
+// The page shows the stored values, binds its controls once, and stores each change at once.
+TEST_F(MainWindowTest, TheSettingsPageStoresEachChangeAtOnceAndBindsOnce) {
+    store->set_time_last_profit(100);
+    open_window();
+    for (int i = 0; i < 3; ++i) {
+        window->btn_settings_clicked();
+    }
+    EXPECT_EQ(page(), window->ui->page_settings);
+    EXPECT_EQ(window->ui->last_profit_time_spinBox->value(), 100);
+    // Opening it three times connected each control once.
+    const auto receivers = [](QObject* o, const char* signal) {
+        struct Peek : QObject {
+            static int count(QObject* o, const char* s) {
+                return static_cast<Peek*>(o)->receivers(s);
+            }
+        };
+        return Peek::count(o, signal);
+    };
+    EXPECT_EQ(receivers(window->ui->full_log_checkBox, SIGNAL(stateChanged(int))), 1);
+    EXPECT_EQ(receivers(window->ui->send_profit_checkBox, SIGNAL(stateChanged(int))), 1);
+    EXPECT_EQ(receivers(window->ui->last_profit_time_spinBox, SIGNAL(valueChanged(int))), 1);
+
+    window->ui->full_log_checkBox->setChecked(true);
+    window->ui->send_profit_checkBox->setChecked(true);
+    window->ui->last_profit_time_spinBox->setValue(250);
+    EXPECT_EQ(rows("SELECT COUNT(*) FROM settings WHERE name = 'time_last_profit' AND value = "
+                   "'250'"),
+              1);
+    EXPECT_EQ(rows("SELECT COUNT(*) FROM settings WHERE name = 'full_log' AND value = 'True'"), 1);
+    EXPECT_EQ(rows("SELECT COUNT(*) FROM settings WHERE name = 'send_profit' AND value = 'True'"),
+              1);
+
+    // A new window on the same file shows what was stored.
+    window.reset();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    Settings::reset_shared_state();
+    store = std::make_unique<Settings>();
+    store->set("secret_key", "main window test installation secret");
+    gateway = std::make_unique<Gateway>(*store);
+    open_window();
+    window->btn_settings_clicked();
+    EXPECT_EQ(window->ui->last_profit_time_spinBox->value(), 250);
+    EXPECT_TRUE(window->ui->full_log_checkBox->isChecked());
+    EXPECT_TRUE(window->ui->send_profit_checkBox->isChecked());
+}
+
+}  // namespace
+}  // namespace tarvel::testing
