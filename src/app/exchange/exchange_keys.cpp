@@ -1,0 +1,370 @@
+#include "app/exchange/exchange_keys.h"
+
+#include <QDir>
+#include <QFileInfo>
+#include <QIcon>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMetaObject>
+#include <QPixmap>
+#include <QPointer>
+#include <QPushButton>
+#include <algorithm>
+#include <deque>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <stdexcept>
+#include <system_error>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include "base/logging.h"
+#include "exchange/exchange.h"
+#include "exchange/exchanges.h"
+#include "repository/exchange_model.h"
+#include "settings/exchange_entry.h"
+#include "settings/settings.h"
+#include "ui_exchange_settings.h"
+
+namespace tarvel {
+
+namespace {
+
+// Hands the answers of credential tests to the GUI thread. The answer travels through a queue
+// under a standard mutex and only the wake-up through Qt's event queue, so that every checker of
+// threads (and every reader) sees where the test's thread hands over to the GUI thread. The
+// receiver lives as long as the process: a call queued on the panel itself would be dropped by
+// Qt with the panel, and the answer would then never be stored. Made by the first panel, on the
+// GUI thread.
+class AnswerInbox : public QObject {
+    Q_OBJECT
+
+  public:
+    static AnswerInbox& instance() {
+        static auto* inbox = new AnswerInbox();
+        return *inbox;
+    }
+
+    void post(std::function<void()> task) {
+        {
+            std::lock_guard lock(mutex_);
+            tasks_.push_back(std::move(task));
+        }
+        QMetaObject::invokeMethod(this, "drain", Qt::QueuedConnection);
+    }
+
+    Q_INVOKABLE void drain() {
+        std::deque<std::function<void()>> tasks;
+        {
+            std::lock_guard lock(mutex_);
+            tasks.swap(tasks_);
+        }
+        for (auto& task : tasks) {
+            task();
+        }
+    }
+
+  private:
+    AnswerInbox() = default;
+
+    std::mutex mutex_;
+    std::deque<std::function<void()>> tasks_;
+};
+
+// GUI thread only. Every save of an exchange takes the next number; a test's answer is stored
+// only while its save is the exchange's latest. Panels come and go with the page, so the
+// numbers live beside them, for the process.
+std::map<std::string, unsigned long long>& latest_saves() {
+    static auto* saves = new std::map<std::string, unsigned long long>();
+    return *saves;
+}
+
+// GUI thread only.
+int& running_tests() {
+    static int running = 0;
+    return running;
+}
+
+const QString kGoodLook = QStringLiteral(
+    "font-weight: 800;\nfont-size: 10pt;\nfont-family: \"Segoe UI\";\ncolor: rgb(31, 210, 124);");
+const QString kBadLook = QStringLiteral(
+    "font-weight: 800;\nfont-size: 10pt;\nfont-family: \"Segoe UI\";\ncolor: rgb(209, 39, 107);");
+
+// The logo is read from the working directory, by the exchange's name. A name that is not a
+// plain lower-case word (a hand-edited row) names no file at all rather than a path elsewhere.
+QString logo_path(const std::string& name) {
+    const bool plain = !name.empty() && std::all_of(name.begin(), name.end(), [](char c) {
+        return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_' || c == '-';
+    });
+    if (!plain) {
+        return QString();
+    }
+    return QDir::current().absoluteFilePath(QStringLiteral("images/exchanges/") +
+                                            QString::fromStdString(name) + QStringLiteral(".svg"));
+}
+
+// Writes the exchange's row and refreshes its entry from it, as one save: a failure before the
+// commit stores nothing and leaves the entry as it was. `enciphered` holds the tested secret and
+// pass phrase as they are stored; without it the row keeps the public key alone, as not working.
+// False (logged) when nothing was stored.
+bool store_keys(Settings& settings, const std::string& name, const std::string& public_key,
+                const std::optional<std::pair<std::string, std::string>>& enciphered,
+                const std::vector<std::string>& hidden) {
+    std::shared_ptr<ExchangeModel> row;
+    std::optional<ExchangeModel> before;
+    try {
+        row = ExchangeModel::get_key(name);
+        if (!row) {
+            logging::error("The keys of " + name +
+                           " were not saved: the exchanges table has no row for it.");
+            return false;
+        }
+        before.emplace();
+        before->public_key = row->public_key;
+        before->secret_key = row->secret_key;
+        before->password = row->password;
+        before->good_key = row->good_key;
+        row->public_key = public_key;
+        row->secret_key = enciphered ? enciphered->first : std::string();
+        row->password = enciphered ? enciphered->second : std::string();
+        row->good_key = enciphered.has_value();
+        ExchangeModel::commit();
+    } catch (const std::exception& e) {
+        if (row && before) {
+            // The record stays in this thread's unit of work: give it back what the file holds,
+            // so that no later commit of the thread writes the keys this save did not store.
+            row->public_key = before->public_key;
+            row->secret_key = before->secret_key;
+            row->password = before->password;
+            row->good_key = before->good_key;
+        }
+        logging::error(
+            mask_secrets("The keys of " + name + " were not saved: " + e.what(), hidden));
+        return false;
+    }
+    settings.set_exchange(*row);
+    return true;
+}
+
+}  // namespace
+
+// One credential test. The texts are fixed before its thread starts and only read there; the
+// panel's pointer and the status it replaced belong to the GUI thread.
+struct ExchangeKeys::KeyTest {
+    std::string name;
+    std::string public_key;
+    std::string secret;
+    std::string password;
+    unsigned long long save = 0;
+    Settings* settings = nullptr;
+    QPointer<ExchangeKeys> panel;
+    QString info_before;
+    QString look_before;
+
+    KeyTest() = default;
+    KeyTest(const KeyTest&) = delete;
+    KeyTest& operator=(const KeyTest&) = delete;
+    ~KeyTest() {
+        std::fill(secret.begin(), secret.end(), '\0');
+        std::fill(password.begin(), password.end(), '\0');
+    }
+};
+
+ExchangeKeys::ExchangeKeys(Settings& settings_, std::shared_ptr<ExchangeEntry> exchange_,
+                           QWidget* parent)
+    : QWidget(parent),
+      ui(std::make_unique<Ui_ExchangeSettings>()),
+      settings(settings_),
+      exchange(exchange_ ? std::move(exchange_)
+                         : throw std::invalid_argument("ExchangeKeys needs an exchange entry")),
+      image(logo_path(exchange->name())) {
+    AnswerInbox::instance();
+    ui->setupUi(this);
+    const auto entry = exchange->snapshot();
+    if (entry.name != "okx") {
+        ui->password_div->hide();
+    }
+    ui->exchange_info->clear();
+
+    // A missing file shows no logo and no text (a null pixmap clears the label), without a
+    // message: Qt's SVG reader would complain about the file it cannot open.
+    const QIcon logo = !image.isEmpty() && QFileInfo::exists(image) ? QIcon(image) : QIcon();
+    ui->exchange_title->setPixmap(logo.pixmap(QSize(100, 20)));
+
+    ui->btn_save->setEnabled(false);
+    ui->public_key->setText(QString::fromStdString(entry.public_key));
+    ui->secret_key->setEchoMode(QLineEdit::Password);
+    ui->password->setEchoMode(QLineEdit::Password);
+    if (!entry.secret_key.empty()) {
+        ui->secret_key->setText(QString::fromStdString(entry.secret_key));
+        ui->password->setText(QString::fromStdString(entry.password));
+    } else {
+        ui->secret_key->clear();
+        ui->password->clear();
+    }
+    // A long key reads from its start, not scrolled to its end.
+    for (auto* field : {ui->public_key, ui->secret_key, ui->password}) {
+        field->setCursorPosition(0);
+    }
+
+    if (!entry.public_key.empty()) {
+        if (entry.secret_key.empty()) {
+            ui->exchange_info->setText(QStringLiteral("No secret key"));
+        } else if (entry.good_key) {
+            show_info(QStringLiteral("Working keys"), Look::good);
+        } else {
+            show_info(QStringLiteral("Not working keys"), Look::bad);
+        }
+    }
+
+    // After the texts above, so that a new panel's button stays disabled until an edit.
+    ui->public_key->setEnabled(true);
+    ui->secret_key->setEnabled(true);
+    ui->password->setEnabled(true);
+    for (auto* field : {ui->public_key, ui->secret_key, ui->password}) {
+        connect(field, &QLineEdit::textChanged, this, &ExchangeKeys::on_change);
+    }
+    connect(ui->btn_save, &QPushButton::clicked, this, &ExchangeKeys::btn_save_clicked);
+}
+
+ExchangeKeys::~ExchangeKeys() = default;
+
+int ExchangeKeys::key_tests_running() {
+    return running_tests();
+}
+
+void ExchangeKeys::show_info(const QString& text, Look look) {
+    ui->exchange_info->setText(text);
+    switch (look) {
+        case Look::good:
+            ui->exchange_info->setStyleSheet(kGoodLook);
+            break;
+        case Look::bad:
+            ui->exchange_info->setStyleSheet(kBadLook);
+            break;
+        case Look::plain:
+            ui->exchange_info->setStyleSheet(QString());
+            break;
+    }
+}
+
+void ExchangeKeys::on_change() {
+    // The test answers for the texts it was given; an edit meanwhile is saved by another click,
+    // once the answer is in.
+    if (_testing) {
+        _edited_while_testing = true;
+        return;
+    }
+    ui->btn_save->setEnabled(true);
+}
+
+void ExchangeKeys::btn_save_clicked() {
+    if (_testing) {
+        return;
+    }
+    ui->btn_save->setEnabled(false);
+    const std::string public_key = ui->public_key->text().toStdString();
+    const std::string secret = ui->secret_key->text().toStdString();
+    const std::string password = ui->password->text().toStdString();
+    const auto save = ++latest_saves()[exchange->name()];
+
+    if (!secret.empty()) {
+        start_key_test(public_key, secret, password, save);
+        return;
+    }
+    // Shown before the write, so that it stays when the write fails.
+    show_info(QStringLiteral("Saved!"), Look::plain);
+    store_keys(settings, exchange->name(), public_key, std::nullopt, {});
+}
+
+void ExchangeKeys::start_key_test(const std::string& public_key, const std::string& secret,
+                                  const std::string& password, unsigned long long save) {
+    auto test = std::make_shared<KeyTest>();
+    test->name = exchange->name();
+    test->public_key = public_key;
+    test->secret = secret;
+    test->password = password;
+    test->save = save;
+    test->settings = &settings;
+    test->panel = this;
+    test->info_before = ui->exchange_info->text();
+    test->look_before = ui->exchange_info->styleSheet();
+
+    _testing = true;
+    _edited_while_testing = false;
+    show_info(QStringLiteral("Checking..."), Look::plain);
+    ++running_tests();
+    try {
+        std::thread([test]() mutable {
+            bool passed = false;
+            std::optional<std::pair<std::string, std::string>> enciphered;
+            try {
+                passed =
+                    Exchanges::key_test(test->name, test->public_key, test->secret, test->password);
+                if (passed) {
+                    // The cipher's key derivation is slow on purpose: it runs here rather than
+                    // on the GUI thread. The pass phrase is enciphered even when empty.
+                    enciphered.emplace(test->settings->encrypt_exchange_secret(test->secret),
+                                       test->settings->encrypt_exchange_secret(test->password));
+                }
+            } catch (const std::exception& e) {
+                console_line(mask_secrets(std::string("Key test: ") + e.what(),
+                                          {test->secret, test->password}));
+            }
+            // The answer takes the test along, so that the GUI thread is the last to hold it.
+            AnswerInbox::instance().post(
+                [test = std::move(test), passed, enciphered = std::move(enciphered)]() mutable {
+                    finish_key_test(*test, passed, enciphered);
+                });
+        }).detach();
+    } catch (const std::system_error& e) {
+        --running_tests();
+        _testing = false;
+        logging::error("The keys of " + test->name + " could not be tested: " + e.what());
+        ui->exchange_info->setText(test->info_before);
+        ui->exchange_info->setStyleSheet(test->look_before);
+        ui->btn_save->setEnabled(true);
+    }
+}
+
+void ExchangeKeys::finish_key_test(KeyTest& test, bool passed, const Enciphered& enciphered) {
+    --running_tests();
+    bool stored = false;
+    if (passed && latest_saves()[test.name] == test.save) {
+        if (enciphered) {
+            stored = store_keys(*test.settings, test.name, test.public_key, enciphered,
+                                {test.secret, test.password});
+        } else {
+            logging::error("The keys of " + test.name +
+                           " were not saved: they could not be enciphered.");
+        }
+    }
+    ExchangeKeys* panel = test.panel.data();
+    if (panel == nullptr) {
+        return;
+    }
+    panel->_testing = false;
+    if (!passed) {
+        panel->show_info(test.name == "okx" && test.password.empty()
+                             ? QStringLiteral("Invalid password.")
+                             : QStringLiteral("Invalid API-keys or IP address."),
+                         Look::bad);
+    } else if (stored) {
+        panel->show_info(QStringLiteral("Success!"), Look::good);
+    } else {
+        // Nothing was stored (a failed write, or a later save of the exchange came first): the
+        // status line keeps what it said before the test.
+        panel->ui->exchange_info->setText(test.info_before);
+        panel->ui->exchange_info->setStyleSheet(test.look_before);
+    }
+    if (panel->_edited_while_testing) {
+        panel->ui->btn_save->setEnabled(true);
+    }
+}
+
+}  // namespace tarvel
+
+#include "exchange_keys.moc"
