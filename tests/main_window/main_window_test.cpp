@@ -148,6 +148,17 @@ class MainWindowTest : public ::testing::Test {
         return condition();
     }
 
+    // SQL run on the file through a connection of its own.
+    void exec(const std::string& sql) const {
+        sqlite3* h = nullptr;
+        sqlite3_open(db_file.c_str(), &h);
+        char* error = nullptr;
+        EXPECT_EQ(sqlite3_exec(h, sql.c_str(), nullptr, nullptr, &error), SQLITE_OK)
+            << (error ? error : "");
+        sqlite3_free(error);
+        sqlite3_close(h);
+    }
+
     // A count of the file's rows, read through a connection of its own.
     std::int64_t rows(const std::string& sql) const {
         sqlite3* h = nullptr;
@@ -273,19 +284,12 @@ TEST_F(MainWindowTest, TheSettingsPageStoresEachChangeAtOnceAndBindsOnce) {
     }
     EXPECT_EQ(page(), window->ui->page_settings);
     EXPECT_EQ(window->ui->last_profit_time_spinBox->value(), 100);
-    // Opening it three times connected each control once.
-    const auto receivers = [](QObject* o, const char* signal) {
-        struct Peek : QObject {
-            static int count(QObject* o, const char* s) {
-                return static_cast<Peek*>(o)->receivers(s);
-            }
-        };
-        return Peek::count(o, signal);
-    };
-    EXPECT_EQ(receivers(window->ui->full_log_checkBox, SIGNAL(stateChanged(int))), 1);
-    EXPECT_EQ(receivers(window->ui->send_profit_checkBox, SIGNAL(stateChanged(int))), 1);
-    EXPECT_EQ(receivers(window->ui->last_profit_time_spinBox, SIGNAL(valueChanged(int))), 1);
-
+    // Opening it three times bound each control once: one tick, one write.
+    exec("CREATE TABLE writes (name TEXT);"
+         "CREATE TRIGGER count_updates AFTER UPDATE ON settings BEGIN "
+         "INSERT INTO writes VALUES (new.name); END;"
+         "CREATE TRIGGER count_inserts AFTER INSERT ON settings BEGIN "
+         "INSERT INTO writes VALUES (new.name); END;");
     window->ui->full_log_checkBox->setChecked(true);
     window->ui->send_profit_checkBox->setChecked(true);
     window->ui->last_profit_time_spinBox->setValue(250);
@@ -295,6 +299,10 @@ TEST_F(MainWindowTest, TheSettingsPageStoresEachChangeAtOnceAndBindsOnce) {
     EXPECT_EQ(rows("SELECT COUNT(*) FROM settings WHERE name = 'full_log' AND value = 'True'"), 1);
     EXPECT_EQ(rows("SELECT COUNT(*) FROM settings WHERE name = 'send_profit' AND value = 'True'"),
               1);
+    for (const char* name : {"full_log", "send_profit", "time_last_profit"}) {
+        EXPECT_EQ(rows(std::string("SELECT COUNT(*) FROM writes WHERE name = '") + name + "'"), 1)
+            << name;
+    }
 
     // A new window on the same file shows what was stored.
     window.reset();
