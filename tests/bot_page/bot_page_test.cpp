@@ -3,6 +3,7 @@
 // engine's own grid.
 #include <QComboBox>
 #include <QDoubleSpinBox>
+#include <QFontMetrics>
 #include <QHeaderView>
 #include <QLabel>
 #include <QLineEdit>
@@ -11,6 +12,7 @@
 #include <QSpinBox>
 #include <QTabWidget>
 #include <QTableWidget>
+#include <algorithm>
 
 #include "base/number_format.h"
 #include "bot_page_fixture.h"
@@ -498,7 +500,6 @@ TEST_P(PreviewTest, TheTableAndItsSummaryAreTheEnginesOwnGrid) {
     }
     EXPECT_EQ(row_texts(ui.grid_table, 0), c.first);
     EXPECT_EQ(row_texts(ui.grid_table, 1), c.second);
-    EXPECT_EQ(ui.grid_table->horizontalHeader()->sectionResizeMode(0), QHeaderView::Stretch);
 
     // The summary: the last row's coverage and used share, written with up to 8 significant
     // digits, and the limit.
@@ -545,6 +546,56 @@ INSTANTIATE_TEST_SUITE_P(
                     {"1041.0", "4.1%", "0.15", "156.15", "25.0%", "1019.0", "0.0025"},
                     4}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// Both tables read whole however narrow the window makes the page (their headers wrap before
+// anything is cut or scrolls away), and share a wide page equally.
+TEST_F(BotPageTest, TheTablesColumnsFitTheirTextsAndShareTheWidth) {
+    auto bot = make_bot();
+    auto& page = open_page(bot);
+    ASSERT_TRUE(settle(page));
+    // A child without a layout can be made narrower than the form's own minimum, as a small
+    // window makes it.
+    QWidget host;
+    host.resize(1600, 900);
+    page.setParent(&host);
+    host.show();
+    for (auto* table : {page.ui->grid_table, page.ui->current_grid_table}) {
+        SCOPED_TRACE(table->objectName().toStdString());
+        page.ui->tabWidget->setCurrentWidget(table == page.ui->grid_table ? page.ui->grid_widget
+                                                                          : page.ui->tab);
+        auto* header = table->horizontalHeader();
+        const QAbstractItemView* view = table;
+        const QFontMetrics metrics(header->font());
+
+        page.setGeometry(0, 0, 1400, 760);
+        QCoreApplication::processEvents();
+        const int one_line = header->height();
+        int total = 0;
+        for (int c = 0; c < table->columnCount(); ++c) {
+            EXPECT_NEAR(header->sectionSize(c), header->sectionSize(0), 1) << c;
+            EXPECT_GE(header->sectionSize(c), header->sectionSizeHint(c)) << c;
+            total += header->sectionSize(c);
+        }
+        EXPECT_EQ(total, table->viewport()->width());
+
+        page.setGeometry(0, 0, 600, 760);
+        QCoreApplication::processEvents();
+        total = 0;
+        for (int c = 0; c < table->columnCount(); ++c) {
+            const QString text = table->horizontalHeaderItem(c)->text();
+            int longest_word = 0;
+            for (const auto& word : text.split(' ')) {
+                longest_word = std::max(longest_word, metrics.horizontalAdvance(word));
+            }
+            EXPECT_GE(header->sectionSize(c), view->sizeHintForColumn(c)) << c;
+            EXPECT_GT(header->sectionSize(c), longest_word) << c;
+            total += header->sectionSize(c);
+        }
+        EXPECT_LE(total, table->viewport()->width());
+        EXPECT_GT(header->height(), one_line);  // two lines where a header wrapped
+    }
+    page.setParent(nullptr);
+}
 
 TEST_F(BotPageTest, ThePreviewFollowsTheFormWhileItsTabIsShown) {
     auto bot = make_bot(Strategies::LONG, [](BotSettingsModel& s) {

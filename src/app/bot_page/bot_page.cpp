@@ -3,6 +3,8 @@
 #include <QAbstractButton>
 #include <QComboBox>
 #include <QDoubleSpinBox>
+#include <QEvent>
+#include <QFontMetrics>
 #include <QHeaderView>
 #include <QLabel>
 #include <QLineEdit>
@@ -10,6 +12,7 @@
 #include <QPlainTextEdit>
 #include <QPointer>
 #include <QPushButton>
+#include <QRect>
 #include <QSpacerItem>
 #include <QSpinBox>
 #include <QStringList>
@@ -182,9 +185,105 @@ void fill_row(QTableWidget* table, int r, const RowCells& c) {
 }
 
 void clear_table(QTableWidget* table) {
-    table->horizontalHeader()->setSectionResizeMode(QHeaderView::Stretch);
     table->setRowCount(0);
 }
+
+// The columns share the table's width equally, as far as every header and cell still reads
+// whole: a column that needs more than an equal share gets what it needs and the others share
+// the rest; a table too narrow even for that gives each column its need and scrolls sideways.
+void fit_columns(QTableWidget* table) {
+    auto* header = table->horizontalHeader();
+    const int n = table->columnCount();
+    if (n == 0) {
+        return;
+    }
+    header->setSectionResizeMode(QHeaderView::Fixed);
+    const QAbstractItemView* view = table;
+    std::vector<int> need(static_cast<std::size_t>(n));
+    std::vector<int> narrow(static_cast<std::size_t>(n));  // with its header wrapped
+    std::vector<int> padding(static_cast<std::size_t>(n));
+    QStringList texts;
+    int total = 0;
+    const QFontMetrics metrics(header->font());
+    for (int c = 0; c < n; ++c) {
+        const auto i = static_cast<std::size_t>(c);
+        const int cells = view->sizeHintForColumn(c);
+        const int whole = header->sectionSizeHint(c);
+        int longest_word = 0;
+        const QString text = table->horizontalHeaderItem(c) != nullptr
+                                 ? table->horizontalHeaderItem(c)->text()
+                                 : QString();
+        for (const auto& word : text.split(QLatin1Char(' '), Qt::SkipEmptyParts)) {
+            longest_word = std::max(longest_word, metrics.horizontalAdvance(word));
+        }
+        texts << text;
+        padding[i] = std::max(0, whole - metrics.horizontalAdvance(text));
+        need[i] = std::max(whole, cells);
+        narrow[i] = std::max(longest_word + padding[i], cells);
+        total += need[i];
+    }
+    // A page too narrow for the headers on one line wraps them rather than scroll sideways.
+    if (total > table->viewport()->width()) {
+        need = narrow;
+    }
+    std::vector<bool> own(static_cast<std::size_t>(n), false);  // sized by its need
+    int room = table->viewport()->width();
+    int sharing = n;
+    for (bool changed = true; changed && sharing > 0;) {
+        changed = false;
+        const int share = room / sharing;
+        for (std::size_t c = 0; c < need.size(); ++c) {
+            if (!own[c] && need[c] > share) {
+                own[c] = true;
+                room -= need[c];
+                --sharing;
+                changed = true;
+            }
+        }
+    }
+    int left = std::max(room, 0);
+    int shares = sharing;
+    int text_height = metrics.height();
+    for (int c = 0; c < n; ++c) {
+        const auto i = static_cast<std::size_t>(c);
+        int width = need[i];
+        if (!own[i]) {
+            width = std::max(need[i], left / shares);
+            left -= width;
+            --shares;
+        }
+        header->resizeSection(c, width);
+        text_height = std::max(
+            text_height, metrics
+                             .boundingRect(QRect(0, 0, std::max(1, width - padding[i]), 1 << 20),
+                                           Qt::AlignCenter | Qt::TextWordWrap, texts[c])
+                             .height());
+    }
+    // The header grows to the lines its texts take (Qt sizes it for one line).
+    const int height = header->sizeHint().height() - metrics.height() + text_height;
+    if (header->minimumHeight() != height) {
+        header->setMinimumHeight(height);
+    }
+}
+
+// Fits a table's columns again whenever its visible width changes (the window is resized, or a
+// vertical scroll bar comes or goes).
+class ColumnFitter final : public QObject {
+  public:
+    explicit ColumnFitter(QTableWidget* table) : QObject(table), table_(table) {
+        table->viewport()->installEventFilter(this);
+    }
+
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (event->type() == QEvent::Resize && watched == table_->viewport()) {
+            fit_columns(table_);
+        }
+        return false;
+    }
+
+  private:
+    QTableWidget* table_;
+};
 
 }  // namespace
 
@@ -230,6 +329,11 @@ BotPage::BotPage(Bots& bots_, std::shared_ptr<Bot> bot_, Settings& global_settin
       is_new(!bot) {
     GuiInbox::instance();  // made here, on the GUI thread
     ui->setupUi(this);
+    for (auto* table : {ui->grid_table, ui->current_grid_table}) {
+        table->horizontalHeader()->setDefaultAlignment(Qt::AlignCenter |
+                                                       Qt::Alignment(Qt::TextWordWrap));
+        new ColumnFitter(table);
+    }
     if (!is_new) {
         settings = bot->settings();
         if (!settings) {
@@ -712,6 +816,7 @@ void BotPage::update_grid_table_now() {
                    ? QStringLiteral("-")
                    : num(total / grid->balance_limit * 100) + QLatin1Char('%');
     }
+    fit_columns(ui->grid_table);
     ui->coverage_value->setText(coverage);
     ui->limit_value->setText(num(grid->balance_limit));
     ui->used_limit_value->setText(used);
@@ -883,6 +988,7 @@ void BotPage::update_current_trade_info_from(const GridModel& grid) {
         }
         put_cell(table, row, 7, status);
     }
+    fit_columns(table);
 }
 
 void BotPage::append_new_logs() {
