@@ -894,8 +894,11 @@ bool InProcessSoak::check_take_profits(bool report) {
 }
 
 // (c) while the bots work: every open order on a bot's account is one of its rows' orders or
-// its take-profit.
-void InProcessSoak::check_known_orders() {
+// its take-profit. A bot asleep inside a placement (the pause that follows it, or its read-back
+// waiting on the request budget or a retry) has the order open before its row or grid takes it:
+// an order is unknown only while it stays so over the following steps.
+bool InProcessSoak::check_known_orders(bool report) {
+    bool fine = true;
     for (const auto& lot : lots_) {
         const auto g = lot->bot->grid_snapshot();
         std::set<std::string> known;
@@ -909,6 +912,10 @@ void InProcessSoak::check_known_orders() {
         }
         for (const auto& o : sim_->orders(lot->plan.account.api_key, "", true)) {
             if (!known.count(o.order_id)) {
+                fine = false;
+                if (!report) {
+                    continue;
+                }
                 findings_.add(
                     "c", "unknown " + o.order_id,
                     lot->plan.label() + ": open order " + order_line(o) +
@@ -916,6 +923,7 @@ void InProcessSoak::check_known_orders() {
             }
         }
     }
+    return fine;
 }
 
 // Stop after the round for every bot, and fill each standing take-profit, until all have
@@ -1077,7 +1085,10 @@ void InProcessSoak::run() {
                 settle(1);
             }
             check_take_profits(true);
-            check_known_orders();
+            for (int attempt = 0; attempt < 8 && !check_known_orders(false); ++attempt) {
+                settle(1);
+            }
+            check_known_orders(true);
             drain();
         }
         stop_workers();

@@ -349,7 +349,7 @@ class InProcessSoak {
     void move_market();
     bool settle(int steps);
     bool check_take_profits(bool report);
-    void check_known_orders();
+    bool check_known_orders(bool report);
     void drain();
     void check_profits();
     void check_limits();
