@@ -3,15 +3,17 @@
 //
 // The preview, recomputed on every change of a settings field while "Test trade" is shown:
 //   BM_PreviewGrid/N       the engine's preview grid alone (get_playground_grid)
-//   BM_PreviewTable/N      update_grid_table as the page runs it: the grid and the table filled
-//                          with its rows, cells and summary; the fill is the difference
+//   BM_PreviewTable/N      update_grid_table as the page runs it on a shown page: the grid, the
+//                          table filled with its rows and cells, its columns fitted, and the
+//                          summary; the fill is the difference
 // N is the number of rows asked for (the counter `rows` gives what the grid holds). Target: 100
 // rows recomputed and shown in under 5 ms, so that typing in a field never lags.
 //
 // The idle ticks, one second's worth of the window's timers when nothing changes:
 //   BM_IdleTicks           50 bot cards and one bot page on its "Live trade" tab (a bot with a
 //                          100-row grid, drawn once) each ticking once. The counter
-//                          `core_percent` is the share of one core those ticks take per second.
+//                          `core_percent` is the share of one core those ticks take per second
+//                          (in percent; the benchmark writes 0.001 as "1m").
 //                          Target: under 1 %.
 #include <QApplication>
 #include <QDoubleSpinBox>
@@ -169,6 +171,7 @@ void BM_PreviewTable(benchmark::State& state) {
     rows_of(*bot->settings(), static_cast<int>(state.range(0)));
     BotPage page(*world.bots, bot, *world.store);
     page.resize(1000, 760);
+    page.show();  // as the window shows it: the columns are fitted to the rows in view
     settle();
     page.ui->dry_run_balance->setValue(100000);
     page.ui->dry_run_price->setValue(1000);

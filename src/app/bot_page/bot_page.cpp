@@ -184,6 +184,8 @@ void fill_row(QTableWidget* table, int r, const RowCells& c) {
     put_cell(table, r, 6, c.profit);
 }
 
+constexpr int kMeasuredRows = 50;
+
 void clear_table(QTableWidget* table) {
     table->setRowCount(0);
 }
@@ -252,7 +254,9 @@ void fit_columns(QTableWidget* table) {
             left -= width;
             --shares;
         }
-        header->resizeSection(c, width);
+        if (header->sectionSize(c) != width) {
+            header->resizeSection(c, width);
+        }
         text_height = std::max(
             text_height, metrics
                              .boundingRect(QRect(0, 0, std::max(1, width - padding[i]), 1 << 20),
@@ -332,6 +336,9 @@ BotPage::BotPage(Bots& bots_, std::shared_ptr<Bot> bot_, Settings& global_settin
     for (auto* table : {ui->grid_table, ui->current_grid_table}) {
         table->horizontalHeader()->setDefaultAlignment(Qt::AlignCenter |
                                                        Qt::Alignment(Qt::TextWordWrap));
+        // The widths are measured on the rows in view and a few more, not on every row of a
+        // long grid: the numbers of one column have much the same length.
+        table->horizontalHeader()->setResizeContentsPrecision(kMeasuredRows);
         new ColumnFitter(table);
     }
     if (!is_new) {
