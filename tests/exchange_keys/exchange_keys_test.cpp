@@ -404,6 +404,37 @@ TEST_F(KeysPanelTest, AnUnreachableExchangeAnswersWithTheFailureText) {
     EXPECT_FALSE(store->get_exchange("binance")->good_key());
 }
 
+TEST_F(KeysPanelTest, AnExchangeThatNeverAnswersFailsAtTheClientsTimeOutWhileTheWindowGoesOn) {
+    Exchanges::set_connection(
+        {{"base_url", sim->url()}, {"connect_timeout_ms", 500}, {"request_timeout_ms", 500}});
+    const auto account = sim->binance_account();
+    auto& panel = open_panel("binance");
+    panel.resize(600, 180);
+    panel.show();
+    enter(panel, account.api_key, account.secret);
+    // The exchange would keep the answer far longer than the client waits.
+    sim->inject_fault(testing::slow_balance("binance", 5000, false, 2));
+    auto* paints = new PaintCounter(panel.ui->exchange_info);
+    QTimer ticker;
+    QObject::connect(&ticker, &QTimer::timeout, [&] { panel.ui->exchange_info->update(); });
+    ticker.start(20);
+    save(panel);
+    int paints_while_testing = 0;
+    ASSERT_TRUE(drive(
+        [&] {
+            if (panel.testing()) {
+                paints_while_testing = paints->count;
+                return false;
+            }
+            return true;
+        },
+        std::chrono::milliseconds(4000)));
+    EXPECT_GE(paints_while_testing, 3);
+    EXPECT_EQ(info(panel), "Invalid API-keys or IP address.");
+    EXPECT_EQ(look(panel), bad_look);
+    EXPECT_EQ(stored("binance"), (StoredRow{"", "", "", "0"}));
+}
+
 TEST_F(KeysPanelTest, AConnectionDroppedWhileTheBalanceIsAskedIsAFailure) {
     const auto account = sim->okx_account();
     auto& panel = open_panel("okx");

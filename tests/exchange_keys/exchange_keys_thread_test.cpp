@@ -24,16 +24,16 @@ class KeysThreadTest : public testing::KeysPanelTest {
         return config;
     }
 
-    static std::string balance_request(const std::string& name) {
+    static std::string account_request(const std::string& name) {
         return name == "okx" ? "GET /api/v5/account/balance" : "GET /api/v3/account";
     }
-    // Waits until the exchange has been asked for the balance: the test is then past opening
-    // its adapter, and its answer is held back by the fault.
-    bool asked_for_balance(const std::string& name, int times = 1) {
+    // Waits until the exchange has been asked what the fault holds back (on Binance already
+    // while the adapter opens): the test is then sure to be still running.
+    bool held_back(const std::string& name) {
         return drive([&] {
             const auto counts = sim->request_log().counts;
-            const auto it = counts.find(balance_request(name));
-            return it != counts.end() && it->second >= times;
+            const auto it = counts.find(account_request(name));
+            return it != counts.end() && it->second >= 1;
         });
     }
 
@@ -63,8 +63,8 @@ class KeysThreadTest : public testing::KeysPanelTest {
 TEST_F(KeysThreadTest, PanelsDestroyedWhileTheirTestsRunStillStoreTheAnswers) {
     const auto binance = sim->binance_account();
     const auto okx = sim->okx_account();
-    sim->inject_fault(testing::slow_balance("binance", 600, true));
-    sim->inject_fault(testing::slow_balance("okx", 600, true));
+    sim->inject_fault(testing::slow_balance("binance", 1200, true));
+    sim->inject_fault(testing::slow_balance("okx", 1200, true));
     auto& binance_panel = open_panel("binance");
     auto& okx_panel = open_panel("okx");
     enter(binance_panel, binance.api_key, binance.secret);
@@ -72,8 +72,8 @@ TEST_F(KeysThreadTest, PanelsDestroyedWhileTheirTestsRunStillStoreTheAnswers) {
     save(binance_panel);
     save(okx_panel);
     EXPECT_EQ(ExchangeKeys::key_tests_running(), 2);
-    ASSERT_TRUE(asked_for_balance("binance"));
-    ASSERT_TRUE(asked_for_balance("okx"));
+    ASSERT_TRUE(held_back("binance"));
+    ASSERT_TRUE(held_back("okx"));
     ASSERT_TRUE(binance_panel.testing());
     ASSERT_TRUE(okx_panel.testing());
 
@@ -98,10 +98,12 @@ TEST_F(KeysThreadTest, APanelDestroyedWhileRefusedKeysAreTestedStoresNothing) {
     const auto okx = sim->okx_account();
     auto& panel = open_panel("okx");
     enter(panel, okx.api_key, "a-wrong-secret-of-some-length-0123456789", okx.passphrase);
-    sim->inject_fault(testing::slow_balance("okx", 300, true));
+    sim->inject_fault(testing::slow_balance("okx", 800, true));
     save(panel);
-    ASSERT_TRUE(asked_for_balance("okx"));
+    ASSERT_TRUE(held_back("okx"));
+    ASSERT_TRUE(panel.testing());
     rebuild_page();
+    ASSERT_EQ(ExchangeKeys::key_tests_running(), 1);
     ASSERT_TRUE(all_answered());
     EXPECT_EQ(stored("okx"), (StoredRow{"", "", "", "0"}));
     EXPECT_FALSE(store->get_exchange("okx")->good_key());
@@ -111,10 +113,11 @@ TEST_F(KeysThreadTest, KeysClearedOnTheRebuiltPageStayClearedWhenTheEarlierTestA
     const auto binance = sim->binance_account();
     auto& first = open_panel("binance");
     enter(first, binance.api_key, binance.secret);
-    sim->inject_fault(testing::slow_balance("binance", 600, true));
+    sim->inject_fault(testing::slow_balance("binance", 1500, true));
     save(first);
-    ASSERT_TRUE(asked_for_balance("binance"));
+    ASSERT_TRUE(held_back("binance"));
     rebuild_page();
+    ASSERT_EQ(ExchangeKeys::key_tests_running(), 1);
 
     auto& second = open_panel("binance");
     enter(second, "a-key-without-secret", "");
@@ -135,9 +138,9 @@ TEST_F(KeysThreadTest, ALaterSaveThatAnswersFirstIsWhatStays) {
     // Two panels of the exchange at once: the first one's test is slow, the second one's is not.
     auto& slow = open_panel("binance");
     enter(slow, first_account.api_key, first_account.secret);
-    sim->inject_fault(testing::slow_balance("binance", 1200, true));
+    sim->inject_fault(testing::slow_balance("binance", 2500, true));
     save(slow);
-    ASSERT_TRUE(asked_for_balance("binance"));
+    ASSERT_TRUE(held_back("binance"));
 
     auto& fast = open_panel("binance");
     enter(fast, second_account.api_key, second_account.secret);

@@ -231,10 +231,14 @@ class KeysPanelTest : public ::testing::Test {
     std::vector<std::unique_ptr<ExchangeKeys>> panels;
 };
 
-// A fault that holds the balance answer of one exchange back for `delay_ms` of real time, then
-// answers it (execute) or drops the connection.
-inline exchange_sim::Fault slow_balance(const std::string& exchange, int delay_ms, bool answer) {
+// A fault that holds the answers of the account endpoint of one exchange back for `delay_ms` of
+// real time, then answers (execute) or drops the connection. On Binance the adapter's opening
+// asks that endpoint too (for the account's fees), before the test asks for the balance: two
+// requests cover both.
+inline exchange_sim::Fault slow_balance(const std::string& exchange, int delay_ms, bool answer,
+                                        int count = 1) {
     exchange_sim::Fault f;
+    f.count = count;
     f.kind = exchange_sim::FaultKind::kTimeout;
     f.endpoint = exchange == "okx" ? "/api/v5/account/balance" : "/api/v3/account";
     f.delay_ms = delay_ms;
