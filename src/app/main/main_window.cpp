@@ -9,6 +9,7 @@
 
 #include "app/bot_button/bot_button.h"
 #include "app/bot_page/bot_page.h"
+#include "app/exchange/exchange_keys.h"
 #include "app/main_window/functions.h"
 #include "app/main_window/left_menu_button.h"
 #include "core/bots.h"
@@ -192,15 +193,25 @@ void MainWindow::clear_layout(QLayout* layout) {
     }
 }
 
+void MainWindow::build_keys_panels() {
+    guarded([&] {
+        for (const auto& entry : settings.exchanges()) {
+            ui->exchanges_layout->addWidget(new ExchangeKeys(settings, entry));
+        }
+    });
+}
+
 void MainWindow::btn_api_keys_clicked() {
     UiFunctions::deselect_trade(chrome(), QString());
     clear_layout(ui->exchanges_layout);
+    build_keys_panels();
     ui->app_pages->setCurrentWidget(ui->page_api_keys);
 }
 
 void MainWindow::reload_keys() {
     clear_layout(ui->exchanges_layout);
     guarded([&] { gateway.update_exchanges(); });
+    build_keys_panels();
 }
 
 void MainWindow::btn_settings_clicked() {

@@ -76,6 +76,8 @@ class MainWindow : public QMainWindow {
   private:
     BotButton* make_button(const std::shared_ptr<class Bot>& bot);
     void show_bot_page(BotPage* page);
+    // One keys panel per exchange entry of the store, in entry order.
+    void build_keys_panels();
     // Every widget of the layout goes at the next pass of the event loop, last first.
     static void clear_layout(QLayout* layout);
 
