@@ -178,13 +178,6 @@ int main(int argc, char** argv) {
                     400, w, [w, shot, out] { save(*w, QDir(out).filePath(shot.name + ".png")); });
             });
         }
-        QTimer::singleShot(14'500, w, [w] {
-            if (!w->buttons.empty()) {
-                for (const auto& line : w->buttons.front()->bot()->logs_from(0)) {
-                    std::fprintf(stderr, "bot: %s\n", line.c_str());
-                }
-            }
-            w->close();
-        });
+        QTimer::singleShot(14'500, w, [w] { w->close(); });
     });
 }
