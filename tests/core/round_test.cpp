@@ -9,6 +9,10 @@ namespace {
 
 using testing::EngineTest;
 
+bool of_present(const nlohmann::ordered_json& order) {
+    return order.is_object() && !order.empty();
+}
+
 std::vector<exchange_sim::OrderInfo> open_orders(exchange_sim::Simulator& sim,
                                                  const std::string& key) {
     return sim.orders(key, "BTCUSDT", true);
@@ -64,6 +68,52 @@ TEST_F(EngineTest, AWholeLongRoundAgainstTheExchange) {
             EXPECT_EQ(o.status, "CANCELED") << o.price;
         }
     }
+}
+
+// The highest entry order filled on the exchange by itself (the market not reaching it): the round
+// keeps that row filled and its take-profit standing in the steps that follow, places the next
+// row's entry once, and never takes the round for an untouched one that may reload.
+TEST_F(EngineTest, AnEntryFilledOnTheExchangeStaysFilledWithItsTakeProfitInLaterSteps) {
+    auto bot = make_bot();
+    std::thread worker([bot] { bot->work(); });
+
+    ASSERT_TRUE(eventually([&] { return has_open(*sim, api_key, "BUY", "990", "0.101"); }));
+    ASSERT_TRUE(eventually([&] { return has_open(*sim, api_key, "BUY", "961", "0.151"); }));
+    const auto first = open_at("BUY", "990", "0.101");
+    ASSERT_TRUE(first);
+    // The market stays between the entry and the take-profit, so that neither trades on its own.
+    set_price("995");
+    sim->fill_order(api_key, first->order_id);
+
+    ASSERT_TRUE(eventually([&] {
+        const auto g = bot->grid_snapshot();
+        return g && of_present(g->take_profit_order) && is_open("SELL", "1000", "0.101") &&
+               is_open("BUY", "923", "0.226");
+    }));
+    const int step = bot->round_step.load();
+    ASSERT_TRUE(eventually([&] { return bot->round_step.load() >= step + 3; }));
+
+    const auto g = bot->grid_snapshot();
+    ASSERT_TRUE(g);
+    ASSERT_GE(g->rows.size(), 3u);
+    EXPECT_EQ(g->rows[0]->order.value("status", ""), "closed");
+    EXPECT_EQ(g->rows[0]->order.value("id", ""), first->order_id);
+    EXPECT_EQ(g->rows[1]->order.value("status", ""), "open");
+    EXPECT_EQ(g->rows[2]->order.value("status", ""), "open");
+    EXPECT_TRUE(of_present(g->take_profit_order));
+    EXPECT_EQ(g->take_profit_order_id, g->take_profit_order.value("id", ""));
+    int sells = 0;
+    int buys_at_first = 0;
+    for (const auto& o : open_orders(*sim, api_key)) {
+        sells += o.side == "SELL" ? 1 : 0;
+        buys_at_first += o.side == "BUY" && o.price == "990" ? 1 : 0;
+    }
+    EXPECT_EQ(sells, 1);
+    EXPECT_EQ(buys_at_first, 0);
+    EXPECT_FALSE(has_line(*bot, "Reload orders..."));
+
+    bot->state = State::FORCED_STOP;
+    worker.join();
 }
 
 TEST_F(EngineTest, StoppingBeforeAnyFillCancelsTheEntryOrdersAndStops) {
