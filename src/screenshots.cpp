@@ -163,9 +163,6 @@ int main(int argc, char** argv) {
                  });
                  poll->start(200);
              }},
-            {12000, "live_trade", [tab] { tab(0); }},
-            {13000, "logs", [tab] { tab(2); }},
-            {13500, "test_trade", [tab] { tab(1); }},
         };
         for (const auto& shot : shots) {
             QTimer::singleShot(shot.at_ms, Qt::PreciseTimer, w, [w, shot, out] {
@@ -178,6 +175,32 @@ int main(int argc, char** argv) {
                     400, w, [w, shot, out] { save(*w, QDir(out).filePath(shot.name + ".png")); });
             });
         }
-        QTimer::singleShot(14'500, w, [w] { w->close(); });
+        // The bot's tabs once its take-profit stands (the worker's step after the fill), with a
+        // page tick between each switch and its picture; the window closes after the last.
+        auto* wait = new QTimer(w);
+        QObject::connect(wait, &QTimer::timeout, w, [w, wait, tab, out] {
+            if (w->buttons.empty()) {
+                return;
+            }
+            const auto grid = w->buttons.front()->bot()->grid_snapshot();
+            if (!grid || grid->take_profit_order_id.empty()) {
+                return;
+            }
+            wait->stop();
+            const std::vector<std::pair<int, QString>> tabs = {
+                {0, "live_trade"}, {2, "logs"}, {1, "test_trade"}};
+            for (std::size_t i = 0; i < tabs.size(); ++i) {
+                const int at = 1500 * static_cast<int>(i);
+                QTimer::singleShot(at, Qt::PreciseTimer, w,
+                                   [tab, index = tabs[i].first] { tab(index); });
+                QTimer::singleShot(at + 1200, Qt::PreciseTimer, w, [w, out, name = tabs[i].second] {
+                    save(*w, QDir(out).filePath(name + ".png"));
+                });
+            }
+            QTimer::singleShot(1500 * static_cast<int>(tabs.size()), w, [w] { w->close(); });
+        });
+        wait->start(200);
+        // A bot that never gets there still ends the run.
+        QTimer::singleShot(60'000, w, [w] { w->close(); });
     });
 }
