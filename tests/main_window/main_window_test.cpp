@@ -265,6 +265,13 @@ TEST_F(MainWindowTest, AddingOpeningAndDeletingBots) {
     EXPECT_EQ(window->ui->trade_page_layout->count(), 1);
     EXPECT_FALSE(created->is_active());
 
+    // A bot whose worker still runs is not deleted.
+    created->bot()->state = State::RUNNING;
+    window->delete_bot(id);
+    EXPECT_EQ(window->buttons.size(), 2u);
+    EXPECT_EQ(rows("SELECT COUNT(*) FROM bots"), 2);
+    created->bot()->state = State::STOPPED;
+
     window->delete_bot(id);
     window->delete_bot(other);
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
@@ -285,11 +292,12 @@ TEST_F(MainWindowTest, TheSettingsPageStoresEachChangeAtOnceAndBindsOnce) {
     EXPECT_EQ(page(), window->ui->page_settings);
     EXPECT_EQ(window->ui->last_profit_time_spinBox->value(), 100);
     // Opening it three times bound each control once: one tick, one write.
-    exec("CREATE TABLE writes (name TEXT);"
-         "CREATE TRIGGER count_updates AFTER UPDATE ON settings BEGIN "
-         "INSERT INTO writes VALUES (new.name); END;"
-         "CREATE TRIGGER count_inserts AFTER INSERT ON settings BEGIN "
-         "INSERT INTO writes VALUES (new.name); END;");
+    exec(
+        "CREATE TABLE writes (name TEXT);"
+        "CREATE TRIGGER count_updates AFTER UPDATE ON settings BEGIN "
+        "INSERT INTO writes VALUES (new.name); END;"
+        "CREATE TRIGGER count_inserts AFTER INSERT ON settings BEGIN "
+        "INSERT INTO writes VALUES (new.name); END;");
     window->ui->full_log_checkBox->setChecked(true);
     window->ui->send_profit_checkBox->setChecked(true);
     window->ui->last_profit_time_spinBox->setValue(250);

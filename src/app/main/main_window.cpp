@@ -167,6 +167,13 @@ void MainWindow::add_bot(qint64 bot_id) {
 }
 
 void MainWindow::delete_bot(qint64 bot_id) {
+    // Only a stopped bot whose worker has ended goes: a worker still finishing would write its
+    // rows back after the delete.
+    for (const auto& bot : bots->bots()) {
+        if (bot->id == bot_id && (bot->state.load() != State::STOPPED || bot->grid())) {
+            return;
+        }
+    }
     guarded([&] {
         // Each table's delete commits on its own: a failure half-way leaves the earlier ones
         // cleared, and the entry stays so that the user can try again.
