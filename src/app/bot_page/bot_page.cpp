@@ -29,6 +29,7 @@
 #include <vector>
 
 #include "app/bot_page/more_sub_menu.h"
+#include "app/gui_inbox.h"
 #include "base/clock.h"
 #include "base/number_format.h"
 #include "core/bot.h"
@@ -45,51 +46,6 @@
 namespace tarvel {
 
 namespace {
-
-// Hands results of other threads to the GUI thread. The tasks travel through a queue under a
-// standard mutex rather than inside Qt's event, so that every tool that checks threads (and
-// every reader of this code) sees where one thread's writes meet the other's reads. The inbox
-// is made by the first page, on the GUI thread, and lives as long as the process.
-class GuiInbox : public QObject {
-    Q_OBJECT
-
-  public:
-    static GuiInbox& instance() {
-        static auto* inbox = new GuiInbox();
-        return *inbox;
-    }
-
-    void post(std::function<void()> task) {
-        {
-            std::lock_guard lock(mutex_);
-            tasks_.push_back(std::move(task));
-        }
-        QMetaObject::invokeMethod(this, "drain", Qt::QueuedConnection);
-    }
-
-    Q_INVOKABLE void drain() {
-        std::deque<std::function<void()>> tasks;
-        {
-            std::lock_guard lock(mutex_);
-            tasks.swap(tasks_);
-        }
-        for (auto& task : tasks) {
-            // The tasks guard their own failures; one that still throws must not take the
-            // event loop down.
-            try {
-                task();
-            } catch (const std::exception& e) {
-                console_line(std::string("Bot page: ") + e.what());
-            }
-        }
-    }
-
-  private:
-    GuiInbox() = default;
-
-    std::mutex mutex_;
-    std::deque<std::function<void()>> tasks_;
-};
 
 QString qs(const std::string& s) {
     return QString::fromStdString(s);
@@ -1104,5 +1060,3 @@ void BotPage::sub_menu_clicked_now(const QString& command) {
 }
 
 }  // namespace tarvel
-
-#include "bot_page.moc"

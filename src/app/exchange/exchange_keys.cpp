@@ -21,6 +21,7 @@
 #include <utility>
 #include <vector>
 
+#include "app/gui_inbox.h"
 #include "base/logging.h"
 #include "exchange/exchange.h"
 #include "exchange/exchanges.h"
@@ -32,47 +33,6 @@
 namespace tarvel {
 
 namespace {
-
-// Hands the answers of credential tests to the GUI thread. The answer travels through a queue
-// under a standard mutex and only the wake-up through Qt's event queue, so that every checker of
-// threads (and every reader) sees where the test's thread hands over to the GUI thread. The
-// receiver lives as long as the process: a call queued on the panel itself would be dropped by
-// Qt with the panel, and the answer would then never be stored. Made by the first panel, on the
-// GUI thread.
-class AnswerInbox : public QObject {
-    Q_OBJECT
-
-  public:
-    static AnswerInbox& instance() {
-        static auto* inbox = new AnswerInbox();
-        return *inbox;
-    }
-
-    void post(std::function<void()> task) {
-        {
-            std::lock_guard lock(mutex_);
-            tasks_.push_back(std::move(task));
-        }
-        QMetaObject::invokeMethod(this, "drain", Qt::QueuedConnection);
-    }
-
-    Q_INVOKABLE void drain() {
-        std::deque<std::function<void()>> tasks;
-        {
-            std::lock_guard lock(mutex_);
-            tasks.swap(tasks_);
-        }
-        for (auto& task : tasks) {
-            task();
-        }
-    }
-
-  private:
-    AnswerInbox() = default;
-
-    std::mutex mutex_;
-    std::deque<std::function<void()>> tasks_;
-};
 
 // GUI thread only. Every save of an exchange takes the next number; a test's answer is stored
 // only while its save is the exchange's latest. Panels come and go with the page, so the
@@ -181,7 +141,7 @@ ExchangeKeys::ExchangeKeys(Settings& settings_, std::shared_ptr<ExchangeEntry> e
       exchange(exchange_ ? std::move(exchange_)
                          : throw std::invalid_argument("ExchangeKeys needs an exchange entry")),
       image(logo_path(exchange->name())) {
-    AnswerInbox::instance();
+    GuiInbox::instance();
     ui->setupUi(this);
     const auto entry = exchange->snapshot();
     if (entry.name != "okx") {
@@ -315,7 +275,7 @@ void ExchangeKeys::start_key_test(const std::string& public_key, const std::stri
                                           {test->secret, test->password}));
             }
             // The answer takes the test along, so that the GUI thread is the last to hold it.
-            AnswerInbox::instance().post(
+            GuiInbox::instance().post(
                 [test = std::move(test), passed, enciphered = std::move(enciphered)]() mutable {
                     finish_key_test(*test, passed, enciphered);
                 });
@@ -366,5 +326,3 @@ void ExchangeKeys::finish_key_test(KeyTest& test, bool passed, const Enciphered&
 }
 
 }  // namespace tarvel
-
-#include "exchange_keys.moc"
