@@ -245,7 +245,8 @@ RunFigures run_bots(exchange_sim::Simulator& sim, Settings& settings, double int
     sim.reset();
     std::vector<std::shared_ptr<Exchange>> adapters;
     for (const auto& account : sim.accounts()) {
-        adapters.push_back(Exchanges::exchange_init("binance", account.api_key, account.secret, ""));
+        adapters.push_back(
+            Exchanges::exchange_init("binance", account.api_key, account.secret, ""));
     }
     std::vector<std::shared_ptr<Bot>> bots;
     for (int a = 0; a < kAccounts; ++a) {
@@ -304,7 +305,8 @@ RunFigures run_bots(exchange_sim::Simulator& sim, Settings& settings, double int
             w.join();
         }
     }
-    figures.wall_s = std::chrono::duration<double>(std::chrono::steady_clock::now() - begun).count();
+    figures.wall_s =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - begun).count();
     figures.log = sim.request_log();
     figures.steps = order_lists(figures.log);
     for (double c : cpu) {
@@ -365,8 +367,8 @@ void BM_SimulatedHour(benchmark::State& state) {
     sim.start();
     Exchanges::set_connection({{"base_url", sim.url()}});
     for (auto _ : state) {
-        const RunFigures f =
-            run_bots(sim, settings, 2.0, [](long, double fake_s) { return fake_s >= 3600; }, 1200);
+        const RunFigures f = run_bots(
+            sim, settings, 2.0, [](long, double fake_s) { return fake_s >= 3600; }, 1200);
         const double hours = f.fake_s / 3600.0;
         state.counters["bots"] = kAccounts * kPairs;
         state.counters["simulated_s"] = f.fake_s;

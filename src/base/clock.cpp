@@ -108,9 +108,8 @@ int FakeClock::sleepers() {
 bool FakeClock::wait_for_sleepers(int count, std::chrono::milliseconds real_limit) {
     std::unique_lock lock(mutex_);
     return changed_.wait_for(lock, real_limit, [&] {
-        return std::count_if(sleeping_.begin(), sleeping_.end(), [&](const Sleeper* s) {
-                   return s->deadline > now_ms_;
-               }) >= count;
+        return std::count_if(sleeping_.begin(), sleeping_.end(),
+                             [&](const Sleeper* s) { return s->deadline > now_ms_; }) >= count;
     });
 }
 

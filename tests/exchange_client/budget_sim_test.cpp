@@ -61,8 +61,8 @@ TEST_P(BudgetTest, FiftyBotsPollingAtOnceStayInsideTheExchangesLimits) {
         const auto a = account("binance");
         ClientOptions other_host;
         other_host.base_url = "http://localhost:" + std::to_string(sim().port());
-        auto other = open_client("binance", {{"apiKey", a.api_key}, {"secret", a.secret}},
-                                 other_host);
+        auto other =
+            open_client("binance", {{"apiKey", a.api_key}, {"secret", a.secret}}, other_host);
         for (int i = 0; i < 90; ++i) {
             other->fetch_tickers({"BTC/USDT", "ETH/USDT"});  // 4 each
         }
@@ -119,8 +119,8 @@ TEST_P(BudgetTest, AThrottledAnswerHoldsEveryClientOfTheHostUntilItsRetryAfter) 
     auto second = client();
     first->load_markets();
     second->load_markets();
-    const std::string route = venue().id == "binance" ? "/api/v3/openOrders"
-                                                      : "/api/v5/trade/orders-pending";
+    const std::string route =
+        venue().id == "binance" ? "/api/v3/openOrders" : "/api/v5/trade/orders-pending";
     for (const FaultKind kind : {FaultKind::kRateLimited, FaultKind::kBanned}) {
         if (kind == FaultKind::kBanned && venue().id == "okx") {
             continue;  // OKX has no ban answer

@@ -400,7 +400,7 @@ std::optional<RateLimit> weight_limit(const Record& exchange_info) {
             continue;
         }
         const std::string unit = interval.get<std::string>();
-        const std::int64_t unit_ms = unit == "SECOND" ? 1000
+        const std::int64_t unit_ms = unit == "SECOND"   ? 1000
                                      : unit == "MINUTE" ? 60'000
                                      : unit == "HOUR"   ? 3'600'000
                                      : unit == "DAY"    ? 86'400'000
@@ -415,9 +415,9 @@ std::optional<RateLimit> weight_limit(const Record& exchange_info) {
 
 void observe_limits(const HttpResponse& response, RequestBudget& budget) {
     const std::string used = response.header("x-mbx-used-weight-1m");
-    if (!used.empty() && used.size() <= 9 &&
-        std::all_of(used.begin(), used.end(),
-                    [](char c) { return std::isdigit(static_cast<unsigned char>(c)) != 0; })) {
+    if (!used.empty() && used.size() <= 9 && std::all_of(used.begin(), used.end(), [](char c) {
+            return std::isdigit(static_cast<unsigned char>(c)) != 0;
+        })) {
         budget.observe_used(std::stol(used));
     }
     if (response.status == 429) {

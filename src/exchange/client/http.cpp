@@ -205,9 +205,9 @@ std::string HttpResponse::header(const std::string& lower_name) const {
 
 double HttpResponse::retry_after_seconds(double fallback) const {
     const std::string text = header("retry-after");
-    if (text.empty() || text.size() > 9 ||
-        !std::all_of(text.begin(), text.end(),
-                     [](char c) { return std::isdigit(static_cast<unsigned char>(c)) != 0; })) {
+    if (text.empty() || text.size() > 9 || !std::all_of(text.begin(), text.end(), [](char c) {
+            return std::isdigit(static_cast<unsigned char>(c)) != 0;
+        })) {
         return fallback;
     }
     return static_cast<double>(std::stol(text));

@@ -93,9 +93,9 @@ std::uint64_t RequestBudget::acquire(std::int64_t units, const std::string& cont
             if (now < blocked_until_ms_) {
                 wait_ms = blocked_until_ms_ - now;
                 if (static_cast<double>(wait_ms) > kMaxWaitSeconds * 1000.0) {
-                    const std::string message =
-                        context + ": not sent, the exchange asked to wait " +
-                        seconds_text(wait_ms) + " more";
+                    const std::string message = context +
+                                                ": not sent, the exchange asked to wait " +
+                                                seconds_text(wait_ms) + " more";
                     if (banned_) {
                         throw DDoSProtection(message);
                     }

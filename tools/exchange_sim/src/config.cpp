@@ -170,10 +170,9 @@ Config default_config() {
 
 Config config_from_json(const Json& json) {
     Config c = default_config();
-    check_keys(
-        json, "",
-        {"markets", "accounts", "fees", "weightLimit", "okxLimits", "okxTimestampWindowMs", "seed",
-         "threads"});
+    check_keys(json, "",
+               {"markets", "accounts", "fees", "weightLimit", "okxLimits", "okxTimestampWindowMs",
+                "seed", "threads"});
     if (json.contains("markets")) {
         const Json& markets = json["markets"];
         check_keys(markets, "markets", {"binance", "okx"});

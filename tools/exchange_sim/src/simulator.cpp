@@ -293,11 +293,11 @@ std::optional<HttpReply> Simulator::Impl::binance_limit(const HttpRequest& r, st
         if (earned || now - banned_since_ms_ > kInFlightGraceMs) {
             ++log_.binance_bans;
         }
-        HttpReply reply = binance_error(
-            418, -1003,
-            "Way too much request weight used; IP banned until " +
-                std::to_string(banned_until_ms_) +
-                ". Please use WebSocket Streams for live updates to avoid bans.");
+        HttpReply reply =
+            binance_error(418, -1003,
+                          "Way too much request weight used; IP banned until " +
+                              std::to_string(banned_until_ms_) +
+                              ". Please use WebSocket Streams for live updates to avoid bans.");
         reply.headers.emplace_back("Retry-After", retry_after_text(banned_until_ms_ - now));
         return reply;
     };
