@@ -5,11 +5,16 @@
 
 #include <QCheckBox>
 #include <QCoreApplication>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
 #include <QSpinBox>
 #include <QStackedWidget>
+#include <QTableWidget>
 #include <chrono>
 #include <functional>
 #include <memory>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -19,6 +24,7 @@
 
 #include "app/bot_button/bot_button.h"
 #include "app/bot_page/bot_page.h"
+#include "app/exchange/exchange_keys.h"
 #include "app/main/main_window.h"
 #include "app/main_window/resources.h"
 #include "base/clock.h"
@@ -35,6 +41,7 @@
 #include "settings/settings.h"
 #include "support/temp_dir.h"
 #include "ui_bot_page.h"
+#include "ui_exchange_settings.h"
 #include "ui_main_window.h"
 
 namespace tarvel::testing {
@@ -62,6 +69,9 @@ class MainWindowTest : public ::testing::Test {
             {{"base_url", sim->url()}, {"connect_timeout_ms", 2000}, {"request_timeout_ms", 4000}});
         gateway = std::make_unique<Gateway>(*store);
         gateway->update_exchanges();
+        if (!keys_stored()) {
+            return;
+        }
         const auto account = sim->binance_account();
         auto row = ExchangeModel::get_key("binance");
         row->public_key = account.api_key;
@@ -94,6 +104,10 @@ class MainWindowTest : public ::testing::Test {
         db::UnitOfWork::current();
         sim->stop();
     }
+
+    // The Binance demo keys stored as a user's save leaves them; a test of the whole program
+    // enters them itself.
+    virtual bool keys_stored() const { return true; }
 
     std::int64_t stored_bot(std::int64_t last_activity, const std::string& base) {
         auto bot = std::make_shared<BotModel>();
@@ -324,6 +338,110 @@ TEST_F(MainWindowTest, TheSettingsPageStoresEachChangeAtOnceAndBindsOnce) {
     EXPECT_EQ(window->ui->last_profit_time_spinBox->value(), 250);
     EXPECT_TRUE(window->ui->full_log_checkBox->isChecked());
     EXPECT_TRUE(window->ui->send_profit_checkBox->isChecked());
+}
+
+class WholeProgram : public MainWindowTest {
+  protected:
+    bool keys_stored() const override { return false; }
+
+    int open_orders(const std::string& side) const {
+        int n = 0;
+        for (const auto& o : sim->orders(sim->binance_account().api_key, "BTCUSDT", true)) {
+            n += o.side == side ? 1 : 0;
+        }
+        return n;
+    }
+};
+
+// A user's first session and the next one: keys entered and saved, a new BTC/USDT long bot, its
+// preview, Start, a round that the market takes through its take-profit, the window closed while
+// the next round runs, and a new window that finds the running bot and its orders again.
+TEST_F(WholeProgram, KeysBotRoundAndRestart) {
+    open_window();
+    window->btn_api_keys_clicked();
+    ExchangeKeys* binance = nullptr;
+    for (auto* panel : window->findChildren<ExchangeKeys*>()) {
+        if (panel->exchange->name() == "binance") {
+            binance = panel;
+        }
+    }
+    ASSERT_NE(binance, nullptr);
+    const auto account = sim->binance_account();
+    binance->ui->public_key->setText(QString::fromStdString(account.api_key));
+    binance->ui->secret_key->setText(QString::fromStdString(account.secret));
+    binance->ui->btn_save->click();
+    ASSERT_TRUE(drive([&] { return binance->ui->exchange_info->text() == "Success!"; }))
+        << binance->ui->exchange_info->text().toStdString();
+
+    window->btn_add_bot_clicked();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    ASSERT_TRUE(window->bot_page);
+    {
+        auto& form = *window->bot_page->ui;
+        ASSERT_TRUE(drive([&] { return form.exchange_comboBox->count() > 0; }));
+        form.base_currency_lineEdit->setText("BTC");
+        form.stake_currency_lineEdit->setText("USDT");
+        form.btn_save->click();
+    }
+    ASSERT_TRUE(drive([&] { return window->buttons.size() == 1; }));
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    ASSERT_TRUE(window->bot_page);
+    BotPage& page = *window->bot_page;
+    BotButton& card = *window->buttons.front();
+    auto bot = card.bot();
+    // The preview of the stored settings has rows.
+    EXPECT_TRUE(drive([&] { return page.ui->grid_table->rowCount() >= 2; }));
+
+    page.ui->btn_start->click();
+    ASSERT_TRUE(drive([&] { return open_orders("BUY") >= 2; }));
+    EXPECT_EQ(bot->state.load(), State::RUNNING);
+
+    // The price falls through the first entries and comes back over the take-profit.
+    sim->set_price(exchange_sim::Exchange::kBinance, "BTCUSDT", "41500");
+    ASSERT_TRUE(drive([&] { return open_orders("SELL") == 1; }));
+    sim->set_price(exchange_sim::Exchange::kBinance, "BTCUSDT", "43000");
+    ASSERT_TRUE(drive([&] { return bot->profit.load() > 0.0; }));
+    EXPECT_TRUE(drive([&] {
+        page.updater();
+        card.updater();
+        return page.ui->profit_value_label->text() != "-" &&
+               page.ui->profit_value_label->text() != "0.0";
+    }));
+    EXPECT_TRUE(card.last_profit_counter() > 0);
+
+    // The next round lays its entries; the window closes while it runs.
+    ASSERT_TRUE(drive([&] { return open_orders("BUY") >= 2; }));
+    const int buys = open_orders("BUY");
+    const std::int64_t id = bot->id;
+    window.reset();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_EQ(rows("SELECT COUNT(*) FROM bots WHERE state = 'RUNNING'"), 1);
+
+    // The worker of the closed window goes the way a process's end takes it: its bot stops
+    // without touching the exchange, so the orders stay as the next start finds them.
+    bot->state = State::FORCED_STOP;
+    ASSERT_TRUE(drive([&] { return bot->state == State::STOPPED && !bot->grid(); }));
+    BotModel::update_state(id, "RUNNING");
+    bot.reset();
+
+    Exchange::reset_shared_state();
+    Exchanges::reset_shared_state();
+    Settings::reset_shared_state();
+    store = std::make_unique<Settings>();
+    store->set("secret_key", "main window test installation secret");
+    gateway = std::make_unique<Gateway>(*store);
+    gateway->update_exchanges();
+    open_window();
+    ASSERT_EQ(window->buttons.size(), 1u);
+    auto resumed = window->buttons.front()->bot();
+    EXPECT_EQ(resumed->state.load(), State::RUNNING);
+    // It finds its orders again: after some steps, no entry was placed twice.
+    ASSERT_TRUE(drive([&] { return resumed->round_step.load() > 5; }));
+    EXPECT_EQ(open_orders("BUY"), buys);
+    std::set<std::string> prices;
+    for (const auto& o : sim->orders(account.api_key, "BTCUSDT", true)) {
+        EXPECT_TRUE(prices.insert(o.side + o.price).second) << "placed twice: " << o.price;
+    }
 }
 
 }  // namespace
