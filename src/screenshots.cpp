@@ -12,7 +12,9 @@
 #include <QApplication>
 #include <QDir>
 #include <QImage>
+#include <QLineEdit>
 #include <QPainter>
+#include <QPushButton>
 #include <QStackedWidget>
 #include <QTabWidget>
 #include <QTimer>
@@ -30,6 +32,7 @@
 #include "app/app_main.h"
 #include "app/bot_button/bot_button.h"
 #include "app/bot_page/bot_page.h"
+#include "app/exchange/exchange_keys.h"
 #include "app/main/main_window.h"
 #include "core/bot.h"
 #include "exchange/exchanges.h"
@@ -41,6 +44,7 @@
 #include "repository/unit_of_work.h"
 #include "settings/installation_secret.h"
 #include "settings/settings.h"
+#include "ui_exchange_settings.h"
 
 namespace {
 
@@ -134,9 +138,22 @@ int main(int argc, char** argv) {
         const std::vector<Shot> shots = {
             {1500, "home", [] {}},
             {2000, "api_keys", [w] { w->btn_api_keys_clicked(); }},
-            {2500, "settings", [w] { w->btn_settings_clicked(); }},
-            {3000, "new_bot", [w] { w->btn_add_bot_clicked(); }},
-            {3500, "",
+            // The user saves the Binance keys again: tested against the exchange, "Success!".
+            {2500, "",
+             [w, account] {
+                 for (auto* panel : w->findChildren<ExchangeKeys*>()) {
+                     if (panel->exchange->name() == "binance") {
+                         // As typed: the field changes, which enables the save.
+                         panel->ui->secret_key->clear();
+                         panel->ui->secret_key->setText(QString::fromStdString(account.secret));
+                         panel->ui->btn_save->click();
+                     }
+                 }
+             }},
+            {3100, "api_keys_saved", [] {}},
+            {3700, "settings", [w] { w->btn_settings_clicked(); }},
+            {4200, "new_bot", [w] { w->btn_add_bot_clicked(); }},
+            {4700, "",
              [w] {
                  if (!w->buttons.empty()) {
                      w->select_bot(w->buttons.front());
@@ -147,7 +164,7 @@ int main(int argc, char** argv) {
              }},
             // Once the bot has placed its entry orders, the highest fills, and the bot's next
             // step places the take-profit.
-            {4000, "",
+            {5200, "",
              [w, account] {
                  auto* poll = new QTimer(w);
                  QObject::connect(poll, &QTimer::timeout, w, [poll, account] {
