@@ -121,6 +121,35 @@ TEST(RequestBudget, HonoursRetryAfterAndRefusesToSleepThroughABan) {
     EXPECT_EQ(budget.used(), 1);
 }
 
+TEST(RequestBudget, UntilTheLimitIsKnownOneRequestIsOutAtATime) {
+    auto fake = std::make_shared<FakeClock>(kStart);
+    ScopedClock scoped(fake);
+    RequestBudget budget({6000, 60'000}, 0.8, /*limit_known=*/false);
+    const auto first = budget.acquire(20);
+    std::atomic<bool> second_out{false};
+    std::thread second([&] {
+        budget.answered(budget.acquire(20));
+        second_out = true;
+    });
+    // The second waits for the first's answer, which told what the IP has used.
+    for (int i = 0; i < 50 && !second_out; ++i) {
+        std::this_thread::yield();
+    }
+    EXPECT_FALSE(second_out.load());
+    budget.observe_used(500);
+    budget.answered(first);
+    second.join();
+    EXPECT_TRUE(second_out.load());
+    EXPECT_EQ(budget.used(), 520);
+
+    // Once the exchange's figure is in, requests go side by side.
+    budget.set_limit({1200, 60'000});
+    EXPECT_EQ(budget.allowed(), 960);
+    budget.acquire(1);
+    budget.acquire(1);
+    EXPECT_EQ(fake->total_slept(), 0.0);
+}
+
 TEST(RequestBudget, ManyThreadsStayWithinTheMarginOfEachWindow) {
     auto fake = std::make_shared<FakeClock>(kStart);
     ScopedClock scoped(fake);

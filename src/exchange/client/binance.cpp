@@ -724,7 +724,8 @@ void add_params(std::vector<std::pair<std::string, std::string>>& out, const Rec
 
 BinanceClient::BinanceClient(Credentials credentials, const ClientOptions& options)
     : Client("binance", "Binance", std::move(credentials), options, kProductionUrl),
-      weight_budget_(RequestBudget::of("binance " + base_url(), RateLimit{6000, 60'000})) {}
+      weight_budget_(RequestBudget::of("binance " + base_url(), RateLimit{6000, 60'000},
+                                       /*limit_known=*/false)) {}
 
 HttpResponse BinanceClient::send(const std::string& method, const std::string& path,
                                  const Params& params, Access access) {

@@ -33,11 +33,12 @@ std::string seconds_text(std::int64_t ms) {
 
 }  // namespace
 
-std::shared_ptr<RequestBudget> RequestBudget::of(const std::string& key, RateLimit limit) {
+std::shared_ptr<RequestBudget> RequestBudget::of(const std::string& key, RateLimit limit,
+                                                 bool limit_known) {
     std::lock_guard lock(budgets_mutex());
     auto& slot = budgets()[key];
     if (!slot) {
-        slot = std::make_shared<RequestBudget>(limit);
+        slot = std::make_shared<RequestBudget>(limit, 0.8, limit_known);
     }
     return slot;
 }
@@ -56,8 +57,11 @@ void RequestBudget::reset_all() {
     }
 }
 
-RequestBudget::RequestBudget(RateLimit limit, double margin)
-    : margin_(margin), limit_(limit), allowed_(allowed_of(limit, margin)) {
+RequestBudget::RequestBudget(RateLimit limit, double margin, bool limit_known)
+    : margin_(margin),
+      limit_known_(limit_known),
+      limit_(limit),
+      allowed_(allowed_of(limit, margin)) {
     limit_.window_ms = std::max<std::int64_t>(1, limit_.window_ms);
 }
 
@@ -84,7 +88,9 @@ std::uint64_t RequestBudget::acquire(std::int64_t units, const std::string& cont
     for (;;) {
         std::int64_t wait_ms = 0;
         {
-            std::lock_guard lock(mutex_);
+            std::unique_lock lock(mutex_);
+            // Not a sleep on the clock: the answer comes whatever the clock does.
+            answered_cv_.wait(lock, [this] { return limit_known_ || in_flight_ == 0; });
             const std::int64_t now = clock::utc_ms();
             expire(now);
             if (now >= blocked_until_ms_) {
@@ -103,6 +109,7 @@ std::uint64_t RequestBudget::acquire(std::int64_t units, const std::string& cont
                 }
             } else if (used_ + units <= allowed_ || (used_ == 0 && units > allowed_)) {
                 const std::uint64_t ticket = next_ticket_++;
+                ++in_flight_;
                 if (units > 0) {
                     sent_.push_back(Sent{now, units, ticket});
                     used_ += units;
@@ -128,15 +135,19 @@ std::uint64_t RequestBudget::acquire(std::int64_t units, const std::string& cont
 }
 
 void RequestBudget::answered(std::uint64_t ticket) {
-    std::lock_guard lock(mutex_);
-    const std::int64_t now = clock::utc_ms();
-    // In-flight requests are the newest entries: look from the back.
-    for (auto it = sent_.rbegin(); it != sent_.rend(); ++it) {
-        if (it->ticket == ticket) {
-            it->at_ms = std::max(it->at_ms, now);
-            return;
+    {
+        std::lock_guard lock(mutex_);
+        in_flight_ = std::max(0, in_flight_ - 1);
+        const std::int64_t now = clock::utc_ms();
+        // In-flight requests are the newest entries: look from the back.
+        for (auto it = sent_.rbegin(); it != sent_.rend(); ++it) {
+            if (it->ticket == ticket) {
+                it->at_ms = std::max(it->at_ms, now);
+                break;
+            }
         }
     }
+    answered_cv_.notify_all();
 }
 
 void RequestBudget::observe_used(std::int64_t used) {
@@ -168,9 +179,13 @@ void RequestBudget::set_limit(RateLimit limit) {
     if (limit.limit <= 0 || limit.window_ms <= 0) {
         return;
     }
-    std::lock_guard lock(mutex_);
-    limit_ = limit;
-    allowed_ = allowed_of(limit, margin_);
+    {
+        std::lock_guard lock(mutex_);
+        limit_ = limit;
+        allowed_ = allowed_of(limit, margin_);
+        limit_known_ = true;
+    }
+    answered_cv_.notify_all();
 }
 
 std::int64_t RequestBudget::used() const {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <condition_variable>
 #include <cstdint>
 #include <deque>
 #include <map>
@@ -26,6 +27,11 @@ struct RateLimit {
 // The window slides: an exchange that counts per calendar minute (as Binance's header reads) and
 // one that counts over the last minute both see at most the margin.
 //
+// Until the exchange's own figures are known (a budget made with limit_known false learns the
+// limit from set_limit), one request is out at a time: what another program on the IP has used,
+// and a limit lower than the documented one, arrive with the first answers, and a burst of
+// clients starting at once would otherwise spend them blind.
+//
 // A wait longer than kMaxWaitSeconds (a ban of minutes to days) is not slept: acquire raises the
 // throttling error at once without sending, so that a worker stays free to stop and its caller's
 // back-off decides when to ask again. Thread-safe.
@@ -34,11 +40,12 @@ class RequestBudget {
     static constexpr double kMaxWaitSeconds = 60.0;
 
     // The one budget of a key (for example "binance https://api.binance.com"), made on first use.
-    static std::shared_ptr<RequestBudget> of(const std::string& key, RateLimit limit);
+    static std::shared_ptr<RequestBudget> of(const std::string& key, RateLimit limit,
+                                             bool limit_known = true);
     // Forgets every budget's counts and blocks: the program's tests start each case afresh.
     static void reset_all();
 
-    explicit RequestBudget(RateLimit limit, double margin = 0.8);
+    explicit RequestBudget(RateLimit limit, double margin = 0.8, bool limit_known = true);
 
     // Waits until `units` more stay within the margin and nothing blocks, then counts them.
     // Units above the whole margin are let through alone once the window is empty. Raises
@@ -55,7 +62,8 @@ class RequestBudget {
     void observe_used(std::int64_t used);
     // A 429 (or, with banned, a 418) with Retry-After: nothing is sent for that long.
     void block_for(double seconds, bool banned = false);
-    // The exchange's own figure for the limit (Binance's exchangeInfo rateLimits).
+    // The exchange's own figure for the limit (Binance's exchangeInfo rateLimits); requests stop
+    // going one at a time.
     void set_limit(RateLimit limit);
 
     // The units counted within the current window, the time until which nothing is sent, and
@@ -71,7 +79,11 @@ class RequestBudget {
     void clear();
 
     mutable std::mutex mutex_;
+    // Wakes requests held while the limit is unknown when the one out comes back.
+    std::condition_variable answered_cv_;
     double margin_;
+    bool limit_known_;
+    int in_flight_ = 0;
     RateLimit limit_;
     std::int64_t allowed_;
     struct Sent {
