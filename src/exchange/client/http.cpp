@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <cctype>
 #include <functional>
 #include <memory>
@@ -213,6 +214,30 @@ double HttpResponse::retry_after_seconds(double fallback) const {
     return static_cast<double>(std::stol(text));
 }
 
+namespace {
+
+struct TestRouting {
+    std::mutex mutex;
+    std::atomic<bool> on{false};
+    std::vector<std::string> connect_to;
+    std::string ca_file;
+};
+
+TestRouting& test_routing() {
+    static auto* routing = new TestRouting();
+    return *routing;
+}
+
+}  // namespace
+
+void set_test_routing(std::vector<std::string> connect_to, std::string ca_file) {
+    auto& r = test_routing();
+    std::lock_guard lock(r.mutex);
+    r.connect_to = std::move(connect_to);
+    r.ca_file = std::move(ca_file);
+    r.on = !r.connect_to.empty() || !r.ca_file.empty();
+}
+
 HttpTransport::HttpTransport(TransportOptions options) : options_(std::move(options)) {
     global_init();
     options_.request_timeout_ms = std::clamp(options_.request_timeout_ms, 1L, kMaxRequestTimeoutMs);
@@ -301,6 +326,22 @@ HttpResponse HttpTransport::perform(const HttpRequest& request) {
         curl_easy_setopt(curl, CURLOPT_NOPROXY, "*");
     }
     curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers.get());
+    std::unique_ptr<curl_slist, SlistDeleter> routes;
+    std::string ca_file;
+    if (test_routing().on.load()) {
+        auto& r = test_routing();
+        std::lock_guard lock(r.mutex);
+        for (const auto& entry : r.connect_to) {
+            routes.reset(curl_slist_append(routes.release(), entry.c_str()));
+        }
+        ca_file = r.ca_file;
+    }
+    if (routes) {
+        curl_easy_setopt(curl, CURLOPT_CONNECT_TO, routes.get());
+    }
+    if (!ca_file.empty()) {
+        curl_easy_setopt(curl, CURLOPT_CAINFO, ca_file.c_str());
+    }
     curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, on_body);
     curl_easy_setopt(curl, CURLOPT_WRITEDATA, &body);
     curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, on_header);
@@ -321,6 +362,9 @@ HttpResponse HttpTransport::perform(const HttpRequest& request) {
     // The pool outlives this call: the handle must not point at our stack any more.
     curl_easy_setopt(curl, CURLOPT_HTTPHEADER, nullptr);
     curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, nullptr);
+    if (routes) {
+        curl_easy_setopt(curl, CURLOPT_CONNECT_TO, nullptr);
+    }
     if (rc != CURLE_OK) {
         if (body.too_large) {
             throw NetworkError(request.label + ": answer larger than " +

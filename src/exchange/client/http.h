@@ -47,6 +47,12 @@ struct TransportOptions {
     bool direct = false;
 };
 
+// Tests only, never the program: reach named hosts at loopback stand-ins (curl's CONNECT_TO
+// entries, "testnet.binance.vision:443:127.0.0.1:40123") and trust the certificate authority in
+// `ca_file` instead of the system's, so that a test can check what goes to a real host name
+// without the internet. Empty values turn it off. Process-wide.
+void set_test_routing(std::vector<std::string> connect_to, std::string ca_file);
+
 // Blocking HTTP(S) over libcurl's easy interface. Handles are kept in a small pool and reused,
 // so that connections stay alive between calls, and each call has a handle of its own, so that
 // many threads can call one transport at once. TLS peers and host names are always verified.
