@@ -7,8 +7,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <fstream>
+#include <memory>
 
 #include "sim_client.h"
 #include "support/temp_dir.h"
@@ -132,6 +134,55 @@ TEST(Program, BadConfigurationNamesTheFieldAndFails) {
     const Child no_port = spawn({"--config", path.string()});
     EXPECT_NE(read_all(no_port.err).find("--port"), std::string::npos);
     EXPECT_EQ(wait_exit(no_port), 2);
+}
+
+TEST(Program, SwingsThePricesAroundTheirStart) {
+    // A fast swing: a period of 0.4 s, so that both extremes pass within moments of real time.
+    const Child child = spawn({"--port", "0", "--swing", "1.5", "--swing-period", "0.4"});
+    const auto json = Json::parse(read_line(child.out), nullptr, false);
+    ASSERT_TRUE(json.is_object());
+    tarvel::ScopedClock real(nullptr);
+    // Closed before the program stops, which would otherwise wait for its kept-alive connection.
+    auto http = std::make_unique<Http>(json["url"].get<std::string>());
+    double low = 42000;
+    double high = 42000;
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while ((low > 41400 || high < 42600) && std::chrono::steady_clock::now() < until) {
+        const Reply reply = http->send("GET", "/_sim/price?exchange=binance&symbol=BTCUSDT");
+        ASSERT_EQ(reply.status, 200) << reply.body;
+        const double price = std::stod(reply.json["price"].get<std::string>());
+        low = std::min(low, price);
+        high = std::max(high, price);
+        // Within the swing and its default noise of 0.05 %.
+        EXPECT_GE(price, 42000 * (1 - 0.0155));
+        EXPECT_LE(price, 42000 * (1 + 0.0155));
+    }
+    EXPECT_LE(low, 41400);
+    EXPECT_GE(high, 42600);
+    http.reset();
+    kill(child.pid, SIGTERM);
+    EXPECT_EQ(wait_exit(child), 0);
+}
+
+TEST(Program, RefusesSwingOptionsThatCannotBe) {
+    const std::vector<std::pair<std::vector<std::string>, std::string>> cases = {
+        {{"--swing", "0"}, "--swing"},
+        {{"--swing", "50"}, "--swing"},
+        {{"--swing", "x"}, "--swing"},
+        {{"--swing", "1", "--swing-period", "0"}, "--swing-period"},
+        {{"--swing", "1", "--swing-noise", "-1"}, "--swing-noise"},
+        {{"--swing", "1", "--swing-noise", "1"}, "--swing-noise"},
+        {{"--swing-period", "30"}, "need --swing"},
+        {{"--swing", "1", "--random-walk", "1"}, "give one of them"},
+    };
+    for (const auto& [options, named] : cases) {
+        std::vector<std::string> args = {"--port", "0"};
+        args.insert(args.end(), options.begin(), options.end());
+        const Child child = spawn(args);
+        const std::string err = read_all(child.err);
+        EXPECT_EQ(wait_exit(child), 2) << options[0] << " " << options[1];
+        EXPECT_NE(err.find(named), std::string::npos) << err;
+    }
 }
 
 }  // namespace

@@ -1,6 +1,8 @@
 // tarvel-exchange-sim: the simulator as a program, for demos and for scripts.
 
+#include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <fstream>
 #include <iostream>
@@ -18,10 +20,17 @@ namespace {
 constexpr int kBadUsage = 2;
 
 void usage(std::ostream& out) {
-    out << "usage: tarvel-exchange-sim --port N [--config FILE] [--random-walk SECONDS]\n"
+    out << "usage: tarvel-exchange-sim --port N [--config FILE]\n"
+           "                           [--random-walk SECONDS | --swing PERCENT\n"
+           "                            [--swing-period SECONDS] [--swing-noise PERCENT]]\n"
            "  --port N             listen on 127.0.0.1:N (0 picks a free port)\n"
            "  --config FILE        markets, accounts and fees as JSON (see README.md)\n"
-           "  --random-walk S      move every price a little every S seconds (seeded)\n";
+           "  --random-walk S      move every price a little every S seconds (seeded)\n"
+           "  --swing P            swing every price from P % below its start to P % above\n"
+           "                       and back, once a period, so that grid bots trade rounds\n"
+           "  --swing-period S     the swing's period in seconds (default 60)\n"
+           "  --swing-noise P      seeded noise of at most P % on each of the 60 steps of a\n"
+           "                       period (default 0.05)\n";
 }
 
 // One line with a space after each ':' and ',', the layout scripts are shown in the README.
@@ -44,11 +53,11 @@ std::string spaced(const nlohmann::ordered_json& j) {
     return j.dump();
 }
 
-std::optional<double> positive_number(const std::string& text) {
+std::optional<double> number(const std::string& text) {
     try {
         std::size_t used = 0;
         const double value = std::stod(text, &used);
-        if (used != text.size() || !(value > 0)) {
+        if (used != text.size() || !std::isfinite(value)) {
             return std::nullopt;
         }
         return value;
@@ -57,12 +66,25 @@ std::optional<double> positive_number(const std::string& text) {
     }
 }
 
+std::optional<double> positive_number(const std::string& text) {
+    const auto value = number(text);
+    return value && *value > 0 ? value : std::nullopt;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
     std::optional<int> port;
     std::string config_path;
     double walk_seconds = 0;
+    std::optional<exchange_sim::Swing> swing;
+    auto swing_options = [&swing]() -> exchange_sim::Swing& {
+        if (!swing) {
+            swing.emplace();
+        }
+        return *swing;
+    };
+    bool swing_percent_given = false;
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
         auto value = [&]() -> std::optional<std::string> {
@@ -104,6 +126,34 @@ int main(int argc, char** argv) {
                 return kBadUsage;
             }
             walk_seconds = *seconds;
+        } else if (arg == "--swing") {
+            const auto percent = positive_number(*v);
+            if (!percent || *percent >= 50) {
+                std::cerr << "tarvel-exchange-sim: --swing must be a percent above 0 and below "
+                             "50, not '"
+                          << *v << "'\n";
+                return kBadUsage;
+            }
+            swing_options().percent = *percent;
+            swing_percent_given = true;
+        } else if (arg == "--swing-period") {
+            const auto seconds = positive_number(*v);
+            if (!seconds) {
+                std::cerr << "tarvel-exchange-sim: --swing-period must be a positive number of "
+                             "seconds, not '"
+                          << *v << "'\n";
+                return kBadUsage;
+            }
+            swing_options().period_s = *seconds;
+        } else if (arg == "--swing-noise") {
+            const auto percent = number(*v);
+            if (!percent || *percent < 0) {
+                std::cerr << "tarvel-exchange-sim: --swing-noise must be a percent of at least "
+                             "0, not '"
+                          << *v << "'\n";
+                return kBadUsage;
+            }
+            swing_options().noise_percent = *percent;
         } else {
             std::cerr << "tarvel-exchange-sim: unknown option " << arg << "\n";
             usage(std::cerr);
@@ -113,6 +163,19 @@ int main(int argc, char** argv) {
     if (!port) {
         std::cerr << "tarvel-exchange-sim: --port is required\n";
         usage(std::cerr);
+        return kBadUsage;
+    }
+    if (swing && !swing_percent_given) {
+        std::cerr << "tarvel-exchange-sim: --swing-period and --swing-noise need --swing\n";
+        return kBadUsage;
+    }
+    if (swing && walk_seconds > 0) {
+        std::cerr << "tarvel-exchange-sim: --random-walk and --swing move the prices in two "
+                     "different ways: give one of them\n";
+        return kBadUsage;
+    }
+    if (swing && !(swing->noise_percent < swing->percent)) {
+        std::cerr << "tarvel-exchange-sim: --swing-noise must be below --swing\n";
         return kBadUsage;
     }
 
@@ -146,6 +209,10 @@ int main(int argc, char** argv) {
         return 1;
     }
 
+    if (swing) {
+        // Before the first line, so that whoever reads it meets the swing.
+        sim.start_swing(*swing);
+    }
     nlohmann::ordered_json accounts = nlohmann::ordered_json::array();
     for (const exchange_sim::Account& a : {sim.binance_account(), sim.okx_account()}) {
         nlohmann::ordered_json j{{"exchange", exchange_sim::exchange_name(a.exchange)},
@@ -168,14 +235,24 @@ int main(int argc, char** argv) {
     std::cout << spaced(first) << std::endl;
     std::cout << "Exchange simulator listening on " << sim.url()
               << " (Binance /api/v3, OKX /api/v5, control /_sim/). Ctrl-C stops it." << std::endl;
+    if (swing) {
+        std::cout << "Prices swing " << swing->percent << " % below and above their start, once "
+                  << "every " << swing->period_s << " s." << std::endl;
+    }
 
     using std::chrono::milliseconds;
-    const auto step = walk_seconds > 0 ? milliseconds(static_cast<long long>(walk_seconds * 1000))
+    auto every = [](double seconds) {
+        return milliseconds(std::max<long long>(1, std::llround(seconds * 1000)));
+    };
+    const auto step = walk_seconds > 0 ? every(walk_seconds)
+                      : swing          ? every(swing->period_s / swing->steps_per_period)
                                        : milliseconds(1000);
     while (!exchange_sim::program::wait_for_stop(step)) {
         if (walk_seconds > 0) {
             sim.random_walk_step();
         }
+        // Requests follow the swing by themselves; this keeps the prices moving between them.
+        sim.swing_step();
     }
     sim.stop();
     std::cout << "Exchange simulator stopped." << std::endl;

@@ -92,6 +92,21 @@ class Simulator::Impl {
     };
     std::map<std::string, OrderCounts> order_counts_;
 
+    // The swing going, if any (see Swing); its steps are taken under mutex_.
+    struct SwingState {
+        Swing swing;
+        std::int64_t start_ms = 0;
+        // The last step taken: 0 is the start, at the centres.
+        std::int64_t last_step = 0;
+        // Centre of each market, in the order of Book::all_markets.
+        std::vector<double> centres;
+    };
+    std::optional<SwingState> swing_;
+    // Set while swing_ holds a swing, so that requests without one take no lock for it.
+    std::atomic<bool> swinging_{false};
+    // Under mutex_: takes the steps of the swing up to the time now.
+    void follow_swing(std::int64_t now);
+
     OrderInfo order_info(const Order& order);
     AccountState& account_or_throw(const std::string& api_key);
     MarketState& market_or_throw(Exchange exchange, const std::string& symbol);

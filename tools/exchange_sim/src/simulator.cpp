@@ -163,6 +163,10 @@ void Simulator::Impl::wait_real_ms(int ms) {
 }
 
 HttpReply Simulator::Impl::serve(const HttpRequest& r, bool* drop) {
+    if (swinging_) {
+        std::lock_guard lock(mutex_);
+        follow_swing(tarvel::clock::utc_ms());
+    }
     if (starts_with(r.path, "/_sim/")) {
         return control(r);
     }

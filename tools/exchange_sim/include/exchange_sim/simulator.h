@@ -176,6 +176,21 @@ struct Fault {
     std::string message;
 };
 
+// A price swing for demonstrations. Every market moves along a sine around the price it had when
+// the swing began: first down to `percent` below it, then up to `percent` above it and back to
+// it, once a period, in `steps_per_period` steps. Each step adds a little noise of its own (a
+// uniform draw of at most `noise_percent`, seeded by the configuration's seed), which does not
+// accumulate, so the market never drifts away from its centre. A long grid bot started at any
+// moment then has its entries filled on a fall and its take-profit on the next rise.
+struct Swing {
+    // Height of the swing on either side of its centre, percent of the centre.
+    double percent = 1.5;
+    double period_s = 60;
+    double noise_percent = 0.05;
+    // A multiple of 4, so that the steps land on the top and the bottom of the sine.
+    int steps_per_period = 60;
+};
+
 // What came in since the start or the last reset.
 struct RequestLog {
     // "GET /api/v3/order" -> count; control requests are not counted.
@@ -230,6 +245,18 @@ class Simulator {
                         const std::string& price);
     // One seeded random-walk step of every market (relative move of at most max_fraction).
     void random_walk_step(double max_fraction = 0.002);
+    // Starts a swing (see Swing) from the clock's time now, centred on each market's current
+    // price; replaces a swing that was going. Throws SimError for a percent outside (0, 50), a
+    // period that is not positive, a negative noise or one of at least the percent, or steps
+    // that are not a positive multiple of 4.
+    void start_swing(const Swing& swing);
+    void stop_swing();
+    // Brings every market to the swing's step at the clock's time, going through each step since
+    // the last one in turn (at most a period of them), so that every resting order a step
+    // crosses fills. Nothing happens without a swing. While a swing goes, every HTTP request
+    // calls this first, so no client sees a price older than its step, however seldom the
+    // program around the simulator calls it.
+    void swing_step();
 
     // --- accounts and balances ---
     void create_account(const Account& account);
