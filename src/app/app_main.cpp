@@ -14,6 +14,7 @@
 #include "app/main/main_window.h"
 #include "app/main_window/resources.h"
 #include "base/logging.h"
+#include "exchange/exchanges.h"
 #include "gateway/gateway.h"
 #include "repository/db.h"
 #include "settings/installation_secret.h"
@@ -30,6 +31,9 @@ class Main {
         // The separator before the file name is always "/", whatever the platform's own.
         db::init_db("sqlite:///" + app_path + "/trade.db");
         settings = std::make_unique<Settings>();
+        // Before the registry starts opening adapters: they and the key test reach the
+        // exchanges the way this setting says.
+        Exchanges::configure_connection(settings->get_setting(kConnectionSetting));
         gateway = std::make_unique<Gateway>(*settings);
     }
 

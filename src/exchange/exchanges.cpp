@@ -1,11 +1,13 @@
 #include "exchange/exchanges.h"
 
+#include <algorithm>
 #include <map>
 #include <mutex>
 #include <thread>
 
 #include "base/clock.h"
 #include "base/logging.h"
+#include "exceptions/exceptions.h"
 #include "exchange/binance.h"
 #include "exchange/okx.h"
 #include "repository/exchange_model.h"
@@ -23,6 +25,8 @@ struct Registry {
     // without an adapter end with one adapter, while other ids open in parallel.
     std::map<std::string, std::shared_ptr<std::mutex>> opening;
     Record connection = Record::object();
+    std::map<std::string, std::string> connection_problems;
+    std::string connection_where;
 };
 
 Registry& registry() {
@@ -120,6 +124,10 @@ std::shared_ptr<Exchange> Exchanges::lookup(State& state, const std::string& exc
     if (!entry || !entry->good_key()) {
         return nullptr;
     }
+    if (!connection_problem(exchange_id).empty()) {
+        // Said once when the setting was read; the keys panel shows it too.
+        return nullptr;
+    }
     const auto lock = opening_lock(exchange_id);
     std::lock_guard opening(*lock);
     // Another thread may have opened it while this one waited.
@@ -154,6 +162,10 @@ std::shared_ptr<Exchange> Exchanges::exchange_init(const std::string& exchange_n
                                                    const std::string& public_key,
                                                    const std::string& secret,
                                                    const std::string& password) {
+    if (const auto problem = connection_problem(exchange_name); !problem.empty()) {
+        // Never the production host instead: that is where real money is.
+        throw OperationalException(problem);
+    }
     const Record options = connection();
     if (exchange_name == "binance") {
         return std::make_shared<Binance>(exchange_name, public_key, secret, options);
@@ -197,6 +209,41 @@ void Exchanges::set_connection(const Record& connection) {
     auto& r = registry();
     std::lock_guard lock(r.mutex);
     r.connection = connection.is_object() ? connection : Record::object();
+    r.connection_problems.clear();
+    r.connection_where.clear();
+}
+
+void Exchanges::configure_connection(const std::string& setting_text) {
+    const auto setting = ConnectionSetting::parse(setting_text, available);
+    {
+        auto& r = registry();
+        std::lock_guard lock(r.mutex);
+        r.connection = setting.options;
+        r.connection_problems = setting.problems;
+        r.connection_where = setting.where();
+    }
+    // A text that is wrong for every exchange says so once.
+    std::vector<std::string> said;
+    for (const auto& entry : setting.problems) {
+        const std::string& problem = entry.second;
+        if (std::find(said.begin(), said.end(), problem) == said.end()) {
+            said.push_back(problem);
+            console_line(problem);
+        }
+    }
+}
+
+std::string Exchanges::connection_problem(const std::string& exchange_id) {
+    auto& r = registry();
+    std::lock_guard lock(r.mutex);
+    const auto it = r.connection_problems.find(exchange_id);
+    return it == r.connection_problems.end() ? std::string() : it->second;
+}
+
+std::string Exchanges::connection_where() {
+    auto& r = registry();
+    std::lock_guard lock(r.mutex);
+    return r.connection_where;
 }
 
 Record Exchanges::connection() {

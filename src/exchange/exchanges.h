@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "exchange/connection.h"
 #include "exchange/exchange.h"
 
 namespace tarvel {
@@ -50,6 +51,14 @@ class Exchanges {
     // hosts; tests point it at the simulator.
     static void set_connection(const Record& connection);
     static Record connection();
+    // Takes the `exchange_connection` setting (ConnectionSetting): its options for the adapters
+    // and the key test from now on, and no adapter for an exchange whose part is wrong (one
+    // console line each saying why).
+    static void configure_connection(const std::string& setting_text);
+    // "Invalid connection setting: ..." for an exchange that gets no adapter, or "".
+    static std::string connection_problem(const std::string& exchange_id);
+    // Where the exchanges are reached, for the window (ConnectionSetting::where).
+    static std::string connection_where();
 
     // A fresh start forgets the registered adapters; only tests need this.
     static void reset_shared_state();

@@ -179,6 +179,11 @@ ExchangeKeys::ExchangeKeys(Settings& settings_, std::shared_ptr<ExchangeEntry> e
             show_info(QStringLiteral("Not working keys"), Look::bad);
         }
     }
+    // Keys cannot work, nor be tested, while the setting that says where the exchange is
+    // cannot be trusted: that is the first thing to mend.
+    if (const auto problem = Exchanges::connection_problem(entry.name); !problem.empty()) {
+        show_info(QString::fromStdString(problem), Look::bad);
+    }
 
     // After the texts above, so that a new panel's button stays disabled until an edit.
     ui->public_key->setEnabled(true);
@@ -307,7 +312,10 @@ void ExchangeKeys::finish_key_test(KeyTest& test, bool passed, const Enciphered&
         return;
     }
     panel->_testing = false;
-    if (!passed) {
+    if (const auto problem = Exchanges::connection_problem(test.name);
+        !passed && !problem.empty()) {
+        panel->show_info(QString::fromStdString(problem), Look::bad);
+    } else if (!passed) {
         panel->show_info(test.name == "okx" && test.password.empty()
                              ? QStringLiteral("Invalid password.")
                              : QStringLiteral("Invalid API-keys or IP address."),

@@ -1,8 +1,11 @@
 #include "app/main/main_window.h"
 
 #include <QIcon>
+#include <QLabel>
 #include <QLayout>
 #include <QMouseEvent>
+#include <QStackedWidget>
+#include <QVBoxLayout>
 #include <algorithm>
 #include <cstdio>
 #include <exception>
@@ -13,6 +16,7 @@
 #include "app/main_window/functions.h"
 #include "app/main_window/left_menu_button.h"
 #include "core/bots.h"
+#include "exchange/exchanges.h"
 #include "gateway/gateway.h"
 #include "repository/bot_model.h"
 #include "repository/bot_settings_model.h"
@@ -27,6 +31,11 @@ namespace {
 
 // A failure in a slot (a database error, say) ends that slot and nothing else: an exception
 // must not leave through the event loop, which would end the program.
+// The home page's logo (logo-login.png) and the line under it, in pixels.
+constexpr int kHomeLogoHeight = 70;
+constexpr int kHomeHintGap = 24;
+constexpr int kHomeHintHeight = 22;
+
 template <typename F>
 void guarded(F&& slot) {
     try {
@@ -67,11 +76,55 @@ MainWindow::MainWindow(Gateway& gateway_, Settings& settings_, QWidget* parent)
     connect(ui->btn_reload_keys, &QPushButton::clicked, this, &MainWindow::reload_keys);
 
     UiFunctions::set_ui_definitions(chrome());
+    show_connection_mode();
+    build_home_hint();
+    connect(ui->app_pages, &QStackedWidget::currentChanged, this, [this] {
+        if (ui->app_pages->currentWidget() == ui->home) {
+            update_home_hint();
+        }
+    });
     init_bots_menu();
     setWindowIcon(QIcon(QStringLiteral("images/images/icon.jpg")));
 }
 
 MainWindow::~MainWindow() = default;
+
+void MainWindow::show_connection_mode() {
+    const QString where = QString::fromStdString(Exchanges::connection_where());
+    if (where.isEmpty()) {
+        return;
+    }
+    const QString dot = QStringLiteral(" \u00b7 ");
+    ui->label_bottom->setText(ui->label_bottom->text() + dot + where);
+    setWindowTitle(windowTitle() + dot + where);
+}
+
+void MainWindow::build_home_hint() {
+    home_hint = new QLabel(
+        QStringLiteral(
+            "Add your API keys, or run scripts/run --demo to try it on a simulated exchange"),
+        ui->home);
+    home_hint->setObjectName(QStringLiteral("home_hint"));
+    home_hint->setAlignment(Qt::AlignCenter);
+    home_hint->setWordWrap(true);
+    home_hint->setFixedHeight(kHomeHintHeight);
+    home_hint->setStyleSheet(QStringLiteral("color: rgb(156, 163, 175); font-size: 13px;"));
+    // The logo is the page's centred background: the line sits a little below it. Both
+    // stretches are equal, so the block of the spacing and the line is centred, which puts the
+    // line's top kHomeHintGap under the logo's bottom edge.
+    auto* layout = new QVBoxLayout(ui->home);
+    layout->addStretch(1);
+    layout->addSpacing(kHomeLogoHeight + 2 * kHomeHintGap + kHomeHintHeight);
+    layout->addWidget(home_hint);
+    layout->addStretch(1);
+    update_home_hint();
+}
+
+void MainWindow::update_home_hint() {
+    if (home_hint != nullptr) {
+        home_hint->setVisible(settings.working_exchanges().empty());
+    }
+}
 
 FramedWindow MainWindow::chrome() {
     return {this, ui.get(), &dragPos, &left_grip, &right_grip, &top_grip, &bottom_grip};

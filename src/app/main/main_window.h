@@ -9,6 +9,8 @@
 
 class Ui_MainWindow;
 
+class QLabel;
+
 namespace tarvel {
 
 struct FramedWindow;
@@ -40,6 +42,8 @@ class MainWindow : public QMainWindow {
     LeftMenuButton* btn_add_bot = nullptr;
     LeftMenuButton* btn_api_keys = nullptr;
     LeftMenuButton* btn_settings = nullptr;
+    // The home page's line on what to do next, shown while no exchange has working keys.
+    QLabel* home_hint = nullptr;
     // The bot page last opened, while the trade page holds it.
     QPointer<BotPage> bot_page;
     // Global cursor position of the last mouse press on the window: the drag of the title
@@ -78,6 +82,11 @@ class MainWindow : public QMainWindow {
     void show_bot_page(BotPage* page);
     // One keys panel per exchange entry of the store, in entry order.
     void build_keys_panels();
+    void build_home_hint();
+    void update_home_hint();
+    // The version line and the title name where the program trades when that is not the
+    // exchanges' production hosts.
+    void show_connection_mode();
     // Every widget of the layout goes at the next pass of the event loop, last first.
     static void clear_layout(QLayout* layout);
 
