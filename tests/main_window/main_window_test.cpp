@@ -13,6 +13,7 @@
 #include <QTableWidget>
 #include <chrono>
 #include <functional>
+#include <map>
 #include <memory>
 #include <set>
 #include <string>
@@ -237,6 +238,50 @@ TEST_F(MainWindowTest, WithoutBotsTheListIsEmptyAndHomeShows) {
     EXPECT_EQ(page(), window->ui->home);
     EXPECT_EQ(window->windowTitle(), "Tarvel - crypto robot DCA");
     EXPECT_EQ(window->size(), QSize(1020, 800));
+    // Working keys are stored: the home page shows its logo alone.
+    EXPECT_FALSE(window->home_hint->isVisible());
+}
+
+// Where the program trades shows in the version line and the title whenever that is not the
+// production hosts; a wrong setting leaves its exchange's keys panel saying why, in the bad look.
+TEST_F(MainWindowTest, TheWindowNamesWhereItTradesAndAWrongSettingShowsOnTheKeysPage) {
+    const std::string url = sim->url();
+    struct Case {
+        std::string setting, version, title;
+    };
+    const std::vector<Case> cases = {
+        {"", "Version 2.0", "Tarvel - crypto robot DCA"},
+        {R"({"binance":{"base_url":")" + url + R"("},"okx":{"base_url":")" + url + R"("}})",
+         "Version 2.0 \u00b7 SIMULATOR", "Tarvel - crypto robot DCA \u00b7 SIMULATOR"},
+        {R"({"binance":{"base_url":"https://testnet.binance.vision"},"okx":{"demo_trading":true}})",
+         "Version 2.0 \u00b7 TESTNET", "Tarvel - crypto robot DCA \u00b7 TESTNET"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.setting);
+        Exchanges::configure_connection(c.setting);
+        open_window();
+        EXPECT_EQ(window->ui->label_bottom->text().toStdString(), c.version);
+        EXPECT_EQ(window->windowTitle().toStdString(), c.title);
+        window.reset();
+    }
+
+    Exchanges::configure_connection(R"({"binance":{"base_url":"http://192.0.2.7"},"okx":{}})");
+    open_window();
+    window->btn_api_keys_clicked();
+    std::map<std::string, ExchangeKeys*> panels;
+    for (auto* panel : window->findChildren<ExchangeKeys*>()) {
+        panels[panel->exchange->name()] = panel;
+    }
+    ASSERT_EQ(panels.size(), 2u);
+    const QString shown = panels["binance"]->ui->exchange_info->text();
+    EXPECT_EQ(shown.toStdString(), Exchanges::connection_problem("binance"));
+    EXPECT_TRUE(shown.startsWith("Invalid connection setting: binance base_url"))
+        << shown.toStdString();
+    EXPECT_NE(panels["binance"]->ui->exchange_info->styleSheet(),
+              panels["okx"]->ui->exchange_info->styleSheet());
+    EXPECT_EQ(panels["okx"]->ui->exchange_info->text(), "");
+    Exchanges::set_connection(
+        {{"base_url", sim->url()}, {"connect_timeout_ms", 2000}, {"request_timeout_ms", 4000}});
 }
 
 // "Add new bot", create, then the new entry is listed, selected and its page shown; another
@@ -358,6 +403,10 @@ class WholeProgram : public MainWindowTest {
 // the next round runs, and a new window that finds the running bot and its orders again.
 TEST_F(WholeProgram, KeysBotRoundAndRestart) {
     open_window();
+    // No working keys yet: the home page says what to do first.
+    ASSERT_TRUE(window->home_hint->isVisible());
+    EXPECT_EQ(window->home_hint->text(),
+              "Add your API keys, or run scripts/run --demo to try it on a simulated exchange");
     window->btn_api_keys_clicked();
     ExchangeKeys* binance = nullptr;
     for (auto* panel : window->findChildren<ExchangeKeys*>()) {
@@ -372,6 +421,8 @@ TEST_F(WholeProgram, KeysBotRoundAndRestart) {
     binance->ui->btn_save->click();
     ASSERT_TRUE(drive([&] { return binance->ui->exchange_info->text() == "Success!"; }))
         << binance->ui->exchange_info->text().toStdString();
+    window->ui->app_pages->setCurrentWidget(window->ui->home);
+    EXPECT_FALSE(window->home_hint->isVisible());
 
     window->btn_add_bot_clicked();
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
