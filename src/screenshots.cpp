@@ -64,11 +64,18 @@ void save(QWidget& window, const QString& path) {
 }
 
 // The working directory's trade.db as a user leaves it: working demo keys and one bot.
-void prepare(const std::string& dir, const exchange_sim::Account& account) {
+void prepare(const std::string& dir, const exchange_sim::Account& account, const std::string& url,
+             bool first_start) {
     db::init_db("sqlite:///" + dir + "/trade.db");
+    // Both exchanges on the simulator, as the demo leaves the setting.
+    Settings::save(kConnectionSetting, R"({"binance":{"base_url":")" + url +
+                                           R"("},"okx":{"base_url":")" + url + R"("}})");
     Settings settings;
     settings.set("secret_key", InstallationSecret::load_or_create(dir));
     Gateway(settings).update_exchanges();
+    if (first_start) {
+        return;
+    }
     auto row = ExchangeModel::get_key("binance");
     row->public_key = account.api_key;
     row->secret_key = settings.encrypt_exchange_secret(account.secret);
@@ -109,8 +116,9 @@ void prepare(const std::string& dir, const exchange_sim::Account& account) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc < 2) {
-        std::fprintf(stderr, "usage: tarvel_screenshots DIR\n");
+    const bool first_start = argc == 3 && std::string(argv[2]) == "--first-start";
+    if (argc < 2 || (argc == 3 && !first_start) || argc > 3) {
+        std::fprintf(stderr, "usage: tarvel_screenshots DIR [--first-start]\n");
         return 2;
     }
     const QString out = QString::fromLocal8Bit(argv[1]);
@@ -119,10 +127,19 @@ int main(int argc, char** argv) {
     static exchange_sim::Simulator sim;
     sim.start();
     const auto account = sim.binance_account();
-    prepare(dir, account);
-    Exchanges::set_connection({{"base_url", sim.url()}});
+    prepare(dir, account, sim.url(), first_start);
 
     char* program_args[] = {argv[0], nullptr};
+    if (first_start) {
+        // A new user's first look: no keys, no bots.
+        app_main(1, program_args, [out](MainWindow& window) {
+            auto* w = &window;
+            QTimer::singleShot(1500, w, [w, out] {
+                save(*w, QDir(out).filePath("first_start.png"));
+                w->close();
+            });
+        });
+    }
     app_main(1, program_args, [out, account](MainWindow& window) {
         struct Shot {
             int at_ms;
