@@ -9,6 +9,7 @@
 #include <QPixmap>
 #include <QPointer>
 #include <QPushButton>
+#include <QSizePolicy>
 #include <algorithm>
 #include <deque>
 #include <functional>
@@ -148,6 +149,11 @@ ExchangeKeys::ExchangeKeys(Settings& settings_, std::shared_ptr<ExchangeEntry> e
         ui->password_div->hide();
     }
     ui->exchange_info->clear();
+    // A long status (a connection setting's fault) wraps under itself beside the logo instead
+    // of running off the panel's edge.
+    ui->exchange_info->setWordWrap(true);
+    ui->exchange_info->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
+    ui->exchange_title->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Preferred);
 
     // A missing file shows no logo and no text (a null pixmap clears the label), without a
     // message: Qt's SVG reader would complain about the file it cannot open.
