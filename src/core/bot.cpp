@@ -106,6 +106,11 @@ std::shared_ptr<Exchange> Bot::exchange() const {
 }
 
 nlohmann::ordered_json Bot::market() const {
+    const auto rules = market_rules();
+    return rules && rules->record ? *rules->record : nlohmann::ordered_json();
+}
+
+std::shared_ptr<const MarketRules> Bot::market_rules() const {
     std::lock_guard lock(fields_mutex_);
     return market_;
 }
@@ -152,11 +157,7 @@ void Bot::attach_exchange(std::shared_ptr<Exchange> adapter) {
     if (!adapter) {
         return;
     }
-    const auto markets = adapter->markets();
-    nlohmann::ordered_json record;
-    if (markets && markets->is_object() && markets->contains(pair)) {
-        record = markets->at(pair);
-    }
+    auto record = adapter->market_rules(pair);
     std::lock_guard lock(fields_mutex_);
     if (!exchange_) {
         exchange_ = std::move(adapter);
@@ -170,6 +171,7 @@ void Bot::set(Exchanges* exchanges_, Settings* settings_) {
     {
         std::lock_guard lock(logs_mutex_);
         logs_.clear();
+        logs_dropped_ = 0;
     }
     exchanges = exchanges_;
     global_setting = settings_;
@@ -214,28 +216,19 @@ void Bot::run_start_bot() {
 }
 
 void Bot::run_stop_bot() {
-    {
-        std::lock_guard lock(logs_mutex_);
-        logs_.push_back("Bot STOPPING");
-    }
+    append_short_log("Bot STOPPING");
     BotModel::update_state(id, "STOPPING");
     state = State::STOPPING;
 }
 
 void Bot::on_start_bot() {
-    {
-        std::lock_guard lock(logs_mutex_);
-        logs_.push_back("Bot RUNNING");
-    }
+    append_short_log("Bot RUNNING");
     BotModel::update_state(id, "RUNNING");
     state = State::RUNNING;
 }
 
 void Bot::on_stopped_bot() {
-    {
-        std::lock_guard lock(logs_mutex_);
-        logs_.push_back("Bot STOPPED");
-    }
+    append_short_log("Bot STOPPED");
     BotModel::update_state(id, "STOPPED");
     state = State::STOPPED;
 }
@@ -405,12 +398,11 @@ void Bot::work() {
 
 std::string Bot::grid_inputs_problem() {
     auto adapter = exchange();
-    if (!market().is_object()) {
-        const auto markets = adapter->markets();
-        if (markets && markets->is_object() && markets->contains(pair)) {
+    if (!market_rules()) {
+        if (auto record = adapter->market_rules(pair)) {
             std::lock_guard lock(fields_mutex_);
-            market_ = markets->at(pair);
-        } else if (markets && markets->is_object() && !markets->empty()) {
+            market_ = std::move(record);
+        } else if (adapter->has_markets()) {
             return "";  // the exchange lists no such pair: the grid says so and the bot stops
         } else {
             return "the markets of " + exchange_name.value_or("") + " are not loaded";
@@ -467,8 +459,7 @@ std::shared_ptr<spdlog::logger> Bot::logger() const {
 
 void Bot::log_info(const std::string& text, bool short_log) {
     if (short_log) {
-        std::lock_guard lock(logs_mutex_);
-        logs_.push_back(text);
+        append_short_log(text);
     }
     if (global_setting && global_setting->full_log()) {
         auto writer = logger();
@@ -483,17 +474,32 @@ void Bot::log_info(const std::string& text, bool short_log) {
     }
 }
 
-std::vector<std::string> Bot::logs_from(std::size_t index) const {
+void Bot::append_short_log(std::string line) {
     std::lock_guard lock(logs_mutex_);
-    if (index >= logs_.size()) {
-        return {};
+    logs_.push_back(std::move(line));
+    if (logs_.size() > kShortLogLines) {
+        logs_.pop_front();
+        ++logs_dropped_;
     }
-    return {logs_.begin() + static_cast<std::ptrdiff_t>(index), logs_.end()};
+}
+
+Bot::LogLines Bot::log_lines_from(std::size_t index) const {
+    std::lock_guard lock(logs_mutex_);
+    const std::size_t end = logs_dropped_ + logs_.size();
+    LogLines got;
+    got.first = std::min(std::max(index, logs_dropped_), end);
+    got.lines.assign(logs_.begin() + static_cast<std::ptrdiff_t>(got.first - logs_dropped_),
+                     logs_.end());
+    return got;
+}
+
+std::vector<std::string> Bot::logs_from(std::size_t index) const {
+    return log_lines_from(index).lines;
 }
 
 std::size_t Bot::logs_count() const {
     std::lock_guard lock(logs_mutex_);
-    return logs_.size();
+    return logs_dropped_ + logs_.size();
 }
 
 void Bot::pause() {

@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <deque>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -22,6 +23,7 @@ namespace tarvel {
 class Exchange;
 class Exchanges;
 class Settings;
+struct MarketRules;
 
 using OrderRecord = nlohmann::ordered_json;  // an exchange order record; null for none
 
@@ -52,10 +54,24 @@ class Bot : public BotModel {
     void on_stopped_bot();
 
     // --- logs -------------------------------------------------------------------------------
+    // The short log keeps its most recent lines only, so that a bot that runs for months holds
+    // a bounded log in memory (the full log file keeps everything). Its indexes count every line
+    // since `set`, those no longer kept included, so an index a reader holds keeps its meaning.
+    static constexpr std::size_t kShortLogLines = 10'000;
+    // Lines read from the short log: `first` is the index of the first of them.
+    struct LogLines {
+        std::size_t first = 0;
+        std::vector<std::string> lines;
+        // Where the reader goes on from.
+        std::size_t next() const { return first + lines.size(); }
+    };
     void log_info(const std::string& text, bool short_log = true);
     void init_logger();
-    // Short-log lines from `index` on.
+    // Short-log lines from `index` on; from the oldest line kept when `index` is older. An index
+    // past the end gives nothing, and `first` is then the end.
+    LogLines log_lines_from(std::size_t index) const;
     std::vector<std::string> logs_from(std::size_t index) const;
+    // Lines written since `set`, those no longer kept included: the index of the next line.
     std::size_t logs_count() const;
 
     // --- grid -------------------------------------------------------------------------------
@@ -74,7 +90,10 @@ class Bot : public BotModel {
     Exchanges* exchanges = nullptr;
     Settings* global_setting = nullptr;
     std::shared_ptr<Exchange> exchange() const;
-    nlohmann::ordered_json market() const;  // null while none
+    nlohmann::ordered_json market() const;  // a copy of the pair's market record; null while none
+    // The pair's market record with its precision and limits read as numbers, shared with the
+    // adapter's index (no copy); none while the bot has no market record.
+    std::shared_ptr<const MarketRules> market_rules() const;
     std::string _entry_side;
     std::string _exit_side;
     Atomic<double> last_profit{0.0};
@@ -183,12 +202,17 @@ class Bot : public BotModel {
 
     mutable std::mutex fields_mutex_;
     std::shared_ptr<Exchange> exchange_;
-    nlohmann::ordered_json market_;
+    std::shared_ptr<const MarketRules> market_;
     std::string error_;
     std::shared_ptr<GridModel> grid_;
 
+    // Appends one line to the short log, dropping the oldest beyond kShortLogLines.
+    void append_short_log(std::string line);
+
     mutable std::mutex logs_mutex_;
-    std::vector<std::string> logs_;
+    std::deque<std::string> logs_;
+    // Index of logs_.front(): the lines dropped so far.
+    std::size_t logs_dropped_ = 0;
     std::shared_ptr<spdlog::logger> logger_;
     // Worker only: the take-profit figures must be computed again in this step, because a sold
     // part or a dropped take-profit changed what the round holds.

@@ -8,6 +8,7 @@
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QSpinBox>
+#include <QStringList>
 #include <QTabWidget>
 #include <QTableWidget>
 #include <algorithm>
@@ -461,6 +462,46 @@ TEST_F(LivePage, TheLogsTabShowsTheShortLogFromItsFirstLineAndAppendsOnlyNewOnes
     page.updater();
     EXPECT_EQ(page.ui->logs_text->toPlainText(),
               "first line\nsecond line\nthird line\nfourth line");
+}
+
+// A bot that has run long keeps only its last short-log lines: the tab shows those, and a page
+// whose index the bot's dropped lines overtook while another tab was shown goes on from the
+// oldest line still kept, showing each line once and never more lines than the bot keeps.
+TEST_F(LivePage, TheLogsTabOfALongRunningBotShowsTheLinesItKeepsAndGoesOnPastTheBound) {
+    auto bot = make_bot();
+    const auto joined = [](const std::vector<std::string>& lines) {
+        QStringList texts;
+        for (const auto& line : lines) {
+            texts.append(QString::fromStdString(line));
+        }
+        return texts.join('\n');
+    };
+    const std::size_t kept = Bot::kShortLogLines;
+    for (std::size_t i = 0; i < 25'000; ++i) {
+        bot->log_info("line " + std::to_string(i));
+    }
+    auto& page = open_page(bot);
+    ASSERT_TRUE(settle(page));
+    page.ui->tabWidget->setCurrentIndex(2);
+    EXPECT_EQ(page.ui->logs_text->blockCount(), static_cast<int>(kept));
+    EXPECT_TRUE(page.ui->logs_text->toPlainText().startsWith("line 15000\nline 15001\n"));
+    EXPECT_EQ(page.ui->logs_text->toPlainText(), joined(bot->logs_from(0)));
+
+    page.ui->tabWidget->setCurrentIndex(1);
+    for (std::size_t i = 0; i < kept + 2'000; ++i) {
+        bot->log_info("more " + std::to_string(i));
+    }
+    page.ui->tabWidget->setCurrentIndex(2);
+    page.updater();
+    EXPECT_EQ(page.ui->logs_text->blockCount(), static_cast<int>(kept));
+    EXPECT_TRUE(page.ui->logs_text->toPlainText().startsWith("more 2000\n"));
+    EXPECT_EQ(page.ui->logs_text->toPlainText(), joined(bot->logs_from(0)));
+
+    bot->log_info("last line");
+    page.updater();
+    page.updater();
+    EXPECT_EQ(page.ui->logs_text->toPlainText(), joined(bot->logs_from(0)));
+    EXPECT_TRUE(page.ui->logs_text->toPlainText().endsWith("more 11999\nlast line"));
 }
 
 }  // namespace

@@ -41,6 +41,81 @@ TEST_F(EngineTest, NameSidesAndLogs) {
               std::string("2025-06-15 15:06:40,000 : [INFO] [102] : [3/7] now in the file").size());
 }
 
+// A bot that runs for months keeps the last lines of its short log only, while the indexes go
+// on counting from its start: a reader holding an old index gets what is still kept, from the
+// oldest line on, and goes on from there without missing or repeating a line. The full log file
+// still gets every line.
+TEST_F(EngineTest, TheShortLogKeepsItsLastLinesAndCountsFromTheStart) {
+    auto bot = make_bot();
+    // A name of its own: full-log writers live as long as the process, each on the file it made.
+    bot->name = "LONG_RUN";
+    settings_store->set("full_log", "True");
+    constexpr std::size_t kWritten = 25'000;
+    constexpr std::size_t kKept = Bot::kShortLogLines;
+    constexpr std::size_t kOldest = kWritten - kKept;
+    ::testing::internal::CaptureStdout();
+    for (std::size_t i = 0; i < kWritten; ++i) {
+        bot->log_info("line " + std::to_string(i));
+    }
+    (void)::testing::internal::GetCapturedStdout();
+    settings_store->set("full_log", "False");
+    ASSERT_EQ(bot->logs_count(), kWritten);
+
+    const struct {
+        std::size_t index;
+        std::size_t first;  // index of the first line given
+        std::size_t lines;
+    } cases[] = {
+        {0, kOldest, kKept},                  // from the start: the oldest kept on
+        {kOldest - 1, kOldest, kKept},        // the last line dropped
+        {kOldest, kOldest, kKept},            // the oldest kept
+        {20'000, 20'000, kWritten - 20'000},  // inside
+        {kWritten - 1, kWritten - 1, 1},      // the last line
+        {kWritten, kWritten, 0},              // at the end
+        {kWritten + 100, kWritten, 0},        // past the end
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.index);
+        const auto got = bot->log_lines_from(c.index);
+        EXPECT_EQ(got.first, c.first);
+        ASSERT_EQ(got.lines.size(), c.lines);
+        EXPECT_EQ(got.next(), c.first + c.lines);
+        if (c.lines > 0) {
+            EXPECT_EQ(got.lines.front(), "line " + std::to_string(c.first));
+            EXPECT_EQ(got.lines.back(), "line " + std::to_string(kWritten - 1));
+        }
+        EXPECT_EQ(bot->logs_from(c.index), got.lines);
+    }
+
+    // A reader that went on from where the oldest kept lines ended gets the next line once; so
+    // do the state changes' own lines.
+    const std::size_t next = bot->log_lines_from(0).next();
+    bot->log_info("one more");
+    bot->on_start_bot();
+    const auto more = bot->log_lines_from(next);
+    EXPECT_EQ(more.first, kWritten);
+    EXPECT_EQ(more.lines, (std::vector<std::string>{"one more", "Bot RUNNING"}));
+    EXPECT_EQ(bot->logs_count(), kWritten + 2);
+    EXPECT_EQ(bot->logs_from(0).size(), kKept);
+    EXPECT_EQ(bot->logs_from(0).front(), "line " + std::to_string(kOldest + 2));
+
+    // The file has every line written while the full log was on, the dropped ones first.
+    bot->logger()->flush();
+    std::ifstream file(dir / "LONG_RUN.log");
+    std::size_t lines = 0;
+    std::string first;
+    std::string last;
+    for (std::string line; std::getline(file, line); ++lines) {
+        if (lines == 0) {
+            first = line;
+        }
+        last = line;
+    }
+    EXPECT_EQ(lines, kWritten);
+    EXPECT_TRUE(first.ends_with("] line 0")) << first;
+    EXPECT_TRUE(last.ends_with("] line " + std::to_string(kWritten - 1))) << last;
+}
+
 TEST_F(EngineTest, StateChangesLogAndStore) {
     auto bot = make_bot();
     bot->on_start_bot();

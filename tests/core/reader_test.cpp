@@ -106,5 +106,40 @@ TEST_F(EngineTest, TheFullLogSwitchAndAProfitResetMeetTheWorkerSafely) {
     EXPECT_TRUE(bot->logger());  // made once full logging was on
 }
 
+// A reader that follows the short log by index while the worker writes past its bound: every
+// line it gets is the one its index names, none comes twice, and it ends on the last line.
+TEST_F(EngineTest, AReaderFollowsTheShortLogByIndexWhileOldLinesGo) {
+    auto bot = make_bot();
+    constexpr std::size_t kWritten = Bot::kShortLogLines * 5 / 2;
+    std::atomic<bool> done{false};
+    std::thread writer([&] {
+        for (std::size_t i = 0; i < kWritten; ++i) {
+            bot->log_info(std::to_string(i));
+        }
+        done = true;
+    });
+    std::size_t next = 0;
+    std::size_t reads = 0;
+    std::size_t wrong = 0;
+    std::size_t skipped = 0;
+    for (bool finishing = false; !finishing;) {
+        finishing = done.load();
+        const auto got = bot->log_lines_from(next);
+        ++reads;
+        skipped += got.first - next;
+        for (std::size_t k = 0; k < got.lines.size(); ++k) {
+            wrong += got.lines[k] != std::to_string(got.first + k) ? 1 : 0;
+        }
+        next = got.next();
+    }
+    writer.join();
+    EXPECT_EQ(wrong, 0u);
+    EXPECT_EQ(next, kWritten);
+    EXPECT_EQ(bot->logs_count(), kWritten);
+    // Whatever the reader missed, it missed because the lines had gone.
+    EXPECT_LE(skipped, kWritten - Bot::kShortLogLines);
+    EXPECT_GT(reads, 1u);
+}
+
 }  // namespace
 }  // namespace tarvel

@@ -357,6 +357,8 @@ BotPage::BotPage(Bots& bots_, std::shared_ptr<Bot> bot_, Settings& global_settin
     ui->in_orders_stake_currency_name->setText(qs(bot->stake_currency));
     ui->verticalSpacer->changeSize(0, 0, QSizePolicy::Fixed, QSizePolicy::Fixed);
     ui->tab_frame->layout()->invalidate();
+    // The view keeps no more than the bot's short log does, however long the page stays open.
+    ui->logs_text->setMaximumBlockCount(static_cast<int>(Bot::kShortLogLines));
     if (works(bot->state)) {
         ui->tabWidget->setCurrentIndex(0);
         // The form may open on this tab already, and then no change is signalled.
@@ -958,12 +960,19 @@ void BotPage::append_new_logs() {
     if (!bot) {
         return;
     }
-    // The view follows the short log from its first line.
-    const auto lines = bot->logs_from(_last_logs_line);
-    for (const auto& line : lines) {
-        ui->logs_text->appendPlainText(qs(line));
+    // The view follows the short log from its first line, or from the oldest line the bot
+    // still keeps when the page opens on a bot that has been running long.
+    const auto got = bot->log_lines_from(_last_logs_line);
+    if (!got.lines.empty()) {
+        // One append for the lot: the first look at a long-running bot brings thousands.
+        QStringList lines;
+        lines.reserve(static_cast<qsizetype>(got.lines.size()));
+        for (const auto& line : got.lines) {
+            lines.append(qs(line));
+        }
+        ui->logs_text->appendPlainText(lines.join(QLatin1Char('\n')));
     }
-    _last_logs_line += lines.size();
+    _last_logs_line = got.next();
 }
 
 // --- commands --------------------------------------------------------------------------------
