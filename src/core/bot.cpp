@@ -106,11 +106,6 @@ std::shared_ptr<Exchange> Bot::exchange() const {
 }
 
 nlohmann::ordered_json Bot::market() const {
-    const auto rules = market_rules();
-    return rules && rules->record ? *rules->record : nlohmann::ordered_json();
-}
-
-std::shared_ptr<const MarketRules> Bot::market_rules() const {
     std::lock_guard lock(fields_mutex_);
     return market_;
 }
@@ -157,7 +152,11 @@ void Bot::attach_exchange(std::shared_ptr<Exchange> adapter) {
     if (!adapter) {
         return;
     }
-    auto record = adapter->market_rules(pair);
+    const auto markets = adapter->markets();
+    nlohmann::ordered_json record;
+    if (markets && markets->is_object() && markets->contains(pair)) {
+        record = markets->at(pair);
+    }
     std::lock_guard lock(fields_mutex_);
     if (!exchange_) {
         exchange_ = std::move(adapter);
@@ -398,11 +397,12 @@ void Bot::work() {
 
 std::string Bot::grid_inputs_problem() {
     auto adapter = exchange();
-    if (!market_rules()) {
-        if (auto record = adapter->market_rules(pair)) {
+    if (!market().is_object()) {
+        const auto markets = adapter->markets();
+        if (markets && markets->is_object() && markets->contains(pair)) {
             std::lock_guard lock(fields_mutex_);
-            market_ = std::move(record);
-        } else if (adapter->has_markets()) {
+            market_ = markets->at(pair);
+        } else if (markets && markets->is_object() && !markets->empty()) {
             return "";  // the exchange lists no such pair: the grid says so and the bot stops
         } else {
             return "the markets of " + exchange_name.value_or("") + " are not loaded";
