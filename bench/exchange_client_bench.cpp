@@ -2,8 +2,11 @@
 // the whole stack (signing, HTTP on loopback, the answer read back) against the simulator.
 #include <benchmark/benchmark.h>
 
+#include <chrono>
 #include <memory>
 #include <string>
+
+#include <nlohmann/json.hpp>
 
 #include <exchange_sim/simulator.h>
 
@@ -71,24 +74,58 @@ std::string okx_orders(int count) {
     return Record{{"code", "0"}, {"msg", ""}, {"data", data}}.dump();
 }
 
-// Body text to records, as the client does with an allOrders page of 1000.
+// The body as the transport hands it over: with the reader's padding behind its text.
+std::string as_received(const std::string& text) {
+    std::string body;
+    body.reserve(text.size() + tarvel::client::answer::kReadPadding);
+    body = text;
+    return body;
+}
+
+double elapsed_ms(std::chrono::steady_clock::time_point since) {
+    return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - since)
+        .count();
+}
+
+// Body text to records, as the client does with an allOrders page of 1000, against a plain
+// nlohmann::json::parse of the same bytes in the same run: ratio_to_plain_parse is the time of a
+// read (records made and dropped) over the time of a parse (value made and dropped).
 void BM_ReadBinanceOrderPage(benchmark::State& state) {
-    const std::string body = binance_orders(1000);
+    const std::string body = as_received(binance_orders(1000));
+    double read_ms = 0.0;
+    double parse_ms = 0.0;
     for (auto _ : state) {
-        const Record page = *tarvel::client::answer::try_parse_json(body);
-        Record out = Record::array();
-        for (const auto& raw : page) {
-            out.push_back(tarvel::client::binance::parse_order(raw, "BTC/USDT", true, "bench"));
+        auto begun = std::chrono::steady_clock::now();
+        {
+            Record page = *tarvel::client::answer::try_parse_json(body);
+            Record out = Record::array();
+            for (auto& raw : page) {
+                out.push_back(tarvel::client::binance::parse_order(std::move(raw), "BTC/USDT", true,
+                                                                   "bench"));
+            }
+            benchmark::DoNotOptimize(out);
         }
-        benchmark::DoNotOptimize(out);
+        read_ms += elapsed_ms(begun);
+        state.PauseTiming();
+        begun = std::chrono::steady_clock::now();
+        {
+            auto plain = nlohmann::json::parse(body);
+            benchmark::DoNotOptimize(plain);
+        }
+        parse_ms += elapsed_ms(begun);
+        state.ResumeTiming();
     }
+    const auto n = static_cast<double>(state.iterations());
+    state.counters["plain_parse_ms"] = parse_ms / n;
+    state.counters["read_ms"] = read_ms / n;
+    state.counters["ratio_to_plain_parse"] = parse_ms > 0 ? read_ms / parse_ms : 0.0;
     state.SetItemsProcessed(state.iterations() * 1000);
     state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(body.size()));
 }
 BENCHMARK(BM_ReadBinanceOrderPage)->Unit(benchmark::kMillisecond);
 
 void BM_ReadOkxOrders(benchmark::State& state) {
-    const std::string body = okx_orders(1000);
+    const std::string body = as_received(okx_orders(1000));
     for (auto _ : state) {
         const Record envelope = *tarvel::client::answer::try_parse_json(body);
         Record out = Record::array();

@@ -1,8 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstdlib>
 #include <functional>
+#include <optional>
 #include <random>
+#include <string>
 
 #include "answer_kind.h"
 #include "exchange/client/answer.h"
@@ -209,6 +212,119 @@ void feed(const Record& json, const std::string& body, int status) {
     guard([&] { okx::check_answer(r, &json, true, ctx); });
     guard([&] { okx::check_answer(r, nullptr, false, ctx); });
     guard([&] { record_text(json); });
+}
+
+// The answer reader against nlohmann's own parser, the reference it stands in for: same
+// refusals, same values and number kinds, same field order.
+std::optional<Record> reference_parse(const std::string& body) {
+    int depth = 0;
+    bool in_string = false;
+    bool escaped = false;
+    for (char c : body) {
+        if (in_string) {
+            escaped = !escaped && c == '\\';
+            in_string = escaped || c != '"';
+        } else if (c == '"') {
+            in_string = true;
+        } else if ((c == '[' || c == '{') && ++depth > 64) {
+            return std::nullopt;
+        } else if (c == ']' || c == '}') {
+            --depth;
+        }
+    }
+    Record out = Record::parse(body, nullptr, false);
+    return out.is_discarded() ? std::nullopt : std::optional<Record>(std::move(out));
+}
+
+// Equal values with equal kinds of number throughout (a float is never an integer, an integer
+// from 0 up is unsigned as nlohmann reads it).
+bool same_record(const Record& a, const Record& b) {
+    if (a.type() != b.type()) {
+        return false;
+    }
+    if (a.is_object()) {
+        if (a.size() != b.size()) {
+            return false;
+        }
+        for (auto i = a.begin(), j = b.begin(); i != a.end(); ++i, ++j) {
+            if (i.key() != j.key() || !same_record(i.value(), j.value())) {
+                return false;
+            }
+        }
+        return true;
+    }
+    if (a.is_array()) {
+        if (a.size() != b.size()) {
+            return false;
+        }
+        for (std::size_t i = 0; i < a.size(); ++i) {
+            if (!same_record(a[i], b[i])) {
+                return false;
+            }
+        }
+        return true;
+    }
+    return a == b ||
+           (a.is_number_float() && std::isnan(a.get<double>()) && std::isnan(b.get<double>()));
+}
+
+void expect_reads_as_reference(const std::string& body) {
+    const auto fast = answer::try_parse_json(body);
+    const auto reference = reference_parse(body);
+    ASSERT_EQ(fast.has_value(), reference.has_value()) << answer::excerpt(body);
+    if (fast) {
+        EXPECT_TRUE(same_record(*fast, *reference))
+            << answer::excerpt(body) << " read as " << fast->dump();
+    }
+}
+
+TEST(AnswerReader, ReadsAsNlohmannDoes) {
+    const std::string deep_64 = std::string(64, '[') + std::string(64, ']');
+    const std::string deep_65 = std::string(65, '[') + std::string(65, ']');
+    std::string long_page = "[";
+    for (int i = 0; i < 3000; ++i) {  // past the size a thread's reader keeps
+        long_page += (i ? ",{" : "{") + std::string(R"("orderId":)") + std::to_string(i) +
+                     R"(,"price":"0.1","isWorking":true,"x":null,"q":-1.5e-3})";
+    }
+    long_page += "]";
+    const std::string cases[] = {
+        R"({"a":1,"b":-2,"c":1.0,"d":-0.0,"e":0,"f":18446744073709551615})",
+        R"({"big":18446744073709551616,"low":-9223372036854775809,"e":1E2})",
+        R"({"a":1,"b":2,"a":3})",  // a repeated key keeps its place and takes the last value
+        R"(["\u00e9\ud83d\ude00","\u0000","tab\tescaped\\"])",
+        R"("\ud800")",       // a lone surrogate
+        "\"a\tb\"",          // a control character unescaped
+        "\"\xed\xa0\x80\"",  // UTF-8 of a surrogate
+        "\"\xff\"",
+        "[1,]",
+        "{\"a\":1} x",
+        "",
+        "   ",
+        "nul",
+        "01",
+        "1e400",
+        " [true, false, null] ",
+        deep_64,
+        deep_65,
+        long_page,
+    };
+    for (const auto& body : cases) {
+        expect_reads_as_reference(body);
+        // The same text straight from the wire, with room behind it, and without.
+        std::string roomy;
+        roomy.reserve(body.size() + answer::kReadPadding);
+        roomy = body;
+        expect_reads_as_reference(roomy);
+    }
+}
+
+TEST(AnswerFuzz, DamagedAndRandomAnswersReadAsNlohmannDoes) {
+    Fuzzer f(99);
+    for (int i = 0, n = iterations() / 3; i < n; ++i) {
+        expect_reads_as_reference(f.mutate(kSeeds[f.pick(std::size(kSeeds))]));
+        expect_reads_as_reference(
+            f.object(0).dump(-1, ' ', false, Record::error_handler_t::replace));
+    }
 }
 
 TEST(AnswerFuzz, RandomRecordsNeverCrashTheReaders) {

@@ -1,6 +1,9 @@
 #include "exchange/client/answer.h"
 
 #include <charconv>
+#include <memory>
+
+#include <simdjson.h>
 
 #include "base/number_format.h"
 #include "exchange/client/decimal.h"
@@ -56,8 +59,102 @@ bool nesting_within(const std::string& body, int limit) {
 
 }  // namespace
 
-std::optional<Record> try_parse_json(const std::string& body) {
-    if (!nesting_within(body, 64)) {
+namespace {
+
+static_assert(kReadPadding >= simdjson::SIMDJSON_PADDING);
+
+// As deep as nesting_within lets a body nest.
+constexpr std::size_t kMaxDepth = 64;
+// A thread keeps its reader's buffers for bodies up to this size (every answer a bot reads);
+// a larger body (exchange information, a long page of orders) gets a reader of its own, so that
+// hundreds of bot threads do not each hold the room of the largest answer they ever read.
+constexpr std::size_t kKeptReaderBytes = 64u << 10;
+
+std::unique_ptr<simdjson::dom::parser> new_reader(std::size_t capacity) {
+    auto reader = std::make_unique<simdjson::dom::parser>();
+    if (reader->allocate(capacity, kMaxDepth) != simdjson::SUCCESS) {
+        return nullptr;
+    }
+    return reader;
+}
+
+// The record of a parsed value, built as nlohmann's own parser builds it: whole numbers from 0 up
+// are unsigned, below 0 signed; a key given twice keeps its first place and its last value.
+Record build(simdjson::dom::element value) {
+    using simdjson::dom::element_type;
+    switch (value.type()) {
+        case element_type::OBJECT: {
+            const simdjson::dom::object object = value.get_object().value_unsafe();
+            Record out(Record::value_t::object);
+            auto& fields = out.get_ref<Record::object_t&>();
+            fields.reserve(object.size());
+            for (const auto field : object) {
+                auto [it, added] = fields.emplace(std::string(field.key), build(field.value));
+                if (!added) {
+                    it->second = build(field.value);
+                }
+            }
+            return out;
+        }
+        case element_type::ARRAY: {
+            const simdjson::dom::array array = value.get_array().value_unsafe();
+            Record out(Record::value_t::array);
+            auto& items = out.get_ref<Record::array_t&>();
+            items.reserve(array.size());
+            for (const auto item : array) {
+                items.push_back(build(item));
+            }
+            return out;
+        }
+        case element_type::STRING:
+            return Record(std::string(value.get_string().value_unsafe()));
+        case element_type::INT64: {
+            const std::int64_t n = value.get_int64().value_unsafe();
+            return n >= 0 ? Record(static_cast<std::uint64_t>(n)) : Record(n);
+        }
+        case element_type::UINT64:
+            return Record(value.get_uint64().value_unsafe());
+        case element_type::DOUBLE:
+            return Record(value.get_double().value_unsafe());
+        case element_type::BOOL:
+            return Record(value.get_bool().value_unsafe());
+        case element_type::NULL_VALUE:
+            break;
+    }
+    return Record(nullptr);
+}
+
+// The body read with simdjson, which checks the whole text (structure, numbers, escapes, UTF-8)
+// before anything is built and is several times faster than building records while lexing.
+// Nothing when it refuses the body: the caller then asks nlohmann's parser, which decides, so
+// that a body either reader would refuse is refused as before and the rare text they read
+// differently (a whole number past 64 bits, which nlohmann reads as a double) comes out as
+// before too.
+std::optional<Record> fast_parse(const std::string& body) {
+    thread_local std::unique_ptr<simdjson::dom::parser> kept;
+    std::unique_ptr<simdjson::dom::parser> own;
+    simdjson::dom::parser* reader = nullptr;
+    if (body.size() <= kKeptReaderBytes) {
+        if (!kept) {
+            kept = new_reader(kKeptReaderBytes);
+        }
+        reader = kept.get();
+    } else {
+        own = new_reader(body.size());
+        reader = own.get();
+    }
+    if (reader == nullptr) {
+        return std::nullopt;
+    }
+    const auto parsed = reader->parse(body);
+    if (parsed.error() != simdjson::SUCCESS) {
+        return std::nullopt;
+    }
+    return build(parsed.value_unsafe());
+}
+
+std::optional<Record> nlohmann_parse(const std::string& body) {
+    if (!nesting_within(body, static_cast<int>(kMaxDepth))) {
         return std::nullopt;
     }
     Record out = Record::parse(body, nullptr, false);
@@ -67,8 +164,20 @@ std::optional<Record> try_parse_json(const std::string& body) {
     return out;
 }
 
+}  // namespace
+
+std::optional<Record> try_parse_json(const std::string& body) {
+    if (auto fast = fast_parse(body)) {
+        return fast;
+    }
+    return nlohmann_parse(body);
+}
+
 Record parse_json(const std::string& body, const std::string& context) {
-    if (!nesting_within(body, 64)) {
+    if (auto fast = fast_parse(body)) {
+        return std::move(*fast);
+    }
+    if (!nesting_within(body, static_cast<int>(kMaxDepth))) {
         malformed(context, "nested too deeply");
     }
     Record out = Record::parse(body, nullptr, false);

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -15,6 +16,9 @@ namespace tarvel::client::answer {
 // ("binance GET /api/v3/account").
 
 Record parse_json(const std::string& body, const std::string& context);
+// Bytes past a body's end that the reader may look at: a body whose capacity leaves this much
+// room is read in place, without a copy.
+inline constexpr std::size_t kReadPadding = 64;
 // The parsed body, or nothing when it is not JSON (or nested absurdly deep).
 std::optional<Record> try_parse_json(const std::string& body);
 // A short printable excerpt of a body for error texts.

@@ -517,9 +517,13 @@ Record parse_ticker(const Record& raw, const std::string& symbol, const std::str
                   {"info", raw}};
 }
 
-Record parse_order(const Record& raw, const std::string& symbol, bool full,
-                   const std::string& context) {
-    const std::string id = answer::id_text(raw, "orderId", context);
+namespace {
+
+// The order record's fields from its answer, info left for the caller to add: it is the raw
+// answer itself, copied or moved.
+Record order_fields(const Record& raw, const std::string& symbol, bool full,
+                    const std::string& context) {
+    std::string id = answer::id_text(raw, "orderId", context);
     auto client_id = answer::optional_text(raw, "origClientOrderId", context);
     if (!client_id) {
         client_id = answer::optional_text(raw, "clientOrderId", context);
@@ -577,24 +581,43 @@ Record parse_order(const Record& raw, const std::string& symbol, bool full,
             fees = std::move(fields["fees"]);
         }
     }
-    return Record{
-        {"id", id},
-        {"clientOrderId", client_id ? Record(*client_id) : Record(nullptr)},
-        {"timestamp", timestamp ? Record(*timestamp) : Record(nullptr)},
-        {"symbol", symbol},
-        {"type", type ? Record(lower(*type)) : Record(nullptr)},
-        {"side", side ? Record(lower(*side)) : Record(nullptr)},
-        {"price", number_or_null(price)},
-        {"average", number_or_null(average)},
-        {"amount", number_or_null(amount)},
-        {"filled", number_or_null(filled)},
-        {"remaining", number_or_null(remaining)},
-        {"cost", number_or_null(cost)},
-        {"status", status ? Record(unified_status(*status)) : Record(nullptr)},
-        {"fee", fee},
-        {"fees", fees},
-        {"info", raw},
-    };
+    // Built field by field in the record's order: an initializer list would copy every value
+    // once more on its way in.
+    Record out(Record::value_t::object);
+    auto& fields = out.get_ref<Record::object_t&>();
+    fields.reserve(16);
+    fields.emplace_back("id", std::move(id));
+    fields.emplace_back("clientOrderId",
+                        client_id ? Record(std::move(*client_id)) : Record(nullptr));
+    fields.emplace_back("timestamp", timestamp ? Record(*timestamp) : Record(nullptr));
+    fields.emplace_back("symbol", symbol);
+    fields.emplace_back("type", type ? Record(lower(*type)) : Record(nullptr));
+    fields.emplace_back("side", side ? Record(lower(*side)) : Record(nullptr));
+    fields.emplace_back("price", number_or_null(price));
+    fields.emplace_back("average", number_or_null(average));
+    fields.emplace_back("amount", number_or_null(amount));
+    fields.emplace_back("filled", number_or_null(filled));
+    fields.emplace_back("remaining", number_or_null(remaining));
+    fields.emplace_back("cost", number_or_null(cost));
+    fields.emplace_back("status", status ? Record(unified_status(*status)) : Record(nullptr));
+    fields.emplace_back("fee", std::move(fee));
+    fields.emplace_back("fees", std::move(fees));
+    return out;
+}
+
+}  // namespace
+
+Record parse_order(const Record& raw, const std::string& symbol, bool full,
+                   const std::string& context) {
+    Record out = order_fields(raw, symbol, full, context);
+    out.get_ref<Record::object_t&>().emplace_back("info", raw);
+    return out;
+}
+
+Record parse_order(Record&& raw, const std::string& symbol, bool full, const std::string& context) {
+    Record out = order_fields(raw, symbol, full, context);
+    out.get_ref<Record::object_t&>().emplace_back("info", std::move(raw));
+    return out;
 }
 
 std::optional<FeeSums> sum_fees(const Record& trades, const std::string& executed,
@@ -954,14 +977,15 @@ Record BinanceClient::fetch_open_orders(const std::string& symbol,
                                         std::optional<std::int64_t> since_ms) {
     const std::string context = "binance GET /api/v3/openOrders";
     const std::string id = market_id(symbol);
-    const Record answer =
+    Record answer =
         call("GET", "/api/v3/openOrders", {{"symbol", id}}, Access::kSigned, Endpoint::kData);
     if (!answer.is_array()) {
         answer::malformed(context, "expected a list of orders");
     }
     Record out = Record::array();
-    for (const auto& raw : answer) {
-        Record order = binance::parse_order(raw, symbol, true, context);
+    out.get_ref<Record::array_t&>().reserve(answer.size());
+    for (auto& raw : answer) {
+        Record order = binance::parse_order(std::move(raw), symbol, true, context);
         if (since_ms && order["timestamp"].is_number() &&
             order["timestamp"].get<std::int64_t>() < *since_ms) {
             continue;
@@ -998,11 +1022,12 @@ Record BinanceClient::fetch_orders(const std::string& symbol, std::int64_t since
     };
     // Keeps the page's orders not seen before; true when the page was full and brought a new id,
     // so that more may follow.
-    const auto take = [&](const Record& page) {
+    const auto take = [&](Record& page) {
         const auto before = last_id;
-        for (const auto& raw : page) {
-            Record order = binance::parse_order(raw, symbol, true, context);
-            const auto order_id = answer::integer(raw, "orderId", context, true);
+        for (auto& raw : page) {
+            // The page's raw answer becomes the record's info without a copy.
+            Record order = binance::parse_order(std::move(raw), symbol, true, context);
+            const auto order_id = answer::integer(order["info"], "orderId", context, true);
             if (last_id && *order_id <= *last_id) {
                 continue;  // already seen
             }
@@ -1024,7 +1049,7 @@ Record BinanceClient::fetch_orders(const std::string& symbol, std::int64_t since
     bool probed = false;
     for (std::int64_t start = since_ms;; start += kDayMs) {
         const std::int64_t end = start + kDayMs - 1;
-        const Record page =
+        Record page =
             list({{"startTime", std::to_string(start)}, {"endTime", std::to_string(end)}});
         const bool full = take(page);
         if (!page.empty()) {
@@ -1041,7 +1066,7 @@ Record BinanceClient::fetch_orders(const std::string& symbol, std::int64_t since
             // at once whether anything lies after this day. They are complete for it when they
             // reach back before the next day, as Binance numbers a pair's orders in time order.
             probed = true;
-            const Record newest = list({});
+            Record newest = list({});
             std::optional<std::int64_t> oldest;
             for (const auto& raw : newest) {
                 const auto time = answer::integer(raw, "time", context, false);
@@ -1055,7 +1080,14 @@ Record BinanceClient::fetch_orders(const std::string& symbol, std::int64_t since
             }
         }
     }
-    while (last_id && take(list({{"orderId", std::to_string(*last_id + 1)}}))) {
+    for (;;) {
+        if (!last_id) {
+            break;
+        }
+        Record page = list({{"orderId", std::to_string(*last_id + 1)}});
+        if (!take(page)) {
+            break;
+        }
     }
     return finish();
 }
@@ -1075,8 +1107,8 @@ Record BinanceClient::fetch_order(const std::string& id, const std::string& symb
     const std::string market = market_id(symbol);
     Params p = {{"symbol", market}, {"orderId", id}};
     add_params(p, params);
-    const Record raw = call("GET", "/api/v3/order", p, Access::kSigned, Endpoint::kOrder);
-    Record order = binance::parse_order(raw, symbol, true, "binance GET /api/v3/order");
+    Record raw = call("GET", "/api/v3/order", p, Access::kSigned, Endpoint::kOrder);
+    Record order = binance::parse_order(std::move(raw), symbol, true, "binance GET /api/v3/order");
     complete_fees(order, market);
     return order;
 }
@@ -1085,8 +1117,8 @@ Record BinanceClient::cancel_order(const std::string& id, const std::string& sym
                                    const Record& params) {
     Params p = {{"symbol", market_id(symbol)}, {"orderId", id}};
     add_params(p, params);
-    const Record raw = call("DELETE", "/api/v3/order", p, Access::kSigned, Endpoint::kOrder);
-    return binance::parse_order(raw, symbol, false, "binance DELETE /api/v3/order");
+    Record raw = call("DELETE", "/api/v3/order", p, Access::kSigned, Endpoint::kOrder);
+    return binance::parse_order(std::move(raw), symbol, false, "binance DELETE /api/v3/order");
 }
 
 Record BinanceClient::create_order(const std::string& symbol, const std::string& type,
@@ -1108,8 +1140,8 @@ Record BinanceClient::create_order(const std::string& symbol, const std::string&
     p.emplace_back("newClientOrderId", client_id);
     add_params(p, rest);
     const auto place = [&] {
-        const Record raw = call("POST", "/api/v3/order", p, Access::kSigned, Endpoint::kOrder);
-        Record order = binance::parse_order(raw, symbol, false, context);
+        Record raw = call("POST", "/api/v3/order", p, Access::kSigned, Endpoint::kOrder);
+        Record order = binance::parse_order(std::move(raw), symbol, false, context);
         try {
             complete_fees(order, market);
         } catch (const ClientError&) {
@@ -1139,7 +1171,7 @@ std::optional<Record> BinanceClient::find_order_by_client_id(const std::string& 
         }
         throw;
     }
-    Record order = binance::parse_order(raw, symbol, true, "binance GET /api/v3/order");
+    Record order = binance::parse_order(std::move(raw), symbol, true, "binance GET /api/v3/order");
     try {
         complete_fees(order, market);
     } catch (const ClientError&) {

@@ -125,6 +125,8 @@ Record parse_ticker(const Record& raw, const std::string& symbol, const std::str
 // are null here, since Binance's order queries carry no fees.
 Record parse_order(const Record& raw, const std::string& symbol, bool full,
                    const std::string& context);
+// The same, the answer moved into the record's info instead of copied.
+Record parse_order(Record&& raw, const std::string& symbol, bool full, const std::string& context);
 
 // The commissions of the trades (the fills of a FULL answer, or myTrades entries, oldest first)
 // that make up exactly `executed` of base. Trades past that point are fills that came after the

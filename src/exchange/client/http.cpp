@@ -5,7 +5,7 @@
 #include <array>
 #include <atomic>
 #include <cctype>
-#include <functional>
+#include <charconv>
 #include <memory>
 
 #include <curl/curl.h>
@@ -17,7 +17,6 @@ namespace tarvel::client {
 
 namespace {
 
-constexpr std::size_t kMaxIdleHandles = 16;
 constexpr std::size_t kMaxBodyBytes = 64u << 20;
 constexpr long kMaxRequestTimeoutMs = 30'000;
 
@@ -65,24 +64,37 @@ bool is_dotted_quad_127(std::string_view host) {
     return parts == 4 && first == 127;
 }
 
-struct Body {
-    std::string* text;
+// Where a request's answer goes while libcurl reads it.
+struct Answer {
+    HttpResponse* response;
     bool too_large = false;
 };
 
 size_t on_body(char* data, size_t size, size_t count, void* user) {
-    auto* body = static_cast<Body*>(user);
+    auto* answer = static_cast<Answer*>(user);
+    std::string& text = answer->response->body;
     const size_t n = size * count;
-    if (body->text->size() + n > kMaxBodyBytes) {
-        body->too_large = true;
+    if (text.size() + n > kMaxBodyBytes) {
+        answer->too_large = true;
         return 0;
     }
-    body->text->append(data, n);
+    text.append(data, n);
     return n;
 }
 
+// The Content-Length of an answer (of a compressed one, the least its text will take): the body's
+// room is made at once instead of growing a page of orders through a dozen copies.
+void reserve_body(std::string_view value, std::string& body) {
+    std::size_t length = 0;
+    const auto [end, ec] = std::from_chars(value.data(), value.data() + value.size(), length);
+    if (ec == std::errc{} && end == value.data() + value.size() && length <= kMaxBodyBytes) {
+        body.reserve(length);
+    }
+}
+
 size_t on_header(char* data, size_t size, size_t count, void* user) {
-    auto* headers = static_cast<std::map<std::string, std::string>*>(user);
+    auto* answer = static_cast<Answer*>(user);
+    auto& headers = answer->response->headers;
     const size_t n = size * count;
     std::string_view line(data, n);
     const auto colon = line.find(':');
@@ -95,10 +107,14 @@ size_t on_header(char* data, size_t size, size_t count, void* user) {
                                   value.back() == ' ' || value.back() == '\t')) {
             value.remove_suffix(1);
         }
-        (*headers)[lower(line.substr(0, colon))] = std::string(value);
+        std::string name = lower(line.substr(0, colon));
+        if (name == "content-length") {
+            reserve_body(value, answer->response->body);
+        }
+        headers[std::move(name)] = std::string(value);
     } else if (line.rfind("HTTP/", 0) == 0) {
         // A new status line (after 100 Continue, say) starts a new header block.
-        headers->clear();
+        headers.clear();
     }
     return n;
 }
@@ -219,6 +235,8 @@ namespace {
 struct TestRouting {
     std::mutex mutex;
     std::atomic<bool> on{false};
+    // Counts the changes, so that a pooled handle set up under other routing is set up again.
+    std::atomic<unsigned> generation{0};
     std::vector<std::string> connect_to;
     std::string ca_file;
 };
@@ -236,75 +254,29 @@ void set_test_routing(std::vector<std::string> connect_to, std::string ca_file) 
     r.connect_to = std::move(connect_to);
     r.ca_file = std::move(ca_file);
     r.on = !r.connect_to.empty() || !r.ca_file.empty();
+    ++r.generation;
 }
 
-HttpTransport::HttpTransport(TransportOptions options) : options_(std::move(options)) {
-    global_init();
-    options_.request_timeout_ms = std::clamp(options_.request_timeout_ms, 1L, kMaxRequestTimeoutMs);
-    options_.connect_timeout_ms =
-        std::clamp(options_.connect_timeout_ms, 1L, options_.request_timeout_ms);
-}
+// A pooled handle and what it was set up with.
+struct HttpTransport::Handle {
+    CURL* curl = nullptr;
+    // The test routing in force when the handle was set up; a mismatch means set up again.
+    unsigned routing_generation = 0;
+    // CONNECT_TO entries must stay alive while the handle uses them.
+    std::unique_ptr<curl_slist, SlistDeleter> routes;
+};
 
-HttpTransport::~HttpTransport() {
-    for (void* h : idle_) {
-        curl_easy_cleanup(static_cast<CURL*>(h));
+void HttpTransport::HandleDeleter::operator()(Handle* handle) const {
+    if (handle != nullptr) {
+        curl_easy_cleanup(handle->curl);
+        std::default_delete<Handle>()(handle);
     }
 }
 
-void* HttpTransport::acquire() {
-    {
-        std::lock_guard lock(mutex_);
-        if (!idle_.empty()) {
-            void* h = idle_.back();
-            idle_.pop_back();
-            return h;
-        }
-    }
-    return curl_easy_init();
-}
+namespace {
 
-void HttpTransport::release(void* handle) {
-    {
-        std::lock_guard lock(mutex_);
-        if (idle_.size() < kMaxIdleHandles) {
-            idle_.push_back(handle);
-            return;
-        }
-    }
-    curl_easy_cleanup(static_cast<CURL*>(handle));
-}
-
-HttpResponse HttpTransport::perform(const HttpRequest& request) {
-    CURL* curl = static_cast<CURL*>(acquire());
-    if (curl == nullptr) {
-        throw NetworkError(request.label + ": could not set up the HTTP client");
-    }
-    // The handle goes back to the pool with its open connection whatever happens below.
-    std::unique_ptr<CURL, std::function<void(CURL*)>> guard(curl, [this](CURL* c) { release(c); });
-    curl_easy_reset(curl);
-
-    HttpResponse response;
-    Body body{&response.body};
-    std::array<char, CURL_ERROR_SIZE> error{};
-    curl_slist* list = nullptr;
-    bool headers_ok = true;
-    // "Expect:" turns off 100-continue, which would cost a round trip on every POST.
-    std::vector<std::string> all_headers = request.headers;
-    all_headers.emplace_back("Expect:");
-    for (const auto& h : all_headers) {
-        curl_slist* appended = curl_slist_append(list, h.c_str());
-        if (appended == nullptr) {
-            headers_ok = false;
-            break;
-        }
-        list = appended;
-    }
-    std::unique_ptr<curl_slist, SlistDeleter> headers(list);
-    if (!headers_ok) {
-        throw NetworkError(request.label + ": out of memory for request headers");
-    }
-
-    curl_easy_setopt(curl, CURLOPT_URL, request.url.c_str());
+// The options every request of a transport shares. Strings are copied by libcurl.
+void set_up(CURL* curl, const TransportOptions& options) {
 #if LIBCURL_VERSION_NUM >= 0x075500
     curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https");
 #else
@@ -316,57 +288,143 @@ HttpResponse HttpTransport::perform(const HttpRequest& request) {
     curl_easy_setopt(curl, CURLOPT_SSLVERSION, static_cast<long>(CURL_SSLVERSION_TLSv1_2));
     curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
     curl_easy_setopt(curl, CURLOPT_TCP_KEEPALIVE, 1L);
-    curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT_MS, options_.connect_timeout_ms);
-    curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, options_.request_timeout_ms);
+    curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT_MS, options.connect_timeout_ms);
+    curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, options.request_timeout_ms);
     // Compressed answers: Binance's exchange information alone is megabytes of JSON. gzip is
     // what both exchanges serve; brotli would cost a server far more time per answer.
     curl_easy_setopt(curl, CURLOPT_ACCEPT_ENCODING, "gzip, deflate");
-    curl_easy_setopt(curl, CURLOPT_USERAGENT, options_.user_agent.c_str());
-    if (options_.direct) {
+    curl_easy_setopt(curl, CURLOPT_USERAGENT, options.user_agent.c_str());
+    if (options.direct) {
         curl_easy_setopt(curl, CURLOPT_NOPROXY, "*");
     }
-    curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers.get());
-    std::unique_ptr<curl_slist, SlistDeleter> routes;
-    std::string ca_file;
-    if (test_routing().on.load()) {
-        auto& r = test_routing();
-        std::lock_guard lock(r.mutex);
-        for (const auto& entry : r.connect_to) {
-            routes.reset(curl_slist_append(routes.release(), entry.c_str()));
-        }
-        ca_file = r.ca_file;
-    }
-    if (routes) {
-        curl_easy_setopt(curl, CURLOPT_CONNECT_TO, routes.get());
-    }
-    if (!ca_file.empty()) {
-        curl_easy_setopt(curl, CURLOPT_CAINFO, ca_file.c_str());
-    }
     curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, on_body);
-    curl_easy_setopt(curl, CURLOPT_WRITEDATA, &body);
     curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, on_header);
-    curl_easy_setopt(curl, CURLOPT_HEADERDATA, &response.headers);
+}
+
+}  // namespace
+
+HttpTransport::HttpTransport(TransportOptions options) : options_(std::move(options)) {
+    global_init();
+    options_.request_timeout_ms = std::clamp(options_.request_timeout_ms, 1L, kMaxRequestTimeoutMs);
+    options_.connect_timeout_ms =
+        std::clamp(options_.connect_timeout_ms, 1L, options_.request_timeout_ms);
+}
+
+HttpTransport::~HttpTransport() = default;
+
+HttpTransport::HandlePtr HttpTransport::acquire() {
+    HandlePtr handle;
+    {
+        std::lock_guard lock(mutex_);
+        if (!idle_.empty()) {
+            handle = std::move(idle_.back());
+            idle_.pop_back();
+        }
+    }
+    auto& routing = test_routing();
+    if (handle && handle->routing_generation == routing.generation.load()) {
+        return handle;
+    }
+    if (handle) {
+        // Set up under other test routing: everything from the start, the connection kept.
+        curl_easy_reset(handle->curl);
+        handle->routes.reset();
+    } else {
+        CURL* curl = curl_easy_init();
+        if (curl == nullptr) {
+            return nullptr;
+        }
+        handle.reset(new Handle());
+        handle->curl = curl;
+    }
+    set_up(handle->curl, options_);
+    std::lock_guard lock(routing.mutex);
+    handle->routing_generation = routing.generation.load();
+    if (routing.on.load()) {
+        for (const auto& entry : routing.connect_to) {
+            handle->routes.reset(curl_slist_append(handle->routes.release(), entry.c_str()));
+        }
+        if (handle->routes) {
+            curl_easy_setopt(handle->curl, CURLOPT_CONNECT_TO, handle->routes.get());
+        }
+        if (!routing.ca_file.empty()) {
+            curl_easy_setopt(handle->curl, CURLOPT_CAINFO, routing.ca_file.c_str());
+        }
+    }
+    return handle;
+}
+
+void HttpTransport::release(HandlePtr handle) {
+    std::lock_guard lock(mutex_);
+    if (idle_.size() < kMaxIdleHandles) {
+        idle_.push_back(std::move(handle));
+    }
+    // Otherwise the handle closes its connection as it goes.
+}
+
+HttpResponse HttpTransport::perform(const HttpRequest& request) {
+    HandlePtr handle = acquire();
+    if (!handle) {
+        throw NetworkError(request.label + ": could not set up the HTTP client");
+    }
+    CURL* curl = handle->curl;
+
+    HttpResponse response;
+    Answer answer{&response, false};
+    std::array<char, CURL_ERROR_SIZE> error{};
+    curl_slist* list = nullptr;
+    bool headers_ok = true;
+    for (const auto& h : request.headers) {
+        curl_slist* appended = curl_slist_append(list, h.c_str());
+        if (appended == nullptr) {
+            headers_ok = false;
+            break;
+        }
+        list = appended;
+    }
+    if (headers_ok) {
+        // "Expect:" turns off 100-continue, which would cost a round trip on every POST.
+        curl_slist* appended = curl_slist_append(list, "Expect:");
+        headers_ok = appended != nullptr;
+        list = headers_ok ? appended : list;
+    }
+    std::unique_ptr<curl_slist, SlistDeleter> headers(list);
+    if (!headers_ok) {
+        release(std::move(handle));
+        throw NetworkError(request.label + ": out of memory for request headers");
+    }
+
+    curl_easy_setopt(curl, CURLOPT_URL, request.url.c_str());
+    curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers.get());
+    curl_easy_setopt(curl, CURLOPT_WRITEDATA, &answer);
+    curl_easy_setopt(curl, CURLOPT_HEADERDATA, &answer);
     curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, error.data());
     if (request.method == "GET") {
         curl_easy_setopt(curl, CURLOPT_HTTPGET, 1L);
+        curl_easy_setopt(curl, CURLOPT_CUSTOMREQUEST, nullptr);
     } else {
         curl_easy_setopt(curl, CURLOPT_POST, 1L);
         curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE, static_cast<long>(request.body.size()));
         curl_easy_setopt(curl, CURLOPT_POSTFIELDS, request.body.c_str());
-        if (request.method != "POST") {
-            curl_easy_setopt(curl, CURLOPT_CUSTOMREQUEST, request.method.c_str());
-        }
+        curl_easy_setopt(curl, CURLOPT_CUSTOMREQUEST,
+                         request.method != "POST" ? request.method.c_str() : nullptr);
     }
 
     const CURLcode rc = curl_easy_perform(curl);
     // The pool outlives this call: the handle must not point at our stack any more.
     curl_easy_setopt(curl, CURLOPT_HTTPHEADER, nullptr);
     curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, nullptr);
-    if (routes) {
-        curl_easy_setopt(curl, CURLOPT_CONNECT_TO, nullptr);
+    curl_easy_setopt(curl, CURLOPT_WRITEDATA, nullptr);
+    curl_easy_setopt(curl, CURLOPT_HEADERDATA, nullptr);
+    long status = 0;
+    if (rc == CURLE_OK) {
+        curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
     }
+    // The handle goes back to the pool with its open connection whatever happened; libcurl
+    // closes a connection that a failure left unusable.
+    release(std::move(handle));
     if (rc != CURLE_OK) {
-        if (body.too_large) {
+        if (answer.too_large) {
             throw NetworkError(request.label + ": answer larger than " +
                                std::to_string(kMaxBodyBytes >> 20) + " MiB");
         }
@@ -381,8 +439,6 @@ HttpResponse HttpTransport::perform(const HttpRequest& request) {
         }
         throw NetworkError(request.label + ": request failed (" + detail + ")");
     }
-    long status = 0;
-    curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
     response.status = static_cast<int>(status);
     return response;
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <map>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <string_view>
@@ -55,7 +56,10 @@ void set_test_routing(std::vector<std::string> connect_to, std::string ca_file);
 
 // Blocking HTTP(S) over libcurl's easy interface. Handles are kept in a small pool and reused,
 // so that connections stay alive between calls, and each call has a handle of its own, so that
-// many threads can call one transport at once. TLS peers and host names are always verified.
+// many threads can call one transport at once. A handle is set up once with everything that is
+// the same for every request (time-outs, TLS checks, protocols, the user agent); a call sets only
+// what is its own (URL, method, headers, body), so that the common case costs no set-up at all.
+// TLS peers and host names are always verified.
 class HttpTransport {
   public:
     explicit HttpTransport(TransportOptions options = {});
@@ -68,13 +72,23 @@ class HttpTransport {
 
     const TransportOptions& options() const { return options_; }
 
+    // Handles kept for later calls: at least as many as calls were under way at once, so that a
+    // client shared by a few dozen bot threads does not close and open connections all the time.
+    static constexpr std::size_t kMaxIdleHandles = 64;
+
   private:
-    void* acquire();
-    void release(void* handle);
+    struct Handle;
+    struct HandleDeleter {
+        void operator()(Handle* handle) const;
+    };
+    using HandlePtr = std::unique_ptr<Handle, HandleDeleter>;
+
+    HandlePtr acquire();
+    void release(HandlePtr handle);
 
     TransportOptions options_;
     std::mutex mutex_;
-    std::vector<void*> idle_;
+    std::vector<HandlePtr> idle_;
 };
 
 }  // namespace tarvel::client
