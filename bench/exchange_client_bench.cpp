@@ -15,6 +15,7 @@
 #include "exchange/client/client.h"
 #include "exchange/client/decimal.h"
 #include "exchange/client/okx.h"
+#include "exchange/client/request_budget.h"
 
 namespace {
 
@@ -166,13 +167,21 @@ std::unique_ptr<tarvel::client::Client> sim_client(const std::string& id) {
         id, {{"apiKey", a.api_key}, {"secret", a.secret}, {"password", a.passphrase}}, options);
 }
 
-// One signed balance request, kept-alive connection, answer read into records.
+// One signed balance request, kept-alive connection, answer read into records. The simulator's
+// Binance weight limit is raised out of reach and the client learns it from the exchange
+// information, so that the request budget does not set the pace (it would allow about four
+// balance requests a second).
 void BM_SignedRoundTrip(benchmark::State& state, const std::string& id) {
+    simulator().set_weight_limit(true, 1'000'000'000);
     auto client = sim_client(id);
+    client->load_markets();
     client->fetch_balance();  // connection up before the clock starts
     for (auto _ : state) {
         benchmark::DoNotOptimize(client->fetch_balance());
     }
+    // The next benchmarks meet the exchange's limit again, with an empty minute on both sides.
+    simulator().reset();
+    tarvel::client::RequestBudget::reset_all();
 }
 BENCHMARK_CAPTURE(BM_SignedRoundTrip, binance, std::string("binance"))
     ->Unit(benchmark::kMicrosecond);

@@ -1,5 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <string>
+#include <thread>
+#include <vector>
+
 #include "exchange/client/okx.h"
 #include "exchange/client/signing.h"
 
@@ -31,9 +36,51 @@ TEST(Signing, BinanceDocumentedVectors) {
          "timestamp=1499827319559",
          "0fd168b8ddb4876a0358a8d14d0c9f3da0e9b20c5d52b2a00fcf7d1c602f9a77"},
     };
+    const signing::HmacSha256Key key(kBinanceSecret);
     for (const auto& c : cases) {
         EXPECT_EQ(signing::hmac_sha256_hex(kBinanceSecret, c.payload), c.signature) << c.payload;
+        // The key set up once signs the same, again and again.
+        EXPECT_EQ(key.hex(c.payload), c.signature) << c.payload;
+        EXPECT_EQ(key.hex(c.payload), c.signature) << c.payload;
     }
+}
+
+TEST(Signing, KeySetUpOnceSignsAsTheOneShotDoes) {
+    const std::string long_key(200, 'k');  // longer than a block: hashed first
+    for (const std::string& secret : {std::string(), std::string("s"), long_key}) {
+        const signing::HmacSha256Key key(secret);
+        for (const std::string& message :
+             {std::string(), std::string("timestamp=1"), std::string(5000, 'm')}) {
+            EXPECT_EQ(key.hex(message), signing::hmac_sha256_hex(secret, message));
+            EXPECT_EQ(key.base64(message), signing::hmac_sha256_base64(secret, message));
+        }
+    }
+}
+
+// One client signs for every bot thread of its account at once.
+TEST(Signing, OneKeySignsOnManyThreadsAtOnce) {
+    const signing::HmacSha256Key key(kBinanceSecret);
+    std::vector<std::string> expected;
+    for (int i = 0; i < 50; ++i) {
+        expected.push_back(signing::hmac_sha256_hex(kBinanceSecret, "n=" + std::to_string(i)));
+    }
+    std::atomic<int> wrong{0};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 8; ++t) {
+        threads.emplace_back([&] {
+            for (int round = 0; round < 20; ++round) {
+                for (int i = 0; i < 50; ++i) {
+                    if (key.hex("n=" + std::to_string(i)) != expected[i]) {
+                        ++wrong;
+                    }
+                }
+            }
+        });
+    }
+    for (auto& t : threads) {
+        t.join();
+    }
+    EXPECT_EQ(wrong.load(), 0);
 }
 
 // Computed independently with:

@@ -766,7 +766,7 @@ HttpResponse BinanceClient::send(const std::string& method, const std::string& p
         }
         query += "recvWindow=" + std::to_string(client_options().recv_window_ms) +
                  "&timestamp=" + std::to_string(now_ms());
-        query += "&signature=" + signing::hmac_sha256_hex(credentials().secret, query);
+        query += "&signature=" + signer().hex(query);
         request.headers.push_back("X-MBX-APIKEY: " + credentials().api_key);
     }
     request.url = base_url() + path + (query.empty() ? "" : "?" + query);

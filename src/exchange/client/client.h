@@ -14,6 +14,7 @@
 #include "exchange/client/errors.h"
 #include "exchange/client/http.h"
 #include "exchange/client/records.h"
+#include "exchange/client/signing.h"
 
 namespace tarvel::client {
 
@@ -135,12 +136,15 @@ class Client {
 
     HttpTransport& transport() { return transport_; }
     const Credentials& credentials() const { return credentials_; }
+    // HMAC-SHA256 under the secret, set up once for every signed request.
+    const signing::HmacSha256Key& signer() const { return signer_; }
     const ClientOptions& client_options() const { return options_; }
 
   private:
     std::string id_;
     std::string name_;
     Credentials credentials_;
+    signing::HmacSha256Key signer_;
     ClientOptions options_;
     std::string base_url_;
     Record options_map_;

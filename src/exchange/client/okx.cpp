@@ -433,8 +433,8 @@ HttpResponse OkxClient::send(const std::string& method, const std::string& path,
     }
     if (access == Access::kPrivate) {
         const std::string ts = signing::iso8601_ms(now_ms());
-        const std::string sign =
-            okx::signature(credentials().secret, ts, method, request_path, body);
+        // What okx::signature signs, with the key set up once.
+        const std::string sign = signer().base64(ts + method + request_path + body);
         request.headers.push_back("OK-ACCESS-KEY: " + credentials().api_key);
         request.headers.push_back("OK-ACCESS-SIGN: " + sign);
         request.headers.push_back("OK-ACCESS-TIMESTAMP: " + ts);

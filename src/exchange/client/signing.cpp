@@ -4,9 +4,13 @@
 #include <cstdio>
 #include <ctime>
 
+#include <openssl/core_names.h>
 #include <openssl/crypto.h>
 #include <openssl/evp.h>
 #include <openssl/hmac.h>
+#include <openssl/params.h>
+
+#include "exchange/client/errors.h"
 
 namespace tarvel::client::signing {
 
@@ -37,9 +41,10 @@ void civil_from_days(std::int64_t z, int& y, unsigned& m, unsigned& d) {
 
 }  // namespace
 
-std::string hmac_sha256_hex(std::string_view key, std::string_view message) {
+namespace {
+
+std::string hex_of(const std::array<unsigned char, 32>& digest) {
     static constexpr char kHex[] = "0123456789abcdef";
-    const auto digest = hmac_sha256(key, message);
     std::string out;
     out.reserve(64);
     for (unsigned char b : digest) {
@@ -49,11 +54,69 @@ std::string hmac_sha256_hex(std::string_view key, std::string_view message) {
     return out;
 }
 
-std::string hmac_sha256_base64(std::string_view key, std::string_view message) {
-    const auto digest = hmac_sha256(key, message);
+std::string base64_of(const std::array<unsigned char, 32>& digest) {
     std::array<unsigned char, 48> out{};
     const int n = EVP_EncodeBlock(out.data(), digest.data(), static_cast<int>(digest.size()));
     return std::string(reinterpret_cast<const char*>(out.data()), static_cast<std::size_t>(n));
+}
+
+}  // namespace
+
+std::string hmac_sha256_hex(std::string_view key, std::string_view message) {
+    return hex_of(hmac_sha256(key, message));
+}
+
+std::string hmac_sha256_base64(std::string_view key, std::string_view message) {
+    return base64_of(hmac_sha256(key, message));
+}
+
+HmacSha256Key::HmacSha256Key(std::string_view key) {
+    EVP_MAC* mac = EVP_MAC_fetch(nullptr, "HMAC", nullptr);
+    if (mac != nullptr) {
+        keyed_ = EVP_MAC_CTX_new(mac);
+        EVP_MAC_free(mac);  // the context holds its own reference
+    }
+    char digest_name[] = "SHA256";
+    const OSSL_PARAM params[] = {
+        OSSL_PARAM_construct_utf8_string(OSSL_MAC_PARAM_DIGEST, digest_name, 0),
+        OSSL_PARAM_construct_end()};
+    // An empty key is a key too (HMAC pads it with zeros); OpenSSL wants a pointer all the same.
+    static const unsigned char kNoKey = 0;
+    const auto* bytes = key.empty() ? &kNoKey : reinterpret_cast<const unsigned char*>(key.data());
+    if (keyed_ == nullptr || EVP_MAC_init(keyed_, bytes, key.size(), params) != 1) {
+        EVP_MAC_CTX_free(keyed_);
+        keyed_ = nullptr;
+        throw ClientError("request signing could not be set up (OpenSSL HMAC-SHA256)");
+    }
+}
+
+HmacSha256Key::~HmacSha256Key() {
+    EVP_MAC_CTX_free(keyed_);
+}
+
+std::array<unsigned char, 32> HmacSha256Key::digest(std::string_view message) const {
+    std::array<unsigned char, 32> out{};
+    // A copy of the keyed state: the original is only read, never used up by a signature.
+    EVP_MAC_CTX* ctx = EVP_MAC_CTX_dup(keyed_);
+    std::size_t length = 0;
+    const bool ok = ctx != nullptr &&
+                    EVP_MAC_update(ctx, reinterpret_cast<const unsigned char*>(message.data()),
+                                   message.size()) == 1 &&
+                    EVP_MAC_final(ctx, out.data(), &length, out.size()) == 1 &&
+                    length == out.size();
+    EVP_MAC_CTX_free(ctx);
+    if (!ok) {
+        throw ClientError("request signing failed (OpenSSL HMAC-SHA256)");
+    }
+    return out;
+}
+
+std::string HmacSha256Key::hex(std::string_view message) const {
+    return hex_of(digest(message));
+}
+
+std::string HmacSha256Key::base64(std::string_view message) const {
+    return base64_of(digest(message));
 }
 
 std::string url_encode(std::string_view text) {

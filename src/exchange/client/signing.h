@@ -1,10 +1,13 @@
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
+
+struct evp_mac_ctx_st;
 
 namespace tarvel::client::signing {
 
@@ -12,6 +15,27 @@ namespace tarvel::client::signing {
 // the raw 32-byte digest (OKX).
 std::string hmac_sha256_hex(std::string_view key, std::string_view message);
 std::string hmac_sha256_base64(std::string_view key, std::string_view message);
+
+// HMAC-SHA256 under one key, set up once: every request of a client is signed with the same
+// secret, and setting up a MAC (looking the algorithm up, hashing the key into its pads) costs
+// more than signing a query. Each signature works on a copy of the keyed state, so one key may
+// sign on many threads at once. The key lives only in OpenSSL's state, which clears it when the
+// object goes.
+class HmacSha256Key {
+  public:
+    explicit HmacSha256Key(std::string_view key);
+    ~HmacSha256Key();
+    HmacSha256Key(const HmacSha256Key&) = delete;
+    HmacSha256Key& operator=(const HmacSha256Key&) = delete;
+
+    std::string hex(std::string_view message) const;
+    std::string base64(std::string_view message) const;
+
+  private:
+    std::array<unsigned char, 32> digest(std::string_view message) const;
+
+    evp_mac_ctx_st* keyed_ = nullptr;
+};
 
 // Percent-encoding of one query value or name as UTF-8 bytes: everything but A-Z a-z 0-9 - _ . ~
 // is escaped, so the text that is signed is exactly the text that goes on the wire.
