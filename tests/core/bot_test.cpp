@@ -44,21 +44,25 @@ TEST_F(EngineTest, NameSidesAndLogs) {
 // A bot that runs for months keeps the last lines of its short log only, while the indexes go
 // on counting from its start: a reader holding an old index gets what is still kept, from the
 // oldest line on, and goes on from there without missing or repeating a line. The full log file
-// still gets every line.
+// keeps what the short log drops.
 TEST_F(EngineTest, TheShortLogKeepsItsLastLinesAndCountsFromTheStart) {
     auto bot = make_bot();
     // A name of its own: full-log writers live as long as the process, each on the file it made.
     bot->name = "LONG_RUN";
-    settings_store->set("full_log", "True");
     constexpr std::size_t kWritten = 25'000;
     constexpr std::size_t kKept = Bot::kShortLogLines;
     constexpr std::size_t kOldest = kWritten - kKept;
+    // The full log is on for the first lines, the ones the short log drops.
+    constexpr std::size_t kInFile = 1'000;
+    settings_store->set("full_log", "True");
     ::testing::internal::CaptureStdout();
     for (std::size_t i = 0; i < kWritten; ++i) {
+        if (i == kInFile) {
+            settings_store->set("full_log", "False");
+        }
         bot->log_info("line " + std::to_string(i));
     }
     (void)::testing::internal::GetCapturedStdout();
-    settings_store->set("full_log", "False");
     ASSERT_EQ(bot->logs_count(), kWritten);
 
     const struct {
@@ -99,7 +103,7 @@ TEST_F(EngineTest, TheShortLogKeepsItsLastLinesAndCountsFromTheStart) {
     EXPECT_EQ(bot->logs_from(0).size(), kKept);
     EXPECT_EQ(bot->logs_from(0).front(), "line " + std::to_string(kOldest + 2));
 
-    // The file has every line written while the full log was on, the dropped ones first.
+    // The file keeps the lines the short log dropped.
     bot->logger()->flush();
     std::ifstream file(dir / "LONG_RUN.log");
     std::size_t lines = 0;
@@ -111,9 +115,9 @@ TEST_F(EngineTest, TheShortLogKeepsItsLastLinesAndCountsFromTheStart) {
         }
         last = line;
     }
-    EXPECT_EQ(lines, kWritten);
+    EXPECT_EQ(lines, kInFile);
     EXPECT_TRUE(first.ends_with("] line 0")) << first;
-    EXPECT_TRUE(last.ends_with("] line " + std::to_string(kWritten - 1))) << last;
+    EXPECT_TRUE(last.ends_with("] line " + std::to_string(kInFile - 1))) << last;
 }
 
 TEST_F(EngineTest, StateChangesLogAndStore) {

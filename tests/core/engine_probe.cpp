@@ -114,8 +114,9 @@ int main(int argc, char** argv) {
             finish(*bot, 0);
         }
         // A worker that has stopped the bot has ended: nothing more will happen here.
-        for (const auto& line : bot->logs_from(seen)) {
-            ++seen;
+        const auto got = bot->log_lines_from(seen);
+        seen = got.next();
+        for (const auto& line : got.lines) {
             if (line == "Bot STOPPED") {
                 finish(*bot, 3);
             }
