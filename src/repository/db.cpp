@@ -97,6 +97,9 @@ std::shared_ptr<Connection> connection() {
 Connection::Connection(std::string path) : path_(std::move(path)), generation_(++g_generation) {}
 
 Connection::~Connection() {
+    for (auto& [sql, stmt] : kept_) {
+        sqlite3_finalize(stmt);
+    }
     if (handle_) {
         sqlite3_close_v2(handle_);
     }
@@ -182,14 +185,30 @@ void Connection::execute(const std::string& sql) {
 }
 
 Statement Connection::prepare(const std::string& sql) {
+    std::lock_guard lock(mutex_);
     open_if_needed();
+    if (const auto it = kept_.find(sql); it != kept_.end()) {
+        sqlite3_stmt* stmt = it->second;
+        kept_.erase(it);
+        return Statement(*this, stmt, sql);
+    }
     sqlite3_stmt* stmt = nullptr;
     const int rc =
         sqlite3_prepare_v2(handle_, sql.c_str(), static_cast<int>(sql.size()), &stmt, nullptr);
     if (rc != SQLITE_OK) {
         fail(rc, sql);
     }
-    return Statement(*this, stmt);
+    return Statement(*this, stmt, sql);
+}
+
+void Connection::give_back(const std::string& sql, sqlite3_stmt* stmt) {
+    // Reset, the statement holds no lock on the file and no values of its last run; an error
+    // of that run comes back from reset again and is of no further interest here.
+    sqlite3_reset(stmt);
+    sqlite3_clear_bindings(stmt);
+    if (kept_.size() >= kKeptStatements || !kept_.emplace(sql, stmt).second) {
+        sqlite3_finalize(stmt);
+    }
 }
 
 void Connection::begin() {
@@ -223,13 +242,19 @@ int Connection::changes() {
 }
 
 Statement::~Statement() {
-    if (stmt_) {
-        sqlite3_finalize(stmt_);
+    if (!stmt_) {
+        return;
     }
+    if (kept_as_.empty()) {
+        sqlite3_finalize(stmt_);
+        return;
+    }
+    std::lock_guard lock(connection_->mutex_);
+    connection_->give_back(kept_as_, stmt_);
 }
 
 Statement::Statement(Statement&& other) noexcept
-    : connection_(other.connection_), stmt_(other.stmt_) {
+    : connection_(other.connection_), stmt_(other.stmt_), kept_as_(std::move(other.kept_as_)) {
     other.stmt_ = nullptr;
 }
 

@@ -4,6 +4,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "repository/value.h"
@@ -51,6 +52,9 @@ class Connection {
     unsigned generation() const { return generation_; }
 
     void execute(const std::string& sql);
+    // A statement of this text: the prepared one kept from an earlier use when there is one,
+    // since the table classes run the same few texts over and over and preparing costs more
+    // than running them. It goes back, reset and unbound, when the Statement goes.
     Statement prepare(const std::string& sql);
 
     void begin();
@@ -65,12 +69,21 @@ class Connection {
     bool checkpoint(bool wait_for_readers);
     [[noreturn]] void fail(int rc, const std::string& what);
 
+    // Statements kept for reuse, at most this many texts.
+    static constexpr std::size_t kKeptStatements = 256;
+
   private:
+    friend class Statement;
     void open_if_needed();
+    // A statement done with: kept for its text, or finalized. Under mutex_.
+    void give_back(const std::string& sql, sqlite3_stmt* stmt);
 
     std::string path_;
     sqlite3* handle_ = nullptr;
     std::recursive_mutex mutex_;
+    // Idle prepared statements by text. A statement in use is out of the map, so two users of
+    // one text (a query inside a flush) each get a statement of their own.
+    std::unordered_map<std::string, sqlite3_stmt*> kept_;
     unsigned generation_;
     std::int64_t last_checkpoint_ms_ = 0;  // under mutex_
 };
@@ -78,6 +91,9 @@ class Connection {
 class Statement {
   public:
     Statement(Connection& connection, sqlite3_stmt* stmt) : connection_(&connection), stmt_(stmt) {}
+    // A statement that goes back to the connection's kept statements under its text.
+    Statement(Connection& connection, sqlite3_stmt* stmt, std::string kept_as)
+        : connection_(&connection), stmt_(stmt), kept_as_(std::move(kept_as)) {}
     ~Statement();
     Statement(Statement&& other) noexcept;
     Statement(const Statement&) = delete;
@@ -94,6 +110,7 @@ class Statement {
   private:
     Connection* connection_;
     sqlite3_stmt* stmt_;
+    std::string kept_as_;
 };
 
 // The current connection; throws when init_db has not run.

@@ -94,17 +94,16 @@ void UnitOfWork::add(const std::shared_ptr<Record>& record) {
 }
 
 void UnitOfWork::flush_locked(const std::function<void(Connection&)>& also) {
-    if (pending_.empty() && !also) {
-        bool dirty = false;
-        for (auto& [key, t] : tracked_) {
-            if (t.record->column_values() != t.written) {
-                dirty = true;
-                break;
-            }
+    // The tracked records that changed since they were last written; the rest need no look
+    // inside the transaction.
+    std::vector<std::pair<const Key*, Tracked*>> changed;
+    for (auto& [key, t] : tracked_) {
+        if (t.record->column_values() != t.written) {
+            changed.emplace_back(&key, &t);
         }
-        if (!dirty) {
-            return;
-        }
+    }
+    if (pending_.empty() && !also && changed.empty()) {
+        return;
     }
 
     struct Written {
@@ -119,8 +118,11 @@ void UnitOfWork::flush_locked(const std::function<void(Connection&)>& also) {
     auto& conn = *connection_;
     conn.begin();
     try {
-        for (auto& [key, t] : tracked_) {
+        for (auto& [key_ptr, tracked] : changed) {
+            const Key& key = *key_ptr;
+            Tracked& t = *tracked;
             const auto& table = *key.first;
+            // Taken again inside the transaction, which may have waited for the file.
             auto now = t.record->column_values();
             std::string sets;
             std::vector<Value> params;

@@ -2,8 +2,11 @@
 #include <sqlite3.h>
 
 #include <atomic>
+#include <mutex>
+#include <string>
 #include <thread>
 #include <tuple>
+#include <vector>
 
 #include "base/clock.h"
 #include "db_fixture.h"
@@ -249,6 +252,53 @@ TEST_F(DbTest, FailedCommitRaisesAndLeavesLaterOperationsWorking) {
     db::UnitOfWork::current()->add(good);
     BotModel::commit();
     EXPECT_EQ(good->id, 1);
+}
+
+// Statements are prepared once per text and kept: each use starts unbound and from the first
+// row, two uses of one text at once each get a statement, a failed run leaves its statement
+// usable, and a table made again under a kept statement is found anew.
+TEST_F(DbTest, KeptStatementsRunAgainFromAFreshStart) {
+    auto conn = db::connection();
+    std::lock_guard lock(conn->mutex());
+    conn->execute("CREATE TABLE kept (id INTEGER PRIMARY KEY, name TEXT NOT NULL)");
+    const std::string insert = "INSERT INTO kept (id, name) VALUES (?, ?)";
+    for (std::int64_t id = 1; id <= 3; ++id) {
+        auto stmt = conn->prepare(insert);
+        stmt.bind_all({db::Value{id}, db::Value{"row " + std::to_string(id)}});
+        stmt.step();
+    }
+    {
+        // Bindings of the last use are gone: a NULL name is refused, not the old value taken.
+        auto stmt = conn->prepare(insert);
+        stmt.bind(1, db::Value{std::int64_t{4}});
+        EXPECT_THROW(stmt.step(), DatabaseError);
+    }
+    const std::string select = "SELECT name FROM kept WHERE id >= ? ORDER BY id";
+    const auto names_from = [&](std::int64_t id) {
+        std::vector<std::string> out;
+        auto stmt = conn->prepare(select);
+        stmt.bind(1, db::Value{id});
+        while (stmt.step()) {
+            out.push_back(std::get<std::string>(stmt.column(0)));
+        }
+        return out;
+    };
+    EXPECT_EQ(names_from(2), (std::vector<std::string>{"row 2", "row 3"}));
+    {
+        // Read halfway, then the same text again while the first is still out.
+        auto first = conn->prepare(select);
+        first.bind(1, db::Value{std::int64_t{1}});
+        ASSERT_TRUE(first.step());
+        EXPECT_EQ(names_from(3), (std::vector<std::string>{"row 3"}));
+        ASSERT_TRUE(first.step());
+        EXPECT_EQ(std::get<std::string>(first.column(0)), "row 2");
+    }
+    EXPECT_EQ(names_from(1), (std::vector<std::string>{"row 1", "row 2", "row 3"}));
+
+    conn->execute("DROP TABLE kept");
+    EXPECT_THROW(names_from(1), DatabaseError);
+    conn->execute("CREATE TABLE kept (id INTEGER PRIMARY KEY, name TEXT NOT NULL)");
+    EXPECT_TRUE(names_from(1).empty());
 }
 
 // A lock held for a while by another program delays commits; they go through once it is
