@@ -500,8 +500,13 @@ std::optional<double> parse_taker(const Record& account, const std::string& cont
 }
 
 Record parse_balance(const Record& account, const std::string& context) {
-    BalanceBuilder balance(account);
-    for (const auto& entry : answer::array_field(account, "balances", context)) {
+    return parse_balance(Record(account), context);
+}
+
+Record parse_balance(Record&& account, const std::string& context) {
+    // The answer goes into the record as info first and is read from there.
+    BalanceBuilder balance(std::move(account));
+    for (const auto& entry : answer::array_field(balance.info(), "balances", context)) {
         const std::string asset = answer::text(entry, "asset", context);
         const std::string f = *answer::decimal_text(entry, "free", context, true);
         const std::string l = *answer::decimal_text(entry, "locked", context, true);
@@ -511,10 +516,18 @@ Record parse_balance(const Record& account, const std::string& context) {
 }
 
 Record parse_ticker(const Record& raw, const std::string& symbol, const std::string& context) {
-    return Record{{"symbol", symbol},
-                  {"timestamp", nullptr},
-                  {"last", number_or_null(answer::number(raw, "price", context, false))},
-                  {"info", raw}};
+    return parse_ticker(Record(raw), symbol, context);
+}
+
+Record parse_ticker(Record&& raw, const std::string& symbol, const std::string& context) {
+    Record out(Record::value_t::object);
+    auto& fields = out.get_ref<Record::object_t&>();
+    fields.reserve(4);
+    fields.emplace_back("symbol", symbol);
+    fields.emplace_back("timestamp", nullptr);
+    fields.emplace_back("last", number_or_null(answer::number(raw, "price", context, false)));
+    fields.emplace_back("info", std::move(raw));
+    return out;
 }
 
 namespace {
@@ -955,22 +968,22 @@ Record BinanceClient::fetch_tickers(const std::vector<std::string>& symbols) {
     if (!answer.is_array()) {
         answer::malformed(context, "expected a list of tickers");
     }
-    for (const auto& raw : answer) {
+    for (auto& raw : answer) {
         const std::string id = answer::text(raw, "symbol", context);
         const auto it = by_id.find(id);
         if (it == by_id.end()) {
             continue;
         }
-        out[it->second] = binance::parse_ticker(raw, it->second, context);
+        out[it->second] = binance::parse_ticker(std::move(raw), it->second, context);
     }
     return out;
 }
 
 Record BinanceClient::fetch_balance() {
     // A real account lists every asset Binance has, nearly all at zero.
-    const Record account = call("GET", "/api/v3/account", {{"omitZeroBalances", "true"}},
-                                Access::kSigned, Endpoint::kData);
-    return binance::parse_balance(account, "binance GET /api/v3/account");
+    Record account = call("GET", "/api/v3/account", {{"omitZeroBalances", "true"}}, Access::kSigned,
+                          Endpoint::kData);
+    return binance::parse_balance(std::move(account), "binance GET /api/v3/account");
 }
 
 Record BinanceClient::fetch_open_orders(const std::string& symbol,

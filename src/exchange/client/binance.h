@@ -118,7 +118,10 @@ Record parse_markets(const Record& exchange_info, std::optional<double> taker,
                      const std::string& context);
 std::optional<double> parse_taker(const Record& account, const std::string& context);
 Record parse_balance(const Record& account, const std::string& context);
+Record parse_balance(Record&& account, const std::string& context);
 Record parse_ticker(const Record& raw, const std::string& symbol, const std::string& context);
+// The answer moved into the record's info.
+Record parse_ticker(Record&& raw, const std::string& symbol, const std::string& context);
 // full: the answer must carry the query fields (status, quantities ...); a placement answered
 // with ACK carries only the ids. fee and fees come from the answer's fills (FULL placements);
 // an order with nothing filled has no fee and an empty fees list; for any other order both

@@ -54,25 +54,41 @@ void write(const Record& value, std::string& out) {
 
 }  // namespace
 
-BalanceBuilder::BalanceBuilder(Record info) : out_(Record::object()) {
-    out_["info"] = std::move(info);
-}
+BalanceBuilder::BalanceBuilder(Record info) : info_(std::move(info)) {}
 
 void BalanceBuilder::add(const std::string& currency, double free, double used, double total) {
     if (total == 0.0) {
         return;
     }
-    out_[currency] = Record{{"free", free}, {"used", used}, {"total", total}};
+    // Built in place: an initializer list would make and copy a small list per field.
+    Record entry(Record::value_t::object);
+    auto& fields = entry.get_ref<Record::object_t&>();
+    fields.reserve(3);
+    fields.emplace_back("free", free);
+    fields.emplace_back("used", used);
+    fields.emplace_back("total", total);
+    entries_[currency] = std::move(entry);
     free_[currency] = free;
     used_[currency] = used;
     total_[currency] = total;
 }
 
 Record BalanceBuilder::finish() && {
-    out_["free"] = std::move(free_);
-    out_["used"] = std::move(used_);
-    out_["total"] = std::move(total_);
-    return std::move(out_);
+    Record out(Record::value_t::object);
+    auto& fields = out.get_ref<Record::object_t&>();
+    fields.reserve(entries_.size() + 4);
+    fields.emplace_back("info", std::move(info_));
+    for (auto& [currency, entry] : entries_.get_ref<Record::object_t&>()) {
+        if (currency == "info") {
+            fields.front().second = std::move(entry);  // a currency of that name takes its place
+        } else {
+            fields.emplace_back(currency, std::move(entry));
+        }
+    }
+    out["free"] = std::move(free_);
+    out["used"] = std::move(used_);
+    out["total"] = std::move(total_);
+    return out;
 }
 
 Record number_or_null(std::optional<double> value) {

@@ -27,11 +27,15 @@ using Record = nlohmann::ordered_json;
 class BalanceBuilder {
   public:
     explicit BalanceBuilder(Record info);
+    // The raw answer the builder holds, to be read while the entries are added.
+    const Record& info() const { return info_; }
     void add(const std::string& currency, double free, double used, double total);
     Record finish() &&;
 
   private:
-    Record out_;
+    Record info_;
+    // The entries by currency, each once.
+    Record entries_ = Record::object();
     Record free_ = Record::object();
     Record used_ = Record::object();
     Record total_ = Record::object();
