@@ -106,6 +106,11 @@ std::shared_ptr<Exchange> Bot::exchange() const {
 }
 
 nlohmann::ordered_json Bot::market() const {
+    const auto rules = market_rules();
+    return rules && rules->record ? *rules->record : nlohmann::ordered_json();
+}
+
+std::shared_ptr<const MarketRules> Bot::market_rules() const {
     std::lock_guard lock(fields_mutex_);
     return market_;
 }
@@ -152,11 +157,7 @@ void Bot::attach_exchange(std::shared_ptr<Exchange> adapter) {
     if (!adapter) {
         return;
     }
-    const auto markets = adapter->markets();
-    nlohmann::ordered_json record;
-    if (markets && markets->is_object() && markets->contains(pair)) {
-        record = markets->at(pair);
-    }
+    auto record = adapter->market_rules(pair);
     std::lock_guard lock(fields_mutex_);
     if (!exchange_) {
         exchange_ = std::move(adapter);
@@ -397,12 +398,11 @@ void Bot::work() {
 
 std::string Bot::grid_inputs_problem() {
     auto adapter = exchange();
-    if (!market().is_object()) {
-        const auto markets = adapter->markets();
-        if (markets && markets->is_object() && markets->contains(pair)) {
+    if (!market_rules()) {
+        if (auto record = adapter->market_rules(pair)) {
             std::lock_guard lock(fields_mutex_);
-            market_ = markets->at(pair);
-        } else if (markets && markets->is_object() && !markets->empty()) {
+            market_ = std::move(record);
+        } else if (adapter->has_markets()) {
             return "";  // the exchange lists no such pair: the grid says so and the bot stops
         } else {
             return "the markets of " + exchange_name.value_or("") + " are not loaded";

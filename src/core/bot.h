@@ -23,6 +23,7 @@ namespace tarvel {
 class Exchange;
 class Exchanges;
 class Settings;
+struct MarketRules;
 
 using OrderRecord = nlohmann::ordered_json;  // an exchange order record; null for none
 
@@ -89,7 +90,10 @@ class Bot : public BotModel {
     Exchanges* exchanges = nullptr;
     Settings* global_setting = nullptr;
     std::shared_ptr<Exchange> exchange() const;
-    nlohmann::ordered_json market() const;  // null while none
+    nlohmann::ordered_json market() const;  // a copy of the pair's market record; null while none
+    // The pair's market record with its precision and limits read as numbers, shared with the
+    // adapter's index (no copy); none while the bot has no market record.
+    std::shared_ptr<const MarketRules> market_rules() const;
     std::string _entry_side;
     std::string _exit_side;
     Atomic<double> last_profit{0.0};
@@ -198,7 +202,7 @@ class Bot : public BotModel {
 
     mutable std::mutex fields_mutex_;
     std::shared_ptr<Exchange> exchange_;
-    nlohmann::ordered_json market_;
+    std::shared_ptr<const MarketRules> market_;
     std::string error_;
     std::shared_ptr<GridModel> grid_;
 

@@ -102,64 +102,143 @@ double Bot::amount_round(double amount) {
     return exchange()->amount_to_precision(pair, amount);
 }
 
-double Bot::_next_price(GridModel& grid, double price, std::int64_t step) {
+namespace {
+
+// What one computation of rows reads of the market and the adapter, taken once for all its rows:
+// the limits of the bot's market record and the precision of the pair in the adapter's markets,
+// both as numbers, so that a row reads neither a record nor a map.
+struct GridMarket {
+    std::shared_ptr<Exchange> adapter;
+    const std::string& pair;
+    bool is_long = true;
+    // The limits: the bot's market record's (all unset while it has none).
+    std::shared_ptr<const MarketRules> limits;
+    // The rounding: the pair's in the adapter's markets, or none to ask the adapter each time
+    // (which fails for a pair it does not list, as rounding always did).
+    std::shared_ptr<const MarketRules> rounding;
+
+    double price_round(double price) const {
+        return rounding ? rounding->round_price_up(price)
+                        : adapter->price_to_precision(pair, price);
+    }
+    double amount_round(double amount) const {
+        return rounding ? rounding->truncate_amount(amount)
+                        : adapter->amount_to_precision(pair, amount);
+    }
+};
+
+const MarketRules& no_limits() {
+    static const MarketRules* none = new MarketRules();
+    return *none;
+}
+
+// A row's figures while the ladder is computed; rows are made once it is known.
+struct RowFigures {
+    std::int64_t step = 0;
+    double price = 0.0;
+    double amount = 0.0;
+    double cost = 0.0;
+    double sum_cost = 0.0;
+};
+
+RowFigures figures_of(const RowModel& row) {
+    return {row.step, row.price, row.amount, row.cost, row.sum_cost};
+}
+
+void fill(RowModel& row, const RowFigures& f, std::int64_t bot_id) {
+    row.bot_id = bot_id;
+    row.step = f.step;
+    row.price = f.price;
+    row.amount = f.amount;
+    row.cost = f.cost;
+    row.sum_cost = f.sum_cost;
+}
+
+std::shared_ptr<RowModel> row_of(const RowFigures& f, std::int64_t bot_id) {
+    auto row = std::make_shared<RowModel>();
+    fill(*row, f, bot_id);
+    return row;
+}
+
+// The rows of a whole ladder in one allocation: each row's handle shares the block, which goes
+// with the last of them. A ladder of a thousand rows costs one allocation instead of a thousand.
+std::vector<std::shared_ptr<RowModel>> rows_of(const std::vector<RowFigures>& ladder,
+                                               std::int64_t bot_id) {
+    std::vector<std::shared_ptr<RowModel>> rows;
+    if (ladder.empty()) {
+        return rows;
+    }
+    // Default-initialised: every field of a row has its initial value in the class.
+    const auto block = std::make_shared_for_overwrite<RowModel[]>(ladder.size());
+    rows.reserve(ladder.size());
+    for (std::size_t i = 0; i < ladder.size(); ++i) {
+        fill(block[i], ladder[i], bot_id);
+        rows.emplace_back(block, &block[i]);
+    }
+    return rows;
+}
+
+double next_price(const GridMarket& market, const GridModel& grid, double price,
+                  std::int64_t step) {
     double p = price;
     if (p == 0.0) {
-        p = exchange()->get_price(pair);
+        p = market.adapter->get_price(market.pair);
     }
     double p1 = 0.0;
     if (step == 1) {
         const double d = p * grid.first_step / 100;
-        p1 = is_long() ? p - d : p + d;
+        p1 = market.is_long ? p - d : p + d;
     } else {
         const double d =
             p * (grid.order_step + grid.step_plus * static_cast<double>(step - 1)) / 100;
-        p1 = is_long() ? p - d : p + d;
+        p1 = market.is_long ? p - d : p + d;
     }
-    return price_round(p1);
+    return market.price_round(p1);
 }
 
-double Bot::_next_amount(GridModel& grid, double amount, std::int64_t step) {
+double next_amount(const GridMarket& market, const GridModel& grid, double amount,
+                   std::int64_t step) {
     if (step == 1) {
         return amount;
     }
-    return amount_round(amount + amount * grid.martingale / 100);
+    return market.amount_round(amount + amount * grid.martingale / 100);
 }
 
-std::shared_ptr<RowModel> Bot::_next_row(GridModel& grid, const RowModel& previous) {
-    const auto m = market();
-    auto row = std::make_shared<RowModel>();
-    row->bot_id = id;
-    row->step = previous.step + 1;
-    double price = _next_price(grid, previous.price, row->step);
+// The row after `previous`, or none where the ladder ends; a row taken adds to the grid's sums.
+std::optional<RowFigures> next_row(const GridMarket& market, GridModel& grid,
+                                   const RowFigures& previous) {
+    const MarketRules& m = market.limits ? *market.limits : no_limits();
+    RowFigures row;
+    row.step = previous.step + 1;
+    double price = next_price(market, grid, previous.price, row.step);
     if (price == 0.0) {
-        return nullptr;
+        return std::nullopt;
     }
-    if (of::has_limit(m, "price", "min")) {
-        const double min_price = of::limit(m, "price", "min");
+    if (m.price.min.set) {
+        const double min_price = m.price.min.value;
         if (price < min_price) {
             if (previous.price == min_price) {
-                return nullptr;
+                return std::nullopt;
             }
             price = min_price;
         }
     }
-    const double max_price = of::limit(m, "price", "max");
+    const double max_price = m.price.max.value;
     if (max_price > 0 && price > max_price) {
         if (previous.price == max_price) {
-            return nullptr;
+            return std::nullopt;
         }
         price = max_price;
     }
-    row->price = price;
+    row.price = price;
 
-    const double min_cost = of::limit(m, "cost", "min");
-    const double max_cost = of::limit(m, "cost", "max");
+    const double min_cost = m.cost.min.value;
+    const double max_cost = m.cost.max.value;
     const double limit = grid.balance_limit;
     double amount = 0.0;
-    if (row->step == 1) {
+    if (row.step == 1) {
         auto target = [&](double size) {
-            return is_long() ? limit * size / 100 : limit * size / 100 * price;
+            return market.is_long ? limit * size / 100 : limit * size / 100 * price;
         };
         double c = target(grid.order_size);
         if (max_cost == 0.0 || max_cost > c) {
@@ -168,53 +247,66 @@ std::shared_ptr<RowModel> Bot::_next_row(GridModel& grid, const RowModel& previo
                 // minimum cost. A row must stay strictly below the limit, so a limit or price of
                 // nothing or less leaves no size that gives one.
                 if (!(limit > 0.0) || !(price > 0.0) || !std::isfinite(grid.order_size)) {
-                    return nullptr;
+                    return std::nullopt;
                 }
                 const auto raised = raised_first_cost(grid.order_size, min_cost, [&](double size) {
-                    return price * amount_round(target(size) / price);
+                    return price * market.amount_round(target(size) / price);
                 });
                 if (!raised) {
-                    return nullptr;
+                    return std::nullopt;
                 }
                 c = *raised;
             }
         } else {
             c = max_cost;
         }
-        amount = amount_round(c / price);
+        amount = market.amount_round(c / price);
     } else {
-        amount = _next_amount(grid, previous.amount, row->step);
+        amount = next_amount(market, grid, previous.amount, row.step);
     }
     if (amount == 0.0) {
-        return nullptr;
+        return std::nullopt;
     }
-    if (of::has_limit(m, "amount", "min")) {
-        const double min_amount = of::limit(m, "amount", "min");
+    if (m.amount.min.set) {
+        const double min_amount = m.amount.min.value;
         if (amount < min_amount) {
             amount = min_amount;
         }
     }
-    const double max_amount = of::limit(m, "amount", "max");
+    const double max_amount = m.amount.max.value;
     if (max_amount > 0 && amount > max_amount) {
         amount = max_amount;
     }
-    row->amount = amount;
-    row->cost = price * amount;
-    row->sum_cost = previous.sum_cost + row->cost;
-    if (row->cost < min_cost || (max_cost > 0.0 && row->cost > max_cost)) {
-        return nullptr;
+    row.amount = amount;
+    row.cost = price * amount;
+    row.sum_cost = previous.sum_cost + row.cost;
+    if (row.cost < min_cost || (max_cost > 0.0 && row.cost > max_cost)) {
+        return std::nullopt;
     }
-    const bool fits = is_long() ? limit - (grid.total_cost + row->cost) > 0
-                                : limit - (grid.total_amount + row->amount) > 0;
+    const bool fits = market.is_long ? limit - (grid.total_cost + row.cost) > 0
+                                     : limit - (grid.total_amount + row.amount) > 0;
     if (!fits) {
-        return nullptr;
+        return std::nullopt;
     }
-    grid.total_cost += row->cost;
-    grid.total_amount += row->amount;
+    grid.total_cost += row.cost;
+    grid.total_amount += row.amount;
     return row;
 }
 
-void Bot::_recalculate_profit(GridModel& grid) {
+// The market a computation of rows reads. The precision is looked up once here, and only when
+// the bot has a market record: that record came from the adapter's markets, so they are loaded,
+// and a bot without one rounds through the adapter as it always did.
+GridMarket grid_market_of(const Bot& bot) {
+    GridMarket market{bot.exchange(), bot.pair, bot.is_long(), bot.market_rules(), nullptr};
+    if (market.limits && market.adapter) {
+        market.rounding = market.adapter->market_rules(bot.pair);
+    }
+    return market;
+}
+
+// The profit figures of every row, from the first: see Bot::_recalculate_profit.
+void recalculate_profit(const GridMarket& market, GridModel& grid, const std::string& base,
+                        const std::string& stake) {
     std::lock_guard lock(grid.mutex);
     grid.total_cost = 0.0;
     grid.total_amount = 0.0;
@@ -227,39 +319,61 @@ void Bot::_recalculate_profit(GridModel& grid) {
         grid.total_cost += partial ? of::number(row->order, "cost") : row->cost;
         grid.total_amount += partial ? of::filled(row->order) : row->amount;
         double fee = 0.0;
-        if (is_long()) {
-            if (of::has_fee(row->order) && of::fee_currency(row->order) == base_currency) {
+        if (market.is_long) {
+            if (of::has_fee(row->order) && of::fee_currency(row->order) == base) {
                 fee = of::fee_cost(row->order);
             }
             grid.total_amount -= fee;
             row->profit = grid.total_cost * grid.profit / 100;
-            row->profit_price = price_round((grid.total_cost + row->profit) / grid.total_amount);
+            row->profit_price =
+                market.price_round((grid.total_cost + row->profit) / grid.total_amount);
         } else {
-            if (of::has_fee(row->order) && of::fee_currency(row->order) == stake_currency) {
+            if (of::has_fee(row->order) && of::fee_currency(row->order) == stake) {
                 fee = of::fee_cost(row->order);
             }
             grid.total_cost -= fee;
             row->profit = grid.total_amount * grid.profit / 100;
-            row->profit_price = price_round(grid.total_cost / (grid.total_amount + row->profit));
+            row->profit_price =
+                market.price_round(grid.total_cost / (grid.total_amount + row->profit));
         }
         if (of::has_fill(row->order)) {
             grid.current_total_cost += of::number(row->order, "cost");
             grid.current_total_amount = grid.total_amount;
-            if (!is_long() && fee > 0.0) {
+            if (!market.is_long && fee > 0.0) {
                 grid.current_total_cost -= fee;
             }
         }
     }
 }
 
+}  // namespace
+
+double Bot::_next_price(GridModel& grid, double price, std::int64_t step) {
+    return next_price(grid_market_of(*this), grid, price, step);
+}
+
+double Bot::_next_amount(GridModel& grid, double amount, std::int64_t step) {
+    return next_amount(grid_market_of(*this), grid, amount, step);
+}
+
+std::shared_ptr<RowModel> Bot::_next_row(GridModel& grid, const RowModel& previous) {
+    const auto row = next_row(grid_market_of(*this), grid, figures_of(previous));
+    return row ? row_of(*row, id) : nullptr;
+}
+
+void Bot::_recalculate_profit(GridModel& grid) {
+    recalculate_profit(grid_market_of(*this), grid, base_currency, stake_currency);
+}
+
 std::shared_ptr<GridModel> Bot::_reset_rows(const std::shared_ptr<GridModel>& grid, bool live) {
     if (live) {
         log_info("Reset grid rows");
     }
-    const auto m = market();
-    if (!m.is_object()) {
+    const GridMarket market = grid_market_of(*this);
+    if (!market.limits) {
         return nullptr;
     }
+    const MarketRules& m = *market.limits;
     std::vector<std::shared_ptr<RowModel>> rows;
     {
         std::lock_guard lock(grid->mutex);
@@ -269,11 +383,10 @@ std::shared_ptr<GridModel> Bot::_reset_rows(const std::shared_ptr<GridModel>& gr
     }
     const double limit = grid->balance_limit;
     std::string failure;
-    if (is_long() && of::has_limit(m, "cost", "min") && limit < of::limit(m, "cost", "min")) {
-        failure = stake_currency + " limit < " + num(of::limit(m, "cost", "min"));
-    } else if (!is_long() && of::has_limit(m, "amount", "min") &&
-               limit < of::limit(m, "amount", "min")) {
-        failure = base_currency + " limit < " + num(of::limit(m, "amount", "min"));
+    if (is_long() && m.cost.min.set && limit < m.cost.min.value) {
+        failure = stake_currency + " limit < " + num(m.cost.min.value);
+    } else if (!is_long() && m.amount.min.set && limit < m.amount.min.value) {
+        failure = base_currency + " limit < " + num(m.amount.min.value);
     }
     if (!failure.empty()) {
         std::lock_guard lock(grid->mutex);
@@ -284,17 +397,18 @@ std::shared_ptr<GridModel> Bot::_reset_rows(const std::shared_ptr<GridModel>& gr
         }
         return nullptr;
     }
-    RowModel start;
-    start.price = grid->start_price;
-    const RowModel* previous = &start;
-    std::shared_ptr<RowModel> next;
     {
         // The sums grow row by row; the readers see the finished list only.
         std::lock_guard lock(grid->mutex);
-        while ((next = _next_row(*grid, *previous))) {
-            rows.push_back(next);
-            previous = next.get();
+        std::vector<RowFigures> ladder;
+        ladder.reserve(64);  // most ladders fit without growing
+        RowFigures previous;
+        previous.price = grid->start_price;
+        while (const auto next = next_row(market, *grid, previous)) {
+            ladder.push_back(*next);
+            previous = *next;
         }
+        rows = rows_of(ladder, id);
     }
     for (const auto& row : rows) {
         if (live) {
@@ -317,7 +431,7 @@ std::shared_ptr<GridModel> Bot::_reset_rows(const std::shared_ptr<GridModel>& gr
         std::lock_guard lock(grid->mutex);
         grid->rows = std::move(rows);
     }
-    _recalculate_profit(*grid);
+    recalculate_profit(market, *grid, base_currency, stake_currency);
     return grid;
 }
 
@@ -444,19 +558,20 @@ void Bot::_add_grid_rows() {
         return;
     }
     int added = 0;
+    const GridMarket market = grid_market_of(*this);
     {
         std::lock_guard lock(g->mutex);
-        std::shared_ptr<RowModel> next;
-        while ((next = _next_row(*g, *last))) {
-            g->rows.push_back(next);
-            last = next;
+        RowFigures previous = figures_of(*last);
+        while (const auto next = next_row(market, *g, previous)) {
+            g->rows.push_back(row_of(*next, id));
+            previous = *next;
             ++added;
         }
     }
     if (added > 0) {
         log_info("Added new row/rows");
         g->updated = true;
-        _recalculate_profit(*g);
+        recalculate_profit(market, *g, base_currency, stake_currency);
     }
 }
 

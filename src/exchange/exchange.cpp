@@ -213,6 +213,7 @@ Exchange::Exchange(const std::string& name, const std::string& public_key,
                    const std::string& secret_key, const std::string& password,
                    const Record& connection, const Record& class_ft_has)
     : _markets(std::make_shared<const Record>(Record::object())),
+      _market_index(index_markets(_markets, client::PrecisionMode::kTickSize)),
       _tickers(std::make_unique<Cache>(initial_tickers())),
       _balances(std::make_unique<Cache>(initial_balances())) {
     construct(name, public_key, secret_key, password, connection, class_ft_has);
@@ -286,9 +287,11 @@ client::PrecisionMode Exchange::precisionMode() const {
 void Exchange::_load_markets() {
     try {
         auto loaded = std::make_shared<const Record>(_api->load_markets());
+        auto index = index_markets(loaded, precisionMode());
         {
             std::lock_guard lock(markets_mutex_);
             _markets = std::move(loaded);
+            _market_index = std::move(index);
         }
         if (_ft_has.value("needs_trading_fees", false)) {
             auto fees = std::make_shared<const Record>(fetch_trading_fees());
@@ -334,57 +337,367 @@ Record Exchange::fetch_trading_fees() {
     return fees;
 }
 
+// --- market rules ---------------------------------------------------------------------------
+
+namespace {
+
+constexpr double kPowersOfTen[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
+                                   1e8,  1e9,  1e10, 1e11, 1e12, 1e13, 1e14, 1e15,
+                                   1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
+constexpr int kMostExactPower = 22;  // 10^22 is the last power of ten a double holds exactly
+// Multiples of the amount step are counted in digits up to 10^15 on the fast path of the cut:
+// any decimal of at most 15 significant digits reads as a double that writes back as that
+// decimal, and whole numbers below 2^53 are exact doubles.
+constexpr std::uint64_t kDigitsLimit = 1'000'000'000'000'000;  // 10^15
+
+constexpr double kTwoTo52 = 4503599627370496.0;
+
+// floor(t) for 0 <= t < 2^52: cutting toward zero is the floor of a value that is not negative,
+// and such whole numbers are exact both as an integer and as a double. No library call and no
+// branch on the fraction, which is a coin toss from row to row.
+inline double floor_below_2_52(double t) {
+    return static_cast<double>(static_cast<std::int64_t>(t));
+}
+
+MarketRules::Limit read_limit(const Record& market, const char* kind, const char* bound) {
+    if (!market.is_object()) {
+        return {};
+    }
+    const auto limits = market.find("limits");
+    if (limits == market.end() || !limits->is_object()) {
+        return {};
+    }
+    const auto of_kind = limits->find(kind);
+    if (of_kind == limits->end() || !of_kind->is_object()) {
+        return {};
+    }
+    const auto value = of_kind->find(bound);
+    if (value == of_kind->end() || !value->is_number()) {
+        return {};
+    }
+    return {true, value->get<double>()};
+}
+
+MarketRules::Bounds read_bounds(const Record& market, const char* kind) {
+    return {read_limit(market, kind, "min"), read_limit(market, kind, "max")};
+}
+
+// The amount cut the exact way: the amount's shortest decimal text cut to whole steps in decimal
+// arithmetic, read back.
+double truncate_by_text(double amount, double step, client::PrecisionMode mode) {
+    return read_decimal(
+        client::decimal_to_precision(amount, step, mode, client::Rounding::kTruncate));
+}
+
+// x rounded to ten decimal places, decimal rounding of the double's exact value with ties to
+// even, read back: fixed to_chars rounds exactly that way.
+double ten_places_by_text(double x) {
+    std::array<char, 400> buf{};
+    const auto out =
+        std::to_chars(buf.data(), buf.data() + buf.size(), x, std::chars_format::fixed, 10);
+    return read_decimal(std::string(buf.data(), out.ptr));
+}
+
+// The same as ten_places_by_text, by exact arithmetic on doubles where the value allows it.
+//
+// With p = |x| x 10^10 rounded, the exact product is p + e where e = fma(|x|, 10^10, -p) (the
+// error of a product is a double, and fma gives it exactly while nothing underflows). For
+// p < 2^52 the ulp u of p is at most 1/2, so f = p - floor(p) is exact, a multiple of u in
+// [0, 1), and |e| <= u/2. The exact fraction is f + e: when f < 1/2 it is at most 1/2 - u/2,
+// when f > 1/2 at least 1/2 + u/2, so only f = 1/2 needs e, and e = 0 there is a true tie, taken
+// to the even neighbour. The rounded count N is below 2^53 and 10^10 is exact, so N / 10^10 is
+// the double nearest N x 10^-10, which is the double that reading the ten-place text gives.
+double ten_places(double x) {
+    const double magnitude = std::fabs(x);
+    if (!(magnitude < 4e5) || !(magnitude > 1e-200)) {
+        return ten_places_by_text(x);
+    }
+    const double p = magnitude * 1e10;
+    const double whole = floor_below_2_52(p);
+    const double f = p - whole;
+    double n = whole;
+    if (f > 0.5) {
+        n += 1.0;
+    } else if (f == 0.5) {
+        const double e = std::fma(magnitude, 1e10, -p);
+        if (e > 0.0 || (e == 0.0 && std::fmod(whole, 2.0) != 0.0)) {
+            n += 1.0;
+        }
+    }
+    return std::copysign(n / 1e10, x);
+}
+
+// The floored remainder of price by step: what std::fmod gives, plus the step where the signs
+// differ. For a positive price and step with a quotient below 2^52 it is found with one fma:
+// for the true integer quotient q the remainder price - q x step lies in [0, step) and is a
+// double (a remainder always is), so fma(-q, step, price) is exact; for any other q the exact
+// value lies below 0 or at or above step, and its rounding stays on that side (rounding keeps
+// the sign of a value that is not 0 and never crosses the double `step`). So a result in
+// [0, step) proves q right, whatever estimate of it (here by the step's reciprocal) was taken,
+// and anything else goes to std::fmod.
+double floored_remainder(double price, double step, double reciprocal) {
+    const double estimate = price * reciprocal;
+    if (price > 0.0 && step > 0.0 && estimate < kTwoTo52) {
+        double q = floor_below_2_52(estimate);
+        double r = std::fma(-q, step, price);
+        if (r < 0.0) {
+            q -= 1.0;
+            r = std::fma(-q, step, price);
+        } else if (r >= step) {
+            q += 1.0;
+            r = std::fma(-q, step, price);
+        }
+        if (r >= 0.0 && r < step) {
+            return r;
+        }
+    }
+    double m = std::fmod(price, step);
+    if (m != 0.0 && ((m < 0.0) != (step < 0.0))) {
+        m += step;
+    }
+    return m;
+}
+
+}  // namespace
+
+MarketRules::MarketRules(const Record& market, client::PrecisionMode mode)
+    : record(&market),
+      amount(read_bounds(market, "amount")),
+      price(read_bounds(market, "price")),
+      cost(read_bounds(market, "cost")),
+      mode_(mode) {
+    try {
+        const Record& precision = market.at("precision");
+        amount_precision_ = precision_value(precision.value("amount", Record()));
+        price_precision_ = precision_value(precision.value("price", Record()));
+    } catch (const std::exception&) {
+        // A record without a readable precision fails each rounding, as reading it there does.
+        readable_ = false;
+    }
+    prepare();
+}
+
+MarketRules::MarketRules(const Record& amount_precision, const Record& price_precision,
+                         client::PrecisionMode mode)
+    : mode_(mode),
+      amount_precision_(precision_value(amount_precision)),
+      price_precision_(precision_value(price_precision)) {
+    prepare();
+}
+
+void MarketRules::prepare() {
+    if (price_precision_ && mode_ == client::PrecisionMode::kTickSize) {
+        price_reciprocal_ = 1.0 / *price_precision_;
+    }
+    if (price_precision_ && mode_ != client::PrecisionMode::kTickSize) {
+        const double places = std::min(*price_precision_, 400.0);
+        const int count = places >= 1.0 ? static_cast<int>(places) : 0;
+        for (int i = 0; i < count; ++i) {
+            price_scale_ *= 10.0;
+        }
+    }
+    if (!amount_precision_) {
+        return;
+    }
+    // The step as the decimal text's digits and scale, as the text cut reads it.
+    const double value = *amount_precision_;
+    if (mode_ == client::PrecisionMode::kDecimalPlaces) {
+        if (!std::isfinite(value)) {
+            return;
+        }
+        const long places = std::lround(value);
+        if (places > kMostExactPower || places < -14) {
+            return;
+        }
+        if (places > 0) {
+            amount_step_ = {true,
+                            1,
+                            static_cast<int>(places),
+                            kPowersOfTen[places],
+                            kPowersOfTen[places],
+                            static_cast<double>(kDigitsLimit)};
+        } else {
+            const double digits = kPowersOfTen[-places];
+            amount_step_ = {true,
+                            static_cast<std::uint64_t>(digits),
+                            0,
+                            1.0,
+                            1.0 / digits,
+                            static_cast<double>(kDigitsLimit / static_cast<std::uint64_t>(digits))};
+        }
+        return;
+    }
+    if (!std::isfinite(value) || !(value > 0.0)) {
+        return;
+    }
+    const std::string text = plain_decimal(value);
+    std::uint64_t digits = 0;
+    int scale = 0;
+    bool point = false;
+    for (const char c : text) {
+        if (c == '.') {
+            point = true;
+            continue;
+        }
+        if (c < '0' || c > '9' || digits >= kDigitsLimit) {
+            return;
+        }
+        digits = digits * 10 + static_cast<std::uint64_t>(c - '0');
+        if (point) {
+            ++scale;
+        }
+    }
+    if (digits == 0 || digits >= kDigitsLimit || scale > kMostExactPower) {
+        return;
+    }
+    amount_step_ = {true,
+                    digits,
+                    scale,
+                    kPowersOfTen[scale],
+                    kPowersOfTen[scale] / static_cast<double>(digits),
+                    static_cast<double>(kDigitsLimit / digits)};
+}
+
+double MarketRules::truncate_amount(double value) const {
+    if (!readable_) {
+        (void)record->at("precision").value("amount", Record());
+    }
+    if (!amount_precision_) {
+        return value;
+    }
+    // The text cut counts whole steps T = D x 10^-s in the amount's shortest decimal text V: the
+    // result is the double nearest floor(V / T) x T. With multiples k x T below 10^15 in digits,
+    // the double nearest k x T is (k x D) / 10^s, one division of exact doubles. Find k with
+    // RN(k T) <= a < RN((k + 1) T) for the amount a (a positive double). Then floor(V / T) = k
+    // and the result is RN(k T):
+    // - if RN(k T) < a, then k T < a < (k + 1) T, and no multiple of T reads as a (rounding is
+    //   monotonic); V reads as a, so it lies strictly between k T and (k + 1) T as well;
+    // - if RN(k T) = a, k T is a decimal of at most 15 significant digits that reads as a (k is
+    //   at least 1, so a is at least T and a normal double). Two such decimals never read as the
+    //   same double, and the shortest text V has no more digits than k T, so V is k T.
+    // Negative amounts are cut toward zero by the same count on their magnitude.
+    const Step& t = amount_step_;
+    const double a = std::fabs(value);
+    if (t.exact && a > 0.0 && a < 1e300) {
+        const double q = a * t.per_amount;  // an estimate of a / T; k is checked below
+        // Counts k up to `most` keep k x D at or below 10^15: whole doubles, multiplied exactly.
+        const double most = t.most;
+        if (q < most - 2.0) {
+            const double d = static_cast<double>(t.digits);
+            const auto nearest = [&](double k) { return k * d / t.power; };
+            double k = floor_below_2_52(q);
+            double low = nearest(k);
+            while (low > a && k > 0.0) {
+                k -= 1.0;
+                low = nearest(k);
+            }
+            double high = nearest(k + 1.0);
+            while (high <= a && k + 2.0 <= most) {
+                k += 1.0;
+                low = high;
+                high = nearest(k + 1.0);
+            }
+            if (low <= a && a < high) {
+                if (value < 0.0) {
+                    return low == 0.0 ? 0.0 : -low;
+                }
+                return low;
+            }
+        }
+    }
+    return truncate_by_text(value, *amount_precision_, mode_);
+}
+
+double MarketRules::round_price_up(double value) const {
+    if (!readable_) {
+        (void)record->at("precision").value("price", Record());
+    }
+    if (!price_precision_ || *price_precision_ == 0.0) {
+        return value;
+    }
+    if (mode_ == client::PrecisionMode::kTickSize) {
+        const double step = *price_precision_;
+        const double m = floored_remainder(value, step, price_reciprocal_);
+        if (m == 0.0) {
+            return value;
+        }
+        return ten_places(value - m + step);
+    }
+    return std::ceil(value * price_scale_) / price_scale_;
+}
+
 double Exchange::truncate_amount(double amount, const Record& precision,
                                  client::PrecisionMode mode) {
-    const auto step = precision_value(precision);
-    if (!step) {
-        return amount;
-    }
-    return read_decimal(
-        client::decimal_to_precision(amount, *step, mode, client::Rounding::kTruncate));
+    return MarketRules(precision, Record(), mode).truncate_amount(amount);
 }
 
 double Exchange::round_price_up(double price, const Record& precision, client::PrecisionMode mode) {
-    const auto value = precision_value(precision);
-    if (!value || *value == 0.0) {
-        return price;
-    }
-    if (mode == client::PrecisionMode::kTickSize) {
-        const double step = *value;
-        // The floored remainder: it takes the sign of the step.
-        double m = std::fmod(price, step);
-        if (m != 0.0 && ((m < 0.0) != (step < 0.0))) {
-            m += step;
+    return MarketRules(Record(), precision, mode).round_price_up(price);
+}
+
+std::shared_ptr<const Exchange::MarketIndex> Exchange::index_markets(
+    std::shared_ptr<const Record> markets, client::PrecisionMode mode) {
+    auto index = std::make_shared<MarketIndex>();
+    if (markets->is_object()) {
+        index->by_pair.reserve(markets->size());
+        for (auto it = markets->begin(); it != markets->end(); ++it) {
+            // An entry that is not a record holds no market to trade on.
+            if (it.value().is_object()) {
+                index->by_pair.try_emplace(it.key(), it.value(), mode);
+            }
         }
-        if (m == 0.0) {
-            return price;
-        }
-        // Ten places, decimal rounding of the double's exact value with ties to even: fixed
-        // to_chars rounds exactly that way.
-        std::array<char, 400> buf{};
-        const auto out = std::to_chars(buf.data(), buf.data() + buf.size(), price - m + step,
-                                       std::chars_format::fixed, 10);
-        return read_decimal(std::string(buf.data(), out.ptr));
     }
-    const int places = static_cast<int>(*value);
-    double scale = 1.0;
-    for (int i = 0; i < places; ++i) {
-        scale *= 10.0;
+    index->markets = std::move(markets);
+    return index;
+}
+
+std::shared_ptr<const Exchange::MarketIndex> Exchange::market_index() {
+    std::shared_ptr<const MarketIndex> current;
+    {
+        std::lock_guard lock(markets_mutex_);
+        current = _market_index;
     }
-    return std::ceil(price * scale) / scale;
+    if (!current->markets->empty()) {
+        return current;
+    }
+    markets();  // loads them while they are missing, as every read of the markets does
+    std::lock_guard lock(markets_mutex_);
+    return _market_index;
+}
+
+const MarketRules& Exchange::rules_of(const MarketIndex& index, const std::string& pair) const {
+    const auto it = index.by_pair.find(pair);
+    if (it != index.by_pair.end()) {
+        return it->second;
+    }
+    // A pair the exchange does not list fails as reading its record in the map does (so does an
+    // entry that is no record); that failure belongs to the caller.
+    (void)market_of(*index.markets, pair).at("precision");
+    throw std::out_of_range("no market record of " + pair);
+}
+
+std::shared_ptr<const MarketRules> Exchange::market_rules(const std::string& pair) {
+    auto index = market_index();
+    const auto it = index->by_pair.find(pair);
+    if (it == index->by_pair.end()) {
+        return nullptr;
+    }
+    return std::shared_ptr<const MarketRules>(index, &it->second);
+}
+
+bool Exchange::has_markets() const {
+    std::lock_guard lock(markets_mutex_);
+    return !_markets->empty();
 }
 
 double Exchange::amount_to_precision(const std::string& pair, double amount) {
-    const auto all = markets();
-    const Record& market = market_of(*all, pair);
-    return truncate_amount(amount, market.at("precision").value("amount", Record()),
-                           precisionMode());
+    const auto index = market_index();
+    return rules_of(*index, pair).truncate_amount(amount);
 }
 
 double Exchange::price_to_precision(const std::string& pair, double price) {
-    const auto all = markets();
-    const Record& market = market_of(*all, pair);
-    return round_price_up(price, market.at("precision").value("price", Record()), precisionMode());
+    const auto index = market_index();
+    return rules_of(*index, pair).round_price_up(price);
 }
 
 // --- price and balance caches -------------------------------------------------------------

@@ -6,6 +6,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -33,6 +34,62 @@ struct OrderRequest {
     // give the same id only to send the same order again. The record's clientOrderId is the id
     // that was sent.
     std::string client_order_id = std::string();
+};
+
+// A market's precision and limits, read as numbers once when the markets load, with its record.
+// A grid rounds and checks every row by them, so a row costs neither a look-up of the pair nor
+// reading the record; the rounding gives exactly what the adapter's rounding of the pair gives.
+struct MarketRules {
+    // One bound of the record's limits (limits -> kind -> min/max): `set` when the record holds a
+    // number there; `value` reads 0.0 when it does not.
+    struct Limit {
+        bool set = false;
+        double value = 0.0;
+    };
+    struct Bounds {
+        Limit min;
+        Limit max;
+    };
+
+    MarketRules() = default;
+    // precision -> amount and precision -> price of the record, and its limits.
+    MarketRules(const Record& market, client::PrecisionMode mode);
+    // Rounding alone, for a given precision of amounts and of prices.
+    MarketRules(const Record& amount_precision, const Record& price_precision,
+                client::PrecisionMode mode);
+
+    // Cut toward zero to the amount precision (as Exchange::amount_to_precision).
+    double truncate_amount(double amount) const;
+    // Raised to the price precision (as Exchange::price_to_precision).
+    double round_price_up(double price) const;
+
+    // The market record in the markets map these were read from (that map outlives them); null
+    // for rules made from precisions alone.
+    const Record* record = nullptr;
+    Bounds amount;
+    Bounds price;
+    Bounds cost;
+
+  private:
+    // The amount step as digits x 10^-scale, from its shortest decimal text; `exact` when both
+    // are small enough for the fast path of truncate_amount.
+    struct Step {
+        bool exact = false;
+        std::uint64_t digits = 0;
+        int scale = 0;
+        double power = 1.0;       // 10^scale, exact
+        double per_amount = 1.0;  // 10^scale / digits, rounded: steps per unit of amount
+        double most = 0.0;        // 10^15 / digits, cut to a whole number
+    };
+    void prepare();
+
+    client::PrecisionMode mode_ = client::PrecisionMode::kTickSize;
+    bool readable_ = true;  // false: the record's precision fails to read, as at every rounding
+    std::optional<double> amount_precision_;
+    std::optional<double> price_precision_;
+    Step amount_step_;
+    double price_scale_ = 1.0;       // decimal-places mode: 10^places
+    double price_reciprocal_ = 1.0;  // tick-size mode: 1 / step, rounded
 };
 
 // The text with every occurrence of the hidden texts (a secret, a pass phrase) replaced by "***".
@@ -80,9 +137,17 @@ class Exchange : public std::enable_shared_from_this<Exchange> {
     // The markets map, loading it first while it is empty (which may leave it empty). Readers
     // keep the map they got; a load replaces it whole.
     std::shared_ptr<const Record> markets();
+    // The precision and limits of the pair with its market record, found by pair in a hash
+    // index made when the markets loaded, so the cost does not grow with the number of markets
+    // listed; none when the markets (read as markets() reads them) do not list the pair. The
+    // rules keep the map they were read from.
+    std::shared_ptr<const MarketRules> market_rules(const std::string& pair);
+    // Whether a markets map is loaded, without loading one.
+    bool has_markets() const;
     Record trading_fees() const;
 
     // Cut toward zero to the pair's amount precision; a pair missing from the markets fails.
+    // Both look the pair up in the index of market_rules.
     double amount_to_precision(const std::string& pair, double amount);
     // Raised to the pair's price precision.
     double price_to_precision(const std::string& pair, double price);
@@ -175,8 +240,21 @@ class Exchange : public std::enable_shared_from_this<Exchange> {
     // The secret and the pass phrase, kept only to mask them.
     std::vector<std::string> hidden_;
 
+    // The rules of every pair of one markets map, made with it and replaced with it.
+    struct MarketIndex {
+        std::shared_ptr<const Record> markets;
+        std::unordered_map<std::string, MarketRules> by_pair;
+    };
+    static std::shared_ptr<const MarketIndex> index_markets(std::shared_ptr<const Record> markets,
+                                                            client::PrecisionMode mode);
+    // The index of the current markets map, loading the markets first as markets() does.
+    std::shared_ptr<const MarketIndex> market_index();
+    // The pair's rules; a pair that the map does not list fails as a look-up in the map does.
+    const MarketRules& rules_of(const MarketIndex& index, const std::string& pair) const;
+
     mutable std::mutex markets_mutex_;
     std::shared_ptr<const Record> _markets;
+    std::shared_ptr<const MarketIndex> _market_index;
     std::shared_ptr<const Record> _trading_fees;
 
     std::unique_ptr<Cache> _tickers;

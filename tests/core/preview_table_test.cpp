@@ -7,9 +7,16 @@
 // kExpected below.
 #include <gtest/gtest.h>
 
+#include <array>
+#include <bit>
+#include <charconv>
+#include <cmath>
+#include <cstdint>
 #include <cstdlib>
 #include <iostream>
+#include <limits>
 #include <memory>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -18,6 +25,8 @@
 #include "base/clock.h"
 #include "base/number_format.h"
 #include "core/bot.h"
+#include "core/order_fields.h"
+#include "exchange/client/decimal.h"
 #include "exchange/exchange.h"
 #include "exchange/exchanges.h"
 #include "repository/bot_settings_model.h"
@@ -318,6 +327,154 @@ TEST_F(PreviewTableTest, GridsMatchTheRecordedFiguresToTheLastBit) {
             EXPECT_EQ(got.lines[j], want.lines[j]) << "line " << j;
         }
     }
+}
+
+TEST_F(PreviewTableTest, RulesHoldEachMarketsLimitsAndPrecision) {
+    namespace of = order_fields;
+    for (const auto& m : markets()) {
+        const auto& adapter = m.venue == sim::Exchange::kOkx ? okx : binance;
+        const std::string pair = m.market.base + "/" + m.market.quote;
+        SCOPED_TRACE(sim::exchange_name(m.venue) + " " + pair);
+        const auto rules = adapter->market_rules(pair);
+        ASSERT_TRUE(rules);
+        ASSERT_TRUE(rules->record);
+        EXPECT_EQ(*rules->record, adapter->markets()->at(pair));
+        const auto& record = *rules->record;
+        const std::pair<const char*, const MarketRules::Bounds*> kinds[] = {
+            {"amount", &rules->amount}, {"price", &rules->price}, {"cost", &rules->cost}};
+        for (const auto& [kind, bounds] : kinds) {
+            EXPECT_EQ(bounds->min.set, of::has_limit(record, kind, "min")) << kind;
+            EXPECT_EQ(bounds->max.set, of::has_limit(record, kind, "max")) << kind;
+            EXPECT_EQ(bounds->min.value, of::limit(record, kind, "min")) << kind;
+            EXPECT_EQ(bounds->max.value, of::limit(record, kind, "max")) << kind;
+        }
+        EXPECT_EQ(rules->round_price_up(0.123456789),
+                  adapter->price_to_precision(pair, 0.123456789));
+        EXPECT_EQ(rules->truncate_amount(12.3456789),
+                  adapter->amount_to_precision(pair, 12.3456789));
+    }
+    EXPECT_FALSE(binance->market_rules("NOPE/USDT"));
+    EXPECT_THROW(binance->amount_to_precision("NOPE/USDT", 1.0), std::exception);
+}
+
+// The rounding as it is specified, by decimal texts: the amount's shortest text cut to whole
+// steps, and the raised price written with ten places and read back.
+double text_truncate(double amount, double precision, client::PrecisionMode mode) {
+    return *read_double(client::decimal_to_precision(amount, precision, mode));
+}
+
+double text_round_up(double price, double precision, client::PrecisionMode mode) {
+    if (precision == 0.0) {
+        return price;
+    }
+    if (mode == client::PrecisionMode::kTickSize) {
+        double m = std::fmod(price, precision);
+        if (m != 0.0 && ((m < 0.0) != (precision < 0.0))) {
+            m += precision;
+        }
+        if (m == 0.0) {
+            return price;
+        }
+        std::array<char, 400> buf{};
+        const auto out = std::to_chars(buf.data(), buf.data() + buf.size(), price - m + precision,
+                                       std::chars_format::fixed, 10);
+        return *read_double(std::string(buf.data(), out.ptr));
+    }
+    double scale = 1.0;
+    for (int i = 0; i < static_cast<int>(precision); ++i) {
+        scale *= 10.0;
+    }
+    return std::ceil(price * scale) / scale;
+}
+
+bool same_double(double a, double b) {
+    return std::bit_cast<std::uint64_t>(a) == std::bit_cast<std::uint64_t>(b) ||
+           (std::isnan(a) && std::isnan(b));
+}
+
+// Values around whole multiples of the step (a few ulps either way, where the cut turns), the
+// multiples themselves, halves of ten-place units (ties of the price's rounding) and values
+// spread over many scales, negative ones and the odd ones among them.
+std::vector<double> values_near(double step, std::mt19937_64& random) {
+    std::vector<double> out = {0.0,
+                               -0.0,
+                               std::numeric_limits<double>::denorm_min(),
+                               1e-300,
+                               1e300,
+                               std::numeric_limits<double>::infinity(),
+                               -std::numeric_limits<double>::infinity(),
+                               std::numeric_limits<double>::quiet_NaN(),
+                               0.1 + 0.2,
+                               1.1,
+                               0.07,
+                               399999.99999,
+                               400000.00001,
+                               123456789.123};
+    std::uniform_int_distribution<std::int64_t> count(0, 2'000'000);
+    std::uniform_real_distribution<double> exponent(-9.0, 9.0);
+    for (int i = 0; i < 60; ++i) {
+        const double k = static_cast<double>(count(random) >> (i % 20));
+        double v = k * step;
+        for (int j = 0; j < 3; ++j) {
+            v = std::nextafter(v, 0.0);
+        }
+        for (int j = 0; j < 7; ++j) {
+            out.push_back(v);
+            out.push_back(-v);
+            v = std::nextafter(v, std::numeric_limits<double>::infinity());
+        }
+        out.push_back(std::pow(10.0, exponent(random)));
+        // Ten-place ties: odd multiples of 2^-11.
+        out.push_back(static_cast<double>(2 * (count(random) >> (i % 16)) + 1) / 2048.0);
+    }
+    // Amounts as a ladder makes them: grown by a martingale from a cut amount.
+    double a = step * 17;
+    for (int i = 0; i < 60; ++i) {
+        a = text_truncate(a + a * 7.5 / 100, step, client::PrecisionMode::kTickSize);
+        out.push_back(a);
+        out.push_back(a + a * 0.1 / 100);
+    }
+    return out;
+}
+
+TEST(MarketRulesTest, RoundingGivesWhatTheDecimalTextsGive) {
+    using client::PrecisionMode;
+    std::mt19937_64 random(20240611);
+    const double ticks[] = {1,      0.1,  0.01,       0.001,      1e-5,    1e-8,      0.5,   0.25,
+                            0.0025, 5,    10,         1200,       0.3,     0.1 + 0.2, 1e-12, 1e-20,
+                            7e-9,   0.05, 1.0 / 2048, 1.0 / 4096, 123.456, 1e14,      -0.01, 0.0};
+    const double places[] = {0, 1, 2, 3, 5, 8, 10, 15, 16, 22, 23, -1, -2, 2.4, 2.6};
+    std::size_t checked = 0;
+    const auto check = [&](double precision, PrecisionMode mode) {
+        const MarketRules rules{Record(precision), Record(precision), mode};
+        for (const double v :
+             values_near(mode == PrecisionMode::kTickSize ? std::fabs(precision) : 0.001, random)) {
+            const double amount = rules.truncate_amount(v);
+            const double expected_amount = text_truncate(v, precision, mode);
+            ASSERT_TRUE(same_double(amount, expected_amount))
+                << "amount " << shortest_double(v) << " precision " << shortest_double(precision)
+                << ": " << shortest_double(amount) << " instead of "
+                << shortest_double(expected_amount);
+            const double price = rules.round_price_up(v);
+            const double expected_price = text_round_up(v, precision, mode);
+            ASSERT_TRUE(same_double(price, expected_price))
+                << "price " << shortest_double(v) << " precision " << shortest_double(precision)
+                << ": " << shortest_double(price) << " instead of "
+                << shortest_double(expected_price);
+            checked += 2;
+        }
+    };
+    for (const double tick : ticks) {
+        check(tick, PrecisionMode::kTickSize);
+    }
+    for (const double count : places) {
+        check(count, PrecisionMode::kDecimalPlaces);
+    }
+    EXPECT_GT(checked, 25'000u);
+    // No precision: both leave the value as it is.
+    const MarketRules none{Record(), Record(), PrecisionMode::kTickSize};
+    EXPECT_EQ(none.truncate_amount(1.23456), 1.23456);
+    EXPECT_EQ(none.round_price_up(1.23456), 1.23456);
 }
 
 // clang-format off
