@@ -19,6 +19,7 @@ namespace {
 
 constexpr std::size_t kMaxBodyBytes = 64u << 20;
 constexpr long kMaxRequestTimeoutMs = 30'000;
+constexpr const char* kAcceptEncoding = "gzip, deflate";
 
 void global_init() {
     static std::once_flag once;
@@ -292,7 +293,7 @@ void set_up(CURL* curl, const TransportOptions& options) {
     curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, options.request_timeout_ms);
     // Compressed answers: Binance's exchange information alone is megabytes of JSON. gzip is
     // what both exchanges serve; brotli would cost a server far more time per answer.
-    curl_easy_setopt(curl, CURLOPT_ACCEPT_ENCODING, "gzip, deflate");
+    curl_easy_setopt(curl, CURLOPT_ACCEPT_ENCODING, kAcceptEncoding);
     curl_easy_setopt(curl, CURLOPT_USERAGENT, options.user_agent.c_str());
     if (options.direct) {
         curl_easy_setopt(curl, CURLOPT_NOPROXY, "*");
@@ -303,11 +304,27 @@ void set_up(CURL* curl, const TransportOptions& options) {
 
 }  // namespace
 
+void HttpTransport::HeadersDeleter::operator()(curl_slist* list) const {
+    curl_slist_free_all(list);
+}
+
 HttpTransport::HttpTransport(TransportOptions options) : options_(std::move(options)) {
     global_init();
     options_.request_timeout_ms = std::clamp(options_.request_timeout_ms, 1L, kMaxRequestTimeoutMs);
     options_.connect_timeout_ms =
         std::clamp(options_.connect_timeout_ms, 1L, options_.request_timeout_ms);
+    // Given as headers, these lines are sent as they are; the options of the same name (set on
+    // every handle too) then only keep libcurl decoding what the server compressed.
+    // "Expect:" turns off 100-continue, which would cost a round trip on every POST.
+    for (const std::string& line :
+         {"User-Agent: " + options_.user_agent, std::string("Accept-Encoding: ") + kAcceptEncoding,
+          std::string("Expect:")}) {
+        curl_slist* list = curl_slist_append(fixed_headers_.release(), line.c_str());
+        if (list == nullptr) {
+            throw NetworkError("out of memory for the HTTP client's headers");
+        }
+        fixed_headers_.reset(list);
+    }
 }
 
 HttpTransport::~HttpTransport() = default;
@@ -372,30 +389,39 @@ HttpResponse HttpTransport::perform(const HttpRequest& request) {
     HttpResponse response;
     Answer answer{&response, false};
     std::array<char, CURL_ERROR_SIZE> error{};
-    curl_slist* list = nullptr;
-    bool headers_ok = true;
+    // The request's own headers, then the shared ones: the last own entry points at them for
+    // the call and lets go before its list is freed.
+    std::unique_ptr<curl_slist, SlistDeleter> own;
+    curl_slist* last = nullptr;
     for (const auto& h : request.headers) {
-        curl_slist* appended = curl_slist_append(list, h.c_str());
+        curl_slist* appended = curl_slist_append(own.get(), h.c_str());
         if (appended == nullptr) {
-            headers_ok = false;
-            break;
+            release(std::move(handle));
+            throw NetworkError(request.label + ": out of memory for request headers");
         }
-        list = appended;
+        own.release();
+        own.reset(appended);
+        last = last == nullptr ? appended : last->next;
     }
-    if (headers_ok) {
-        // "Expect:" turns off 100-continue, which would cost a round trip on every POST.
-        curl_slist* appended = curl_slist_append(list, "Expect:");
-        headers_ok = appended != nullptr;
-        list = headers_ok ? appended : list;
-    }
-    std::unique_ptr<curl_slist, SlistDeleter> headers(list);
-    if (!headers_ok) {
-        release(std::move(handle));
-        throw NetworkError(request.label + ": out of memory for request headers");
-    }
+    struct Join {
+        curl_slist* last;
+        Join(curl_slist* own_last, curl_slist* shared) : last(own_last) {
+            if (last != nullptr) {
+                last->next = shared;
+            }
+        }
+        ~Join() {
+            if (last != nullptr) {
+                last->next = nullptr;
+            }
+        }
+        Join(const Join&) = delete;
+        Join& operator=(const Join&) = delete;
+    } join(last, fixed_headers_.get());
+    curl_slist* headers = own ? own.get() : fixed_headers_.get();
 
     curl_easy_setopt(curl, CURLOPT_URL, request.url.c_str());
-    curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers.get());
+    curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers);
     curl_easy_setopt(curl, CURLOPT_WRITEDATA, &answer);
     curl_easy_setopt(curl, CURLOPT_HEADERDATA, &answer);
     curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, error.data());

@@ -7,6 +7,8 @@
 #include <string_view>
 #include <vector>
 
+struct curl_slist;
+
 namespace tarvel::client {
 
 // Checks and normalises a REST base URL ("https://api.binance.com", "http://127.0.0.1:8080").
@@ -83,10 +85,17 @@ class HttpTransport {
     };
     using HandlePtr = std::unique_ptr<Handle, HandleDeleter>;
 
+    struct HeadersDeleter {
+        void operator()(curl_slist* list) const;
+    };
+
     HandlePtr acquire();
     void release(HandlePtr handle);
 
     TransportOptions options_;
+    // The headers every request sends, made once and shared (read only) by all calls: libcurl
+    // would otherwise format its User-Agent and Accept-Encoding lines anew for every request.
+    std::unique_ptr<curl_slist, HeadersDeleter> fixed_headers_;
     std::mutex mutex_;
     std::vector<HandlePtr> idle_;
 };
