@@ -1,8 +1,9 @@
 // The program as scripts/demo starts it, with a user at its window: the real start-up and
 // window on the working directory's trade.db, then, once the window shows, a scripted user who
-// makes a BTC/USDT bot with the default settings on the new-bot page (a short request pause,
-// so that the test's round takes seconds), creates and starts it, waits until the bot has
-// booked a round's profit, and closes the window. Each step waits for what it needs, with a
+// finds the demo's starter bot listed, makes an ETH/USDT bot of their own with the default
+// settings on the new-bot page (a short request pause, so that the test's round takes seconds),
+// creates and starts it, waits until that bot has booked a round's profit, and closes the
+// window. Each step waits for what it needs, with a
 // bound; a user who cannot go on says why and leaves with status 3.
 
 #include <QCoreApplication>
@@ -11,6 +12,7 @@
 #include <QTimer>
 #include <chrono>
 #include <cstdio>
+#include <memory>
 #include <string>
 
 #include "app/app_main.h"
@@ -51,6 +53,10 @@ class ScriptedUser : public QObject {
         }
         switch (stage_) {
             case Stage::kNewBot:
+                // The demo's own BTC/USDT bot, stopped until someone starts it.
+                if (window_.buttons.size() != 1) {
+                    return;
+                }
                 window_.btn_add_bot_clicked();
                 stage_ = Stage::kCreate;
                 break;
@@ -60,7 +66,7 @@ class ScriptedUser : public QObject {
                 if (page == nullptr || page->ui->exchange_comboBox->count() == 0) {
                     return;
                 }
-                page->ui->base_currency_lineEdit->setText("BTC");
+                page->ui->base_currency_lineEdit->setText("ETH");
                 page->ui->stake_currency_lineEdit->setText("USDT");
                 page->ui->interval_doubleSpinBox->setValue(0.1);
                 page->ui->btn_save->click();
@@ -69,8 +75,8 @@ class ScriptedUser : public QObject {
             }
             case Stage::kStart: {
                 BotPage* page = window_.bot_page;
-                if (window_.buttons.size() != 1 || page == nullptr ||
-                    !page->ui->btn_start->isEnabled()) {
+                if (window_.buttons.size() != 2 || page == nullptr || !page->bot ||
+                    page->bot->base_currency != "ETH" || !page->ui->btn_start->isEnabled()) {
                     return;
                 }
                 page->ui->btn_start->click();
@@ -81,7 +87,12 @@ class ScriptedUser : public QObject {
                 break;
             }
             case Stage::kWaitForProfit: {
-                const auto bot = window_.buttons.front()->bot();
+                std::shared_ptr<Bot> bot;
+                for (const auto* button : window_.buttons) {
+                    if (button->bot()->base_currency == "ETH") {
+                        bot = button->bot();
+                    }
+                }
                 if (!bot || bot->profit.load() <= 0.0) {
                     return;
                 }

@@ -148,6 +148,13 @@ TEST_F(DemoSetup, StoresTheSimulatorAndItsKeysAsTheKeysPanelDoes) {
         }
     }
     EXPECT_EQ(stored("SELECT COUNT(*) FROM exchanges WHERE good_key = 1"), "2");
+    // A bot to start: BTC/USDT long on Binance, stopped, with the new-bot page's defaults.
+    EXPECT_EQ(stored("SELECT exchange_name || ' ' || base_currency || '/' || stake_currency || ' ' "
+                     "|| strategy || ' ' || state FROM bots"),
+              "binance BTC/USDT LONG STOPPED");
+    EXPECT_EQ(stored("SELECT s.first_step || ' ' || s.profit || ' ' || s.interval || ' ' || "
+                     "s.balance_limit_p FROM bot_settings s JOIN bots b ON b.id = s.bot_id"),
+              "0.1 0.5 2.0 100.0");
 
     // The program finds both exchanges working, at the simulator, with keys that open them.
     auto store = open_as_the_program();
@@ -183,7 +190,8 @@ TEST_F(DemoSetup, RunAgainItOverwritesWithTheNewSimulator) {
     EXPECT_NE(setting().find("http://127.0.0.1:40002"), std::string::npos) << setting();
     EXPECT_EQ(setting().find("40001"), std::string::npos) << setting();
     EXPECT_EQ(stored("SELECT COUNT(*) FROM exchanges"), "2");
-    EXPECT_EQ(stored("SELECT COUNT(*) FROM bots"), "1");
+    // The starter bot of the first run and the user's own; no second starter.
+    EXPECT_EQ(stored("SELECT COUNT(*) FROM bots"), "2");
     auto store = open_as_the_program();
     EXPECT_EQ(store->get_exchange("binance")->public_key(), "second-binance-key");
     EXPECT_EQ(store->get_exchange("binance")->secret_key(), "second-binance-secret");

@@ -43,8 +43,8 @@ TEST(DemoLauncher, ABotMadeInTheWindowBooksARoundAndTheSimulatorStopsWithTheProg
     EXPECT_NE(out.find("DRIVER booked"), std::string::npos) << out;
 
     // The profit is in the directory's trade.db, the program's own record of it.
-    const std::string profit =
-        testing::stored_value(demo + "/trade.db", "SELECT profit FROM bots ORDER BY id LIMIT 1");
+    const std::string profit = testing::stored_value(
+        demo + "/trade.db", "SELECT profit FROM bots WHERE base_currency = 'ETH'");
     ASSERT_FALSE(profit.empty()) << out;
     EXPECT_GT(std::stod(profit), 0.0) << profit;
     EXPECT_NE(testing::stored_value(demo + "/trade.db",

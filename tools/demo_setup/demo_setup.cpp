@@ -6,12 +6,15 @@
 
 #include <nlohmann/json.hpp>
 
+#include "base/clock.h"
 #include "exchange/connection.h"
 #include "exchange/exchanges.h"
 #include "gateway/gateway.h"
 #include "repository/bot_model.h"
+#include "repository/bot_settings_model.h"
 #include "repository/db.h"
 #include "repository/exchange_model.h"
+#include "repository/unit_of_work.h"
 #include "settings/installation_secret.h"
 #include "settings/settings.h"
 
@@ -81,6 +84,29 @@ std::unique_ptr<Settings> open_store(const std::filesystem::path& dir) {
     settings->set("secret_key", InstallationSecret::load_or_create(dir));
     Gateway(*settings).update_exchanges();
     return settings;
+}
+
+// A first demo shows a bot ready to start: BTC/USDT long on the simulated Binance with the
+// new-bot page's defaults, stopped until the user presses Start. A directory with bots of its
+// own keeps them as they are.
+void add_starter_bot() {
+    if (!BotModel::get_all().empty()) {
+        return;
+    }
+    auto uow = db::UnitOfWork::current();
+    auto bot = std::make_shared<BotModel>();
+    bot->exchange_name = "binance";
+    bot->base_currency = "BTC";
+    bot->stake_currency = "USDT";
+    bot->strategy = Strategies::LONG;
+    bot->state = State::STOPPED;
+    bot->last_activity = clock::utc_seconds();
+    uow->add(bot);
+    BotModel::commit();
+    auto s = std::make_shared<BotSettingsModel>();
+    s->bot_id = bot->id;
+    uow->add(s);
+    BotSettingsModel::commit();
 }
 
 void finish() {
@@ -190,6 +216,7 @@ void setup_simulator(const std::filesystem::path& dir, const SimulatorBanner& ba
         ExchangeModel::commit();
         settings->set_exchange(*row);
     }
+    add_starter_bot();
     finish();
 }
 
