@@ -65,10 +65,13 @@ static_assert(kReadPadding >= simdjson::SIMDJSON_PADDING);
 
 // As deep as nesting_within lets a body nest.
 constexpr std::size_t kMaxDepth = 64;
-// A thread keeps its reader's buffers for bodies up to this size (every answer a bot reads);
-// a larger body (exchange information, a long page of orders) gets a reader of its own, so that
-// hundreds of bot threads do not each hold the room of the largest answer they ever read.
-constexpr std::size_t kKeptReaderBytes = 64u << 10;
+// A thread keeps its reader's buffers (about 14 bytes for each byte of text) for bodies up to
+// this size, which covers what a bot reads step by step; a larger body (exchange information, a
+// long page of orders) gets a reader of its own, so that hundreds of bot threads do not each
+// hold the room of the largest answer they ever read. A kept reader starts small and grows to
+// the largest body its thread has read.
+constexpr std::size_t kKeptReaderBytes = 32u << 10;
+constexpr std::size_t kFirstReaderBytes = 4u << 10;
 
 std::unique_ptr<simdjson::dom::parser> new_reader(std::size_t capacity) {
     auto reader = std::make_unique<simdjson::dom::parser>();
@@ -136,7 +139,7 @@ std::optional<Record> fast_parse(const std::string& body) {
     simdjson::dom::parser* reader = nullptr;
     if (body.size() <= kKeptReaderBytes) {
         if (!kept) {
-            kept = new_reader(kKeptReaderBytes);
+            kept = new_reader(kFirstReaderBytes);
         }
         reader = kept.get();
     } else {

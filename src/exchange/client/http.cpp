@@ -84,12 +84,13 @@ size_t on_body(char* data, size_t size, size_t count, void* user) {
 }
 
 // The Content-Length of an answer (of a compressed one, the least its text will take): the body's
-// room is made at once instead of growing a page of orders through a dozen copies.
+// room is made at once instead of growing a page of orders through a dozen copies, with the
+// padding behind it that lets the answer reader read it in place.
 void reserve_body(std::string_view value, std::string& body) {
     std::size_t length = 0;
     const auto [end, ec] = std::from_chars(value.data(), value.data() + value.size(), length);
     if (ec == std::errc{} && end == value.data() + value.size() && length <= kMaxBodyBytes) {
-        body.reserve(length);
+        body.reserve(length + answer::kReadPadding);
     }
 }
 
