@@ -12,54 +12,13 @@
 #include <vector>
 
 #include <httplib.h>
-#include <openssl/evp.h>
-#include <openssl/pem.h>
-#include <openssl/x509v3.h>
 
 #include "adapter_fixture.h"
 #include "exchange/client/http.h"
+#include "support/self_signed.h"
 
 namespace tarvel {
 namespace {
-
-// A self-signed certificate for the two exchange host names, which the test trusts alone.
-void write_certificate(const std::filesystem::path& cert_path,
-                       const std::filesystem::path& key_path) {
-    std::unique_ptr<EVP_PKEY, decltype(&EVP_PKEY_free)> key(EVP_EC_gen("P-256"), EVP_PKEY_free);
-    ASSERT_NE(key, nullptr);
-    std::unique_ptr<X509, decltype(&X509_free)> cert(X509_new(), X509_free);
-    X509_set_version(cert.get(), 2);
-    ASN1_INTEGER_set(X509_get_serialNumber(cert.get()), 7);
-    X509_gmtime_adj(X509_getm_notBefore(cert.get()), -3600);
-    X509_gmtime_adj(X509_getm_notAfter(cert.get()), 86400);
-    X509_set_pubkey(cert.get(), key.get());
-    X509_NAME* name = X509_get_subject_name(cert.get());
-    X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_ASC,
-                               reinterpret_cast<const unsigned char*>("exchange stand-in"), -1, -1,
-                               0);
-    X509_set_issuer_name(cert.get(), name);
-    X509V3_CTX ctx;
-    X509V3_set_ctx_nodb(&ctx);
-    X509V3_set_ctx(&ctx, cert.get(), cert.get(), nullptr, nullptr, 0);
-    for (const auto& [nid, value] :
-         {std::pair{NID_subject_alt_name, "DNS:testnet.binance.vision,DNS:www.okx.com"},
-          std::pair{NID_basic_constraints, "critical,CA:TRUE"}}) {
-        X509_EXTENSION* ext = X509V3_EXT_conf_nid(nullptr, &ctx, nid, value);
-        ASSERT_NE(ext, nullptr);
-        X509_add_ext(cert.get(), ext, -1);
-        X509_EXTENSION_free(ext);
-    }
-    ASSERT_GT(X509_sign(cert.get(), key.get(), EVP_sha256()), 0);
-    std::unique_ptr<BIO, decltype(&BIO_free)> cert_out(BIO_new_file(cert_path.c_str(), "w"),
-                                                       BIO_free);
-    std::unique_ptr<BIO, decltype(&BIO_free)> key_out(BIO_new_file(key_path.c_str(), "w"),
-                                                      BIO_free);
-    ASSERT_TRUE(cert_out && key_out);
-    ASSERT_EQ(PEM_write_bio_X509(cert_out.get(), cert.get()), 1);
-    ASSERT_EQ(
-        PEM_write_bio_PrivateKey(key_out.get(), key.get(), nullptr, nullptr, 0, nullptr, nullptr),
-        1);
-}
 
 struct Seen {
     std::string host, method, path;
@@ -72,7 +31,9 @@ class TestnetTest : public testing::AdapterTest {
     void SetUp() override {
         AdapterTest::SetUp();
         Exchanges::set_connection(Record::object());
-        write_certificate(certs / "cert.pem", certs / "key.pem");
+        // Trusted alone, for the two exchange host names.
+        testing::write_self_signed(certs / "cert.pem", certs / "key.pem", "exchange stand-in",
+                                   "DNS:testnet.binance.vision,DNS:www.okx.com", true);
         server = std::make_unique<httplib::SSLServer>((certs / "cert.pem").c_str(),
                                                       (certs / "key.pem").c_str());
         ASSERT_TRUE(server->is_valid());
