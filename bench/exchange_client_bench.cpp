@@ -128,10 +128,10 @@ BENCHMARK(BM_ReadBinanceOrderPage)->Unit(benchmark::kMillisecond);
 void BM_ReadOkxOrders(benchmark::State& state) {
     const std::string body = as_received(okx_orders(1000));
     for (auto _ : state) {
-        const Record envelope = *tarvel::client::answer::try_parse_json(body);
+        Record envelope = *tarvel::client::answer::try_parse_json(body);
         Record out = Record::array();
-        for (const auto& raw : envelope["data"]) {
-            out.push_back(tarvel::client::okx::parse_order(raw, "bench"));
+        for (auto& raw : envelope["data"]) {
+            out.push_back(tarvel::client::okx::parse_order(std::move(raw), "bench"));
         }
         benchmark::DoNotOptimize(out);
     }

@@ -321,7 +321,10 @@ Record parse_acknowledgement(const Record& item, const std::string& symbol,
     };
 }
 
-Record parse_order(const Record& raw, const std::string& context) {
+namespace {
+
+// The order record's fields, info left for the caller to add (copied or moved).
+Record order_fields(const Record& raw, const std::string& context) {
     const std::string id = answer::text(raw, "ordId", context);
     if (id.empty()) {
         answer::malformed(context, "field \"ordId\" is empty");
@@ -370,23 +373,40 @@ Record parse_order(const Record& raw, const std::string& context) {
             Record{{"cost", 0.0 - *parse_decimal(*fee_text)},
                    {"currency", fee_ccy && !fee_ccy->empty() ? Record(*fee_ccy) : Record(nullptr)}};
     }
-    return Record{
-        {"id", id},
-        {"clientOrderId", client_id && !client_id->empty() ? Record(*client_id) : Record(nullptr)},
-        {"timestamp", created ? Record(*created) : Record(nullptr)},
-        {"symbol", symbol_of(inst)},
-        {"type", type},
-        {"side", side},
-        {"price", number_or_null(price)},
-        {"average", number_or_null(average)},
-        {"amount", number_or_null(amount)},
-        {"filled", filled},
-        {"remaining", number_or_null(remaining)},
-        {"cost", cost},
-        {"status", status},
-        {"fee", fee},
-        {"info", raw},
-    };
+    // Built field by field: an initializer list would copy every value once more.
+    Record out(Record::value_t::object);
+    auto& fields = out.get_ref<Record::object_t&>();
+    fields.reserve(15);
+    fields.emplace_back("id", id);
+    fields.emplace_back("clientOrderId",
+                        client_id && !client_id->empty() ? Record(*client_id) : Record(nullptr));
+    fields.emplace_back("timestamp", created ? Record(*created) : Record(nullptr));
+    fields.emplace_back("symbol", symbol_of(inst));
+    fields.emplace_back("type", type);
+    fields.emplace_back("side", side);
+    fields.emplace_back("price", number_or_null(price));
+    fields.emplace_back("average", number_or_null(average));
+    fields.emplace_back("amount", number_or_null(amount));
+    fields.emplace_back("filled", filled);
+    fields.emplace_back("remaining", number_or_null(remaining));
+    fields.emplace_back("cost", cost);
+    fields.emplace_back("status", status);
+    fields.emplace_back("fee", std::move(fee));
+    return out;
+}
+
+}  // namespace
+
+Record parse_order(const Record& raw, const std::string& context) {
+    Record out = order_fields(raw, context);
+    out.get_ref<Record::object_t&>().emplace_back("info", raw);
+    return out;
+}
+
+Record parse_order(Record&& raw, const std::string& context) {
+    Record out = order_fields(raw, context);
+    out.get_ref<Record::object_t&>().emplace_back("info", std::move(raw));
+    return out;
 }
 
 }  // namespace okx
@@ -615,10 +635,10 @@ Record OkxClient::list_orders(const std::string& path, const std::string& symbol
             query.emplace_back("after", *after);
         }
         query.emplace_back("limit", std::to_string(kPageLimit));
-        const Record page = get(path, query, Access::kPrivate, Endpoint::kData);
+        Record page = get(path, query, Access::kPrivate, Endpoint::kData);
         std::optional<std::string> last;
-        for (const auto& raw : page) {
-            Record order = okx::parse_order(raw, context);
+        for (auto& raw : page) {
+            Record order = okx::parse_order(std::move(raw), context);
             last = order["id"].get<std::string>();
             if (!seen.insert(*last).second) {
                 continue;
@@ -678,11 +698,11 @@ Record OkxClient::fetch_order(const std::string& id, const std::string& symbol,
             query.emplace_back(key, wire_text(value));
         }
     }
-    const Record data = get("/api/v5/trade/order", query, Access::kPrivate, Endpoint::kOrder);
+    Record data = get("/api/v5/trade/order", query, Access::kPrivate, Endpoint::kOrder);
     if (data.empty()) {
         throw InvalidOrder(context + ": order " + id + " not found");
     }
-    return okx::parse_order(data[0], context);
+    return okx::parse_order(std::move(data[0]), context);
 }
 
 Record OkxClient::cancel_order(const std::string& id, const std::string& symbol,

@@ -86,6 +86,8 @@ Record parse_markets(const Record& data, const std::string& context);
 Record parse_ticker(const Record& raw, const std::string& symbol, const std::string& context);
 Record parse_balance(const Record& data, const Record& envelope, const std::string& context);
 Record parse_order(const Record& raw, const std::string& context);
+// The same, the answer moved into the record's info instead of copied.
+Record parse_order(Record&& raw, const std::string& context);
 // A placement or cancel answer item: the ids and the time, nothing of the order's state.
 Record parse_acknowledgement(const Record& item, const std::string& symbol,
                              const std::string& context);
