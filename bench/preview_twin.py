@@ -124,12 +124,20 @@ def first_amount(market, grid, price, min_cost, max_cost):
     limit_value = grid.balance_limit
     c = limit_value * grid.order_size / 100
     if max_cost == 0 or max_cost > c:
+        if c < min_cost and not (
+            limit_value > 0 and price > 0 and math.isfinite(grid.order_size)
+        ):
+            return 0.0
+        # Raise the size a tenth of a point at a time, up to one raise past 100 %.
         k = 0
+        full = 0
         while c < min_cost:
+            if full == 2:
+                return 0.0
             k += 1
             size = grid.order_size + k / 10
-            if size > 101:
-                return 0.0
+            if size >= 100:
+                full += 1
             c = price * amount_to_precision(market, limit_value * size / 100 / price)
     else:
         c = max_cost

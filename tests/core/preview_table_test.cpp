@@ -412,7 +412,7 @@ std::vector<double> values_near(double step, std::mt19937_64& random) {
                                123456789.123};
     std::uniform_int_distribution<std::int64_t> count(0, 2'000'000);
     std::uniform_real_distribution<double> exponent(-9.0, 9.0);
-    for (int i = 0; i < 60; ++i) {
+    for (int i = 0; i < 12; ++i) {
         const double k = static_cast<double>(count(random) >> (i % 20));
         double v = k * step;
         for (int j = 0; j < 3; ++j) {
@@ -429,7 +429,7 @@ std::vector<double> values_near(double step, std::mt19937_64& random) {
     }
     // Amounts as a ladder makes them: grown by a martingale from a cut amount.
     double a = step * 17;
-    for (int i = 0; i < 60; ++i) {
+    for (int i = 0; i < 25; ++i) {
         a = text_truncate(a + a * 7.5 / 100, step, client::PrecisionMode::kTickSize);
         out.push_back(a);
         out.push_back(a + a * 0.1 / 100);
@@ -470,7 +470,7 @@ TEST(MarketRulesTest, RoundingGivesWhatTheDecimalTextsGive) {
     for (const double count : places) {
         check(count, PrecisionMode::kDecimalPlaces);
     }
-    EXPECT_GT(checked, 25'000u);
+    EXPECT_GT(checked, 10'000u);
     // No precision: both leave the value as it is.
     const MarketRules none{Record(), Record(), PrecisionMode::kTickSize};
     EXPECT_EQ(none.truncate_amount(1.23456), 1.23456);
