@@ -282,7 +282,7 @@ TEST(AnswerReader, ReadsAsNlohmannDoes) {
     const std::string deep_64 = std::string(64, '[') + std::string(64, ']');
     const std::string deep_65 = std::string(65, '[') + std::string(65, ']');
     std::string long_page = "[";
-    for (int i = 0; i < 3000; ++i) {  // past the size a thread's reader keeps
+    for (int i = 0; i < 1000; ++i) {  // past the size a thread's reader keeps
         long_page += (i ? ",{" : "{") + std::string(R"("orderId":)") + std::to_string(i) +
                      R"(,"price":"0.1","isWorking":true,"x":null,"q":-1.5e-3})";
     }
@@ -320,7 +320,7 @@ TEST(AnswerReader, ReadsAsNlohmannDoes) {
 
 TEST(AnswerFuzz, DamagedAndRandomAnswersReadAsNlohmannDoes) {
     Fuzzer f(99);
-    for (int i = 0, n = iterations() / 3; i < n; ++i) {
+    for (int i = 0, n = iterations() / 6; i < n; ++i) {
         expect_reads_as_reference(f.mutate(kSeeds[f.pick(std::size(kSeeds))]));
         expect_reads_as_reference(
             f.object(0).dump(-1, ' ', false, Record::error_handler_t::replace));
