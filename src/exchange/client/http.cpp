@@ -261,19 +261,17 @@ void set_test_routing(std::vector<std::string> connect_to, std::string ca_file) 
 
 // A pooled handle and what it was set up with.
 struct HttpTransport::Handle {
+    explicit Handle(CURL* easy) : curl(easy) {}
+    ~Handle() { curl_easy_cleanup(curl); }
+    Handle(const Handle&) = delete;
+    Handle& operator=(const Handle&) = delete;
+
     CURL* curl = nullptr;
     // The test routing in force when the handle was set up; a mismatch means set up again.
     unsigned routing_generation = 0;
     // CONNECT_TO entries must stay alive while the handle uses them.
     std::unique_ptr<curl_slist, SlistDeleter> routes;
 };
-
-void HttpTransport::HandleDeleter::operator()(Handle* handle) const {
-    if (handle != nullptr) {
-        curl_easy_cleanup(handle->curl);
-        std::default_delete<Handle>()(handle);
-    }
-}
 
 namespace {
 
@@ -352,8 +350,7 @@ HttpTransport::HandlePtr HttpTransport::acquire() {
         if (curl == nullptr) {
             return nullptr;
         }
-        handle.reset(new Handle());
-        handle->curl = curl;
+        handle = std::make_unique<Handle>(curl);
     }
     set_up(handle->curl, options_);
     std::lock_guard lock(routing.mutex);

@@ -80,10 +80,7 @@ class HttpTransport {
 
   private:
     struct Handle;
-    struct HandleDeleter {
-        void operator()(Handle* handle) const;
-    };
-    using HandlePtr = std::unique_ptr<Handle, HandleDeleter>;
+    using HandlePtr = std::unique_ptr<Handle>;
 
     struct HeadersDeleter {
         void operator()(curl_slist* list) const;
