@@ -644,13 +644,16 @@ void InProcessSoak::observe() {
         lot.steps += round != lot.last_round ? step : std::max(0, step - lot.last_step);
         lot.last_round = round;
         lot.last_step = step;
-        for (const auto& line : lot.bot->logs_from(lot.logs_seen)) {
-            ++lot.logs_seen;
+        // Goes on from where the kept lines say, so that a reader left behind by the log's bound
+        // never counts a booking twice.
+        const auto read = lot.bot->log_lines_from(lot.logs_seen);
+        for (const auto& line : read.lines) {
             if (line.rfind("Profit round ", 0) == 0) {
                 ++lot.booked;
                 ++figures_.bookings;
             }
         }
+        lot.logs_seen = read.next();
         if (lot.done && !lot.ended_seen && !draining_) {
             lot.ended_seen = true;
             findings_.add("ended", "ended " + std::to_string(i),

@@ -123,10 +123,11 @@ int main(int argc, char** argv) {
         for (auto& w : bots) {
             // A worker that has stopped its bot has ended: nothing more will happen to it here.
             // The line comes before the stored state, the state in memory after it.
-            for (const auto& line : w.bot->logs_from(w.seen)) {
-                ++w.seen;
+            const auto read = w.bot->log_lines_from(w.seen);
+            for (const auto& line : read.lines) {
                 w.stopping_seen = w.stopping_seen || line == "Bot STOPPED";
             }
+            w.seen = read.next();
             if (w.stopping_seen && w.bot->state.load() == State::STOPPED) {
                 w.running = false;
             }
