@@ -198,17 +198,29 @@ int main(int argc, char** argv) {
                  poll->start(200);
              }},
         };
-        for (const auto& shot : shots) {
-            QTimer::singleShot(shot.at_ms, Qt::PreciseTimer, w, [w, shot, out] {
-                shot.open();
-                if (shot.name.isEmpty()) {
-                    return;
-                }
-                // Time for the page's own first tick and the layouts to settle.
-                QTimer::singleShot(
-                    400, w, [w, shot, out] { save(*w, QDir(out).filePath(shot.name + ".png")); });
+        // One after another: each shot's picture is saved before the next step runs, however
+        // late a busy machine fires the timers, so that no page is pictured after the next
+        // one has already replaced it.
+        auto run = std::make_shared<std::function<void(std::size_t)>>();
+        *run = [w, shots, out, run](std::size_t i) {
+            if (i >= shots.size()) {
+                return;
+            }
+            const auto& shot = shots[i];
+            shot.open();
+            const int gap = i + 1 < shots.size() ? std::max(0, shots[i + 1].at_ms - shot.at_ms) : 0;
+            if (shot.name.isEmpty()) {
+                QTimer::singleShot(gap, Qt::PreciseTimer, w, [run, i] { (*run)(i + 1); });
+                return;
+            }
+            // Time for the page's own first tick and the layouts to settle.
+            QTimer::singleShot(400, w, [w, shot, out, run, i, gap] {
+                save(*w, QDir(out).filePath(shot.name + ".png"));
+                QTimer::singleShot(std::max(0, gap - 400), Qt::PreciseTimer, w,
+                                   [run, i] { (*run)(i + 1); });
             });
-        }
+        };
+        QTimer::singleShot(shots.front().at_ms, Qt::PreciseTimer, w, [run] { (*run)(0); });
         // The bot's tabs once its take-profit stands (the worker's step after the fill), with a
         // page tick between each switch and its picture; the window closes after the last.
         auto* wait = new QTimer(w);
