@@ -465,17 +465,29 @@ std::pair<double, double> Bot::exit_figures(const std::vector<OrderRecord>& part
     return {amount, price};
 }
 
+namespace {
+
+// The market's limits as the adapter read them when its markets loaded, or none at all (every
+// bound unset), without copying the market's record on every step.
+const MarketRules& rules_or_none(const std::shared_ptr<const MarketRules>& rules) {
+    static const MarketRules kNone;
+    return rules ? *rules : kNone;
+}
+
+}  // namespace
+
 bool Bot::tradable(double amount, double price) const {
-    const auto m = market();
-    return amount > 0.0 && price > 0.0 &&
-           !(of::has_limit(m, "amount", "min") && amount < of::limit(m, "amount", "min")) &&
-           !(of::has_limit(m, "price", "min") && price < of::limit(m, "price", "min")) &&
-           !(of::has_limit(m, "cost", "min") && amount * price < of::limit(m, "cost", "min"));
+    const auto rules = market_rules();
+    const MarketRules& m = rules_or_none(rules);
+    return amount > 0.0 && price > 0.0 && !(m.amount.min.set && amount < m.amount.min.value) &&
+           !(m.price.min.set && price < m.price.min.value) &&
+           !(m.cost.min.set && amount * price < m.cost.min.value);
 }
 
 void Bot::_recalculate_profit_order() {
     auto g = grid();
-    const auto m = market();
+    const auto rules = market_rules();
+    const MarketRules& m = rules_or_none(rules);
     std::vector<OrderRecord> parts;
     {
         std::lock_guard lock(g->mutex);
@@ -496,23 +508,23 @@ void Bot::_recalculate_profit_order() {
         price = 0.0;
         store();
     };
-    if (of::has_limit(m, "amount", "min") && amount < of::limit(m, "amount", "min")) {
+    if (m.amount.min.set && amount < m.amount.min.value) {
         return clear();
     }
-    if (of::limit(m, "amount", "max") > 0 && amount > of::limit(m, "amount", "max")) {
-        amount = of::limit(m, "amount", "max");
+    if (m.amount.max.value > 0 && amount > m.amount.max.value) {
+        amount = m.amount.max.value;
     }
-    if (of::has_limit(m, "price", "min") && price < of::limit(m, "price", "min")) {
+    if (m.price.min.set && price < m.price.min.value) {
         return clear();
     }
-    if (of::limit(m, "price", "max") > 0 && price > of::limit(m, "price", "max")) {
-        price = of::limit(m, "price", "max");
+    if (m.price.max.value > 0 && price > m.price.max.value) {
+        price = m.price.max.value;
     }
-    if (of::has_limit(m, "cost", "min") && amount * price < of::limit(m, "cost", "min")) {
+    if (m.cost.min.set && amount * price < m.cost.min.value) {
         return clear();
     }
-    if (of::limit(m, "cost", "max") > 0 && amount * price > of::limit(m, "cost", "max")) {
-        amount = amount_round(of::limit(m, "cost", "max") / price);
+    if (m.cost.max.value > 0 && amount * price > m.cost.max.value) {
+        amount = amount_round(m.cost.max.value / price);
     }
     if (price > 0.0) {
         if (is_long()) {
@@ -1063,16 +1075,17 @@ void Bot::_sell_all_and_exit() {
             g->take_profit_order = nullptr;
             g->take_profit_order_id = "";
         }
-        const auto m = market();
-        if (of::has_limit(m, "amount", "min") && a < of::limit(m, "amount", "min")) {
+        const auto rules = market_rules();
+        const MarketRules& m = rules_or_none(rules);
+        if (m.amount.min.set && a < m.amount.min.value) {
             log_info("SELL AND EXIT ERROR: Amount(" + num(a) + ") < MIN AMOUNT(" +
-                     num(of::limit(m, "amount", "min")) + ")");
+                     num(m.amount.min.value) + ")");
             GridModel::commit();
             set_grid(nullptr);
             return;
         }
-        if (of::limit(m, "amount", "max") > 0 && a > of::limit(m, "amount", "max")) {
-            a = of::limit(m, "amount", "max");
+        if (m.amount.max.value > 0 && a > m.amount.max.value) {
+            a = m.amount.max.value;
         }
         if (is_long()) {
             auto adapter = exchange();
