@@ -1,6 +1,7 @@
 #include "base/clock.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <numeric>
 #include <thread>
@@ -19,6 +20,14 @@ std::mutex& clock_mutex() {
 std::shared_ptr<Clock>& clock_slot() {
     static std::shared_ptr<Clock> slot = std::make_shared<SystemClock>();
     return slot;
+}
+
+// Set while the system clock is the current one: the program's case, where reading the time
+// then takes neither the mutex nor a reference to the clock, which every bot's worker and
+// every request would otherwise queue for.
+std::atomic<bool>& on_system_clock() {
+    static std::atomic<bool> flag{true};
+    return flag;
 }
 
 std::int64_t seconds_to_ms(double seconds) {
@@ -133,9 +142,14 @@ std::shared_ptr<Clock> current() {
 void set(std::shared_ptr<Clock> clock) {
     std::lock_guard lock(clock_mutex());
     clock_slot() = clock ? std::move(clock) : std::make_shared<SystemClock>();
+    on_system_clock().store(dynamic_cast<SystemClock*>(clock_slot().get()) != nullptr,
+                            std::memory_order_release);
 }
 
 std::int64_t utc_ms() {
+    if (on_system_clock().load(std::memory_order_acquire)) {
+        return SystemClock().now_ms();
+    }
     return current()->now_ms();
 }
 
@@ -157,6 +171,10 @@ std::tm local_time() {
 }
 
 void sleep_for(double seconds) {
+    if (on_system_clock().load(std::memory_order_acquire)) {
+        SystemClock().sleep_for(seconds);
+        return;
+    }
     current()->sleep_for(seconds);
 }
 
