@@ -37,6 +37,14 @@ inline void PrintTo(const QString& s, std::ostream* os) {
     *os << '"' << s.toStdString() << '"';
 }
 
+namespace tarvel {
+
+inline QString q(const std::string& s) {
+    return QString::fromStdString(s);
+}
+
+}  // namespace tarvel
+
 namespace tarvel::testing {
 
 // The market of the worked grid example: BTC/USDT at 1000, prices on whole units, amounts on

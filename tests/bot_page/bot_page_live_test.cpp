@@ -23,12 +23,8 @@ namespace {
 
 using testing::BotPageTest;
 
-QString q(const std::string& s) {
-    return QString::fromStdString(s);
-}
-
 QString q(double v) {
-    return q(float_to_str(v));
+    return QString::fromStdString(float_to_str(v));
 }
 
 QStringList column(QTableWidget* table, int c) {

@@ -427,10 +427,6 @@ QStringList headers(QTableWidget* table) {
     return out;
 }
 
-QString q(const std::string& s) {
-    return QString::fromStdString(s);
-}
-
 // The preview as the engine computes it for the same inputs, written the way the screens write
 // numbers: the running total of cost (long) or amount (short) against the limit, the distance
 // from the start price in percent.

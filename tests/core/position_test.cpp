@@ -19,19 +19,19 @@
 namespace tarvel {
 namespace {
 
-using exchange_sim::Exchange;
+using Venue = exchange_sim::Exchange;
 using exchange_sim::OrderInfo;
 namespace of = order_fields;
 
 enum class Fees { kNone, kReceivedCoin, kThirdCoin };
 
-struct Case {
-    Exchange venue;
+struct PositionCase {
+    Venue venue;
     Strategies strategy;
     Fees fees;
 };
 
-std::string case_name(const ::testing::TestParamInfo<Case>& info) {
+std::string case_name(const ::testing::TestParamInfo<PositionCase>& info) {
     const auto& c = info.param;
     std::string name = exchange_sim::exchange_name(c.venue);
     name += c.strategy == Strategies::LONG ? "_long" : "_short";
@@ -43,7 +43,7 @@ double number(const std::string& text) {
     return text.empty() ? 0.0 : std::stod(text);
 }
 
-class PositionTest : public testing::EngineTest, public ::testing::WithParamInterface<Case> {
+class PositionTest : public testing::EngineTest, public ::testing::WithParamInterface<PositionCase> {
   protected:
     exchange_sim::Config make_config() override {
         auto config = testing::worked_example_config();
@@ -64,7 +64,7 @@ class PositionTest : public testing::EngineTest, public ::testing::WithParamInte
         }
         return config;
     }
-    Exchange venue() const override { return GetParam().venue; }
+    Venue venue() const override { return GetParam().venue; }
 
     bool is_long() const { return GetParam().strategy == Strategies::LONG; }
     std::string entry_side() const { return is_long() ? "BUY" : "SELL"; }
@@ -213,14 +213,14 @@ class PositionTest : public testing::EngineTest, public ::testing::WithParamInte
         return out;
     }
     std::string cancel_endpoint() const {
-        return venue() == Exchange::kOkx ? "POST /api/v5/trade/cancel-order"
+        return venue() == Venue::kOkx ? "POST /api/v5/trade/cancel-order"
                                          : "DELETE /api/v3/order";
     }
     std::string placement_endpoint() const {
-        return venue() == Exchange::kOkx ? "POST /api/v5/trade/order" : "POST /api/v3/order";
+        return venue() == Venue::kOkx ? "POST /api/v5/trade/order" : "POST /api/v3/order";
     }
     std::string read_endpoint() const {
-        return venue() == Exchange::kOkx ? "GET /api/v5/trade/order" : "GET /api/v3/order";
+        return venue() == Venue::kOkx ? "GET /api/v5/trade/order" : "GET /api/v3/order";
     }
     int cancels_sent() const {
         const auto counts = sim->request_log().counts;
@@ -407,9 +407,9 @@ TEST_P(PositionTest, ATakeProfitWhoseReadBackIsThrottledStaysTheRoundsTakeProfit
     check_exit_and_finish();
 }
 
-std::vector<Case> all_cases() {
-    std::vector<Case> out;
-    for (auto venue : {Exchange::kBinance, Exchange::kOkx}) {
+std::vector<PositionCase> all_cases() {
+    std::vector<PositionCase> out;
+    for (auto venue : {Venue::kBinance, Venue::kOkx}) {
         for (auto strategy : {Strategies::LONG, Strategies::SHORT}) {
             for (auto fees : {Fees::kNone, Fees::kReceivedCoin, Fees::kThirdCoin}) {
                 out.push_back({venue, strategy, fees});

@@ -26,18 +26,18 @@
 namespace tarvel {
 namespace {
 
-struct Case {
+struct SwingCase {
     exchange_sim::Exchange exchange;
     // Seconds into the swing's period at which the bot starts.
     double phase_s;
 };
 
-std::string case_name(const ::testing::TestParamInfo<Case>& info) {
+std::string swing_case_name(const ::testing::TestParamInfo<SwingCase>& info) {
     return exchange_sim::exchange_name(info.param.exchange) + "At" +
            std::to_string(static_cast<int>(info.param.phase_s)) + "s";
 }
 
-class SwingRound : public ::testing::TestWithParam<Case> {
+class SwingRound : public ::testing::TestWithParam<SwingCase> {
   protected:
     static constexpr double kPeriodS = 60;
     static constexpr double kLimitS = 120;
@@ -146,15 +146,15 @@ TEST_P(SwingRound, ADefaultBotBooksARoundWithinTwoMinutes) {
 INSTANTIATE_TEST_SUITE_P(
     FromEveryPhase, SwingRound,
     ::testing::Values(
-        Case{exchange_sim::Exchange::kBinance, 0}, Case{exchange_sim::Exchange::kBinance, 5},
-        Case{exchange_sim::Exchange::kBinance, 10}, Case{exchange_sim::Exchange::kBinance, 14},
-        Case{exchange_sim::Exchange::kBinance, 16}, Case{exchange_sim::Exchange::kBinance, 20},
-        Case{exchange_sim::Exchange::kBinance, 25}, Case{exchange_sim::Exchange::kBinance, 30},
-        Case{exchange_sim::Exchange::kBinance, 35}, Case{exchange_sim::Exchange::kBinance, 40},
-        Case{exchange_sim::Exchange::kBinance, 44}, Case{exchange_sim::Exchange::kBinance, 46},
-        Case{exchange_sim::Exchange::kBinance, 50}, Case{exchange_sim::Exchange::kBinance, 55},
-        Case{exchange_sim::Exchange::kOkx, 13}, Case{exchange_sim::Exchange::kOkx, 47}),
-    case_name);
+        SwingCase{exchange_sim::Exchange::kBinance, 0}, SwingCase{exchange_sim::Exchange::kBinance, 5},
+        SwingCase{exchange_sim::Exchange::kBinance, 10}, SwingCase{exchange_sim::Exchange::kBinance, 14},
+        SwingCase{exchange_sim::Exchange::kBinance, 16}, SwingCase{exchange_sim::Exchange::kBinance, 20},
+        SwingCase{exchange_sim::Exchange::kBinance, 25}, SwingCase{exchange_sim::Exchange::kBinance, 30},
+        SwingCase{exchange_sim::Exchange::kBinance, 35}, SwingCase{exchange_sim::Exchange::kBinance, 40},
+        SwingCase{exchange_sim::Exchange::kBinance, 44}, SwingCase{exchange_sim::Exchange::kBinance, 46},
+        SwingCase{exchange_sim::Exchange::kBinance, 50}, SwingCase{exchange_sim::Exchange::kBinance, 55},
+        SwingCase{exchange_sim::Exchange::kOkx, 13}, SwingCase{exchange_sim::Exchange::kOkx, 47}),
+    swing_case_name);
 
 }  // namespace
 }  // namespace tarvel

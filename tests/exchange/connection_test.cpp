@@ -21,7 +21,7 @@ namespace {
 const std::vector<std::string> kIds = {"binance", "okx"};
 const std::string kInvalid = "Invalid connection setting: ";
 
-struct Case {
+struct ConnectionCase {
     std::string name;
     std::string text;
     // The options each exchange gets ("" for none: the production host), or the start of its
@@ -32,7 +32,7 @@ struct Case {
 };
 
 TEST(ConnectionSetting, EachTextGivesItsOptionsItsProblemsAndWhereItTrades) {
-    const std::vector<Case> cases = {
+    const std::vector<ConnectionCase> cases = {
         {"missing", "", "", "", "", "", ""},
         {"blank", "  \n", "", "", "", "", ""},
         {"empty object", "{}", "", "", "", "", ""},

@@ -12,7 +12,7 @@ namespace {
 using client::PrecisionMode;
 using testing::AdapterTest;
 
-struct Case {
+struct MarketsCase {
     double value;
     Record precision;
     PrecisionMode mode;
@@ -22,7 +22,7 @@ struct Case {
 TEST(PriceRounding, GoesUpInDoubleArithmeticInBothModes) {
     const auto tick = PrecisionMode::kTickSize;
     const auto places = PrecisionMode::kDecimalPlaces;
-    const std::vector<Case> cases = {
+    const std::vector<MarketsCase> cases = {
         {123.456, 0.01, tick, 123.46},
         {0.2, 0.1, tick, 0.2},  // remainder exactly 0
         {0.3, 0.1, tick, 0.3},
@@ -49,7 +49,7 @@ TEST(PriceRounding, GoesUpInDoubleArithmeticInBothModes) {
 TEST(AmountRounding, CutsTowardZeroOnTheShortestDecimalText) {
     const auto tick = PrecisionMode::kTickSize;
     const auto places = PrecisionMode::kDecimalPlaces;
-    const std::vector<Case> cases = {
+    const std::vector<MarketsCase> cases = {
         {0.123456, 4, places, 0.1234},  {1.29, 0.1, tick, 1.2},
         {0.00009, 4, places, 0.0},      {1.1, 0.1, tick, 1.1},  // already on the step: unchanged
         {0.0012345, 4, places, 0.0012}, {0.0012345, 0.0001, tick, 0.0012},
@@ -178,12 +178,12 @@ namespace tarvel {
 namespace {
 
 TEST(MaskSecrets, HidesEveryOccurrenceOfTheSecretsAndLeavesShortTextsAlone) {
-    struct Case {
+    struct MarketsCase {
         std::string text;
         std::vector<std::string> hidden;
         std::string expected;
     };
-    const std::vector<Case> cases = {
+    const std::vector<MarketsCase> cases = {
         {"sig of s3cr3t-value and s3cr3t-value", {"s3cr3t-value", ""}, "sig of *** and ***"},
         {"pass Sim-Demo-Pass1 key", {"other-secret", "Sim-Demo-Pass1"}, "pass *** key"},
         {"nothing to hide", {"absent-secret"}, "nothing to hide"},

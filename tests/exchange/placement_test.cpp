@@ -44,7 +44,7 @@ class PlacementTest : public AdapterTest {
     testing::AutoClock fake;
 };
 
-struct Case {
+struct PlacementCase {
     const char* name;
     FaultKind kind;
     bool execute;
@@ -54,7 +54,7 @@ struct Case {
 };
 
 TEST_F(PlacementTest, EveryOutcomeEndsAsOneOrderAndItsRecord) {
-    const Case cases[] = {
+    const PlacementCase cases[] = {
         {"answered", FaultKind::kServerError, false, "POST", 0},
         // Not carried out: the look-up finds nothing and the retry places it.
         {"time-out before", FaultKind::kTimeout, false, "POST", 1},
@@ -72,7 +72,7 @@ TEST_F(PlacementTest, EveryOutcomeEndsAsOneOrderAndItsRecord) {
     };
     for (const std::string id : {"binance", "okx"}) {
         const auto a = adapter(id);
-        for (const Case& c : cases) {
+        for (const PlacementCase& c : cases) {
             SCOPED_TRACE(id + ": " + c.name);
             sim.reset();
             if (c.count > 0) {

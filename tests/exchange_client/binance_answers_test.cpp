@@ -13,7 +13,7 @@ namespace {
 using testing::kind_of;
 using testing::response;
 
-const char* kContext = "binance test";
+const char* kBinanceContext = "binance test";
 
 // exchangeInfo as Binance documents it (trimmed), plus a symbol that sets no filters.
 const char* kExchangeInfo = R"({
@@ -41,7 +41,7 @@ const char* kExchangeInfo = R"({
 
 TEST(BinanceAnswers, MarketsFromExchangeInfo) {
     const Record info = Record::parse(kExchangeInfo);
-    const Record markets = binance::parse_markets(info, 0.0015, kContext);
+    const Record markets = binance::parse_markets(info, 0.0015, kBinanceContext);
     ASSERT_EQ(markets.size(), 2u);
     const Record& eth = markets["ETH/BTC"];
     EXPECT_EQ(eth["id"], "ETHBTC");
@@ -61,7 +61,7 @@ TEST(BinanceAnswers, MarketsFromExchangeInfo) {
     EXPECT_EQ(ltc["limits"]["price"], (Record{{"min", nullptr}, {"max", nullptr}}));
     EXPECT_EQ(ltc["limits"]["cost"], (Record{{"min", 5.0}, {"max", nullptr}}));
 
-    EXPECT_TRUE(binance::parse_markets(info, std::nullopt, kContext)["ETH/BTC"]["taker"].is_null());
+    EXPECT_TRUE(binance::parse_markets(info, std::nullopt, kBinanceContext)["ETH/BTC"]["taker"].is_null());
 }
 
 TEST(BinanceAnswers, TakerFromAccount) {
@@ -69,8 +69,8 @@ TEST(BinanceAnswers, TakerFromAccount) {
         R"({"makerCommission": 15, "takerCommission": 15,
             "commissionRates": {"maker": "0.00150000", "taker": "0.00100000", "buyer": "0", "seller": "0"},
             "balances": []})");
-    EXPECT_EQ(binance::parse_taker(account, kContext), 0.001);
-    EXPECT_EQ(binance::parse_taker(Record::parse(R"({"balances": []})"), kContext), std::nullopt);
+    EXPECT_EQ(binance::parse_taker(account, kBinanceContext), 0.001);
+    EXPECT_EQ(binance::parse_taker(Record::parse(R"({"balances": []})"), kBinanceContext), std::nullopt);
 }
 
 TEST(BinanceAnswers, BalanceLeavesOutZeroTotals) {
@@ -78,7 +78,7 @@ TEST(BinanceAnswers, BalanceLeavesOutZeroTotals) {
         {"asset": "BTC", "free": "4723846.89208129", "locked": "0.00000000"},
         {"asset": "USDT", "free": "0.1", "locked": "0.2"},
         {"asset": "XRP", "free": "0.00000000", "locked": "0.00000000"}]})");
-    const Record b = binance::parse_balance(account, kContext);
+    const Record b = binance::parse_balance(account, kBinanceContext);
     std::vector<std::string> keys;
     for (const auto& [k, v] : b.items()) {
         keys.push_back(k);
@@ -89,7 +89,7 @@ TEST(BinanceAnswers, BalanceLeavesOutZeroTotals) {
     EXPECT_EQ(b["free"], (Record{{"BTC", 4723846.89208129}, {"USDT", 0.1}}));
     EXPECT_EQ(b["info"], account);
 
-    const Record empty = binance::parse_balance(Record::parse(R"({"balances": []})"), kContext);
+    const Record empty = binance::parse_balance(Record::parse(R"({"balances": []})"), kBinanceContext);
     EXPECT_EQ(empty.size(), 4u);
 }
 
@@ -101,7 +101,7 @@ TEST(BinanceAnswers, OrderFromQuery) {
             "stopPrice": "0.0", "icebergQty": "0.0", "time": 1499827319559,
             "updateTime": 1499827319559, "isWorking": true, "workingTime": 1499827319559,
             "origQuoteOrderQty": "0.000000", "selfTradePreventionMode": "NONE"})");
-    const Record o = binance::parse_order(raw, "LTC/BTC", true, kContext);
+    const Record o = binance::parse_order(raw, "LTC/BTC", true, kBinanceContext);
     const Record expected = {{"id", "1"},
                              {"clientOrderId", "myOrder1"},
                              {"timestamp", 1499827319559},
@@ -131,7 +131,7 @@ TEST(BinanceAnswers, FilledMarketOrderWithFills) {
             "selfTradePreventionMode": "NONE", "fills": [
              {"price": "4000.00000000", "qty": "1.00000000", "commission": "4.00000000", "commissionAsset": "USDT", "tradeId": 56},
              {"price": "3999.00000000", "qty": "5.00000000", "commission": "19.99500000", "commissionAsset": "USDT", "tradeId": 57}]})");
-    const Record o = binance::parse_order(raw, "BTC/USDT", false, kContext);
+    const Record o = binance::parse_order(raw, "BTC/USDT", false, kBinanceContext);
     EXPECT_EQ(o["status"], "closed");
     EXPECT_EQ(o["type"], "market");
     EXPECT_EQ(o["side"], "sell");
@@ -145,7 +145,7 @@ TEST(BinanceAnswers, FilledMarketOrderWithFills) {
     // BNB ran out after the first fill: the fee is the part paid in the quote the sale brought.
     Record mixed = raw;
     mixed["fills"][0]["commissionAsset"] = "BNB";
-    const Record m = binance::parse_order(mixed, "BTC/USDT", false, kContext);
+    const Record m = binance::parse_order(mixed, "BTC/USDT", false, kBinanceContext);
     EXPECT_EQ(m["fee"], (Record{{"cost", 19.995}, {"currency", "USDT"}}));
     EXPECT_EQ(m["fees"], (Record::array({Record{{"cost", 4.0}, {"currency", "BNB"}},
                                          Record{{"cost", 19.995}, {"currency", "USDT"}}})));
@@ -153,13 +153,13 @@ TEST(BinanceAnswers, FilledMarketOrderWithFills) {
     // Fills that do not make up the filled quantity leave the fee to the order's trades.
     Record short_fills = raw;
     short_fills["fills"].erase(1);
-    const Record s = binance::parse_order(short_fills, "BTC/USDT", false, kContext);
+    const Record s = binance::parse_order(short_fills, "BTC/USDT", false, kBinanceContext);
     EXPECT_TRUE(s["fee"].is_null());
     EXPECT_TRUE(s["fees"].is_null());
     // So do fills that cannot be read: the placement itself went through.
     Record bad_fills = raw;
     bad_fills["fills"][1].erase("qty");
-    const Record b = binance::parse_order(bad_fills, "BTC/USDT", false, kContext);
+    const Record b = binance::parse_order(bad_fills, "BTC/USDT", false, kBinanceContext);
     EXPECT_EQ(b["id"], "28");
     EXPECT_TRUE(b["fees"].is_null());
 }
@@ -204,7 +204,7 @@ TEST(BinanceAnswers, FeesOfAnOrderFromItsTrades) {
          nullptr},
     };
     for (const Case& c : cases) {
-        const auto sums = binance::sum_fees(c.trades, c.executed, kContext);
+        const auto sums = binance::sum_fees(c.trades, c.executed, kBinanceContext);
         ASSERT_EQ(sums.has_value(), !c.fee.is_null()) << c.name;
         if (!sums) {
             continue;
@@ -220,7 +220,7 @@ TEST(BinanceAnswers, FeesOfAnOrderFromItsTrades) {
                   binance::sum_fees(
                       Record::array(
                           {Record{{"qty", "1"}, {"commission", "x"}, {"commissionAsset", "BTC"}}}),
-                      "1", kContext);
+                      "1", kBinanceContext);
               }),
               "exchange-reported error");
 }
@@ -271,18 +271,18 @@ TEST(BinanceAnswers, CancelAnswerAndAck) {
             "origQty": "1.00000000", "executedQty": "0.00000000", "origQuoteOrderQty": "0.000000",
             "cummulativeQuoteQty": "0.00000000", "status": "CANCELED", "timeInForce": "GTC",
             "type": "LIMIT", "side": "BUY", "selfTradePreventionMode": "NONE"})");
-    const Record o = binance::parse_order(cancel, "LTC/BTC", false, kContext);
+    const Record o = binance::parse_order(cancel, "LTC/BTC", false, kBinanceContext);
     EXPECT_EQ(o["id"], "4");
     EXPECT_EQ(o["clientOrderId"], "myOrder1");  // the order's own id, not the cancel's
     EXPECT_EQ(o["status"], "canceled");
 
     const Record ack = Record::parse(
         R"({"symbol":"BTCUSDT","orderId":28,"orderListId":-1,"clientOrderId":"x","transactTime":1507725176595})");
-    const Record a = binance::parse_order(ack, "BTC/USDT", false, kContext);
+    const Record a = binance::parse_order(ack, "BTC/USDT", false, kBinanceContext);
     EXPECT_EQ(a["id"], "28");
     EXPECT_TRUE(a["status"].is_null());
     EXPECT_TRUE(a["amount"].is_null());
-    EXPECT_EQ(kind_of([&] { binance::parse_order(ack, "BTC/USDT", true, kContext); }),
+    EXPECT_EQ(kind_of([&] { binance::parse_order(ack, "BTC/USDT", true, kBinanceContext); }),
               "exchange-reported error");
 }
 
@@ -368,7 +368,7 @@ TEST(BinanceAnswers, ErrorClassification) {
         const HttpResponse r = response(c.status, c.body);
         const auto json = answer::try_parse_json(r.body);
         EXPECT_EQ(kind_of([&] {
-                      binance::check_answer(r, json ? &*json : nullptr, c.order_endpoint, kContext);
+                      binance::check_answer(r, json ? &*json : nullptr, c.order_endpoint, kBinanceContext);
                   }),
                   c.kind)
             << c.status << " " << c.body;
@@ -408,7 +408,7 @@ TEST(BinanceAnswers, MalformedAnswersAreClearExchangeErrors) {
     for (const auto& c : cases) {
         const Record account = Record::parse(c.body);
         try {
-            binance::parse_balance(account, kContext);
+            binance::parse_balance(account, kBinanceContext);
             ADD_FAILURE() << c.body;
         } catch (const ExchangeError& e) {
             EXPECT_NE(std::string(e.what()).find(c.needle), std::string::npos) << e.what();
@@ -416,9 +416,9 @@ TEST(BinanceAnswers, MalformedAnswersAreClearExchangeErrors) {
                       std::string::npos);
         }
     }
-    EXPECT_EQ(kind_of([] { answer::parse_json("<!DOCTYPE html><html>", kContext); }),
+    EXPECT_EQ(kind_of([] { answer::parse_json("<!DOCTYPE html><html>", kBinanceContext); }),
               "exchange-reported error");
-    EXPECT_EQ(kind_of([] { answer::parse_json(std::string(1000, '['), kContext); }),
+    EXPECT_EQ(kind_of([] { answer::parse_json(std::string(1000, '['), kBinanceContext); }),
               "exchange-reported error");
 }
 

@@ -10,7 +10,7 @@ namespace {
 using testing::kind_of;
 using testing::response;
 
-const char* kContext = "okx test";
+const char* kOkxContext = "okx test";
 
 TEST(OkxAnswers, MarketsFromInstruments) {
     const Record data = Record::parse(R"([{
@@ -22,7 +22,7 @@ TEST(OkxAnswers, MarketsFromInstruments) {
       "instType":"SPOT","instId":"ETH-BTC","baseCcy":"ETH","quoteCcy":"BTC",
       "tickSz":"0.00001","lotSz":"0.000001","minSz":"0","maxLmtSz":"",
       "maxLmtAmt":"1000000","state":"suspend"}])");
-    const Record m = okx::parse_markets(data, kContext);
+    const Record m = okx::parse_markets(data, kOkxContext);
     const Record& btc = m["BTC/USDT"];
     EXPECT_EQ(btc["id"], "BTC-USDT");
     EXPECT_EQ(btc["active"], true);
@@ -44,7 +44,7 @@ TEST(OkxAnswers, BalanceFromDetails) {
                   "availBal":"4834.317093622894","frozenBal":"158.573","ordFrozen":"0"},
                  {"ccy":"BTC","eq":"0","cashBal":"0","availBal":"0","frozenBal":"0"},
                  {"ccy":"ETH","eq":"","cashBal":"2","availBal":"","frozenBal":""}]}]})");
-    const Record b = okx::parse_balance(envelope["data"], envelope, kContext);
+    const Record b = okx::parse_balance(envelope["data"], envelope, kOkxContext);
     EXPECT_EQ(
         b["USDT"],
         (Record{{"free", 4834.317093622894}, {"used", 158.573}, {"total", 4992.890093622894}}));
@@ -57,11 +57,11 @@ TEST(OkxAnswers, BalanceFromDetails) {
 TEST(OkxAnswers, TickerLastMayBeMissing) {
     const Record t = okx::parse_ticker(
         Record::parse(R"({"instId":"BTC-USDT","last":"9999.99","ts":"1597026383085"})"), "BTC/USDT",
-        kContext);
+        kOkxContext);
     EXPECT_EQ(t["last"], 9999.99);
     EXPECT_EQ(t["timestamp"], 1597026383085);
     EXPECT_TRUE(okx::parse_ticker(Record::parse(R"({"instId":"X-Y","last":"","ts":""})"), "X/Y",
-                                  kContext)["last"]
+                                  kOkxContext)["last"]
                     .is_null());
 }
 
@@ -75,7 +75,7 @@ const char* kMarketBuyQuote =
 
 TEST(OkxAnswers, FilledQuoteSizedMarketBuy) {
     const Record raw = Record::parse(kMarketBuyQuote);
-    const Record o = okx::parse_order(raw, kContext);
+    const Record o = okx::parse_order(raw, kOkxContext);
     const Record expected = {{"id", "680800019749904384"},
                              {"clientOrderId", nullptr},
                              {"timestamp", 1708587373361},
@@ -98,7 +98,7 @@ TEST(OkxAnswers, RestingLimitOrder) {
     const Record raw = Record::parse(R"({"instId":"BTC-USDT","ordId":"1","clOrdId":"b15",
       "side":"sell","ordType":"post_only","px":"13013.5","sz":"0.001","accFillSz":"0","avgPx":"",
       "state":"live","fee":"0","feeCcy":"BTC","tgtCcy":"","cTime":"1700000000000"})");
-    const Record o = okx::parse_order(raw, kContext);
+    const Record o = okx::parse_order(raw, kOkxContext);
     EXPECT_EQ(o["type"], "limit");
     EXPECT_EQ(o["status"], "open");
     EXPECT_EQ(o["price"], 13013.5);
@@ -195,7 +195,7 @@ TEST(OkxAnswers, ErrorClassification) {
         const HttpResponse r = response(c.status, c.body);
         const auto json = answer::try_parse_json(r.body);
         EXPECT_EQ(kind_of([&] {
-                      okx::check_answer(r, json ? &*json : nullptr, c.order_endpoint, kContext);
+                      okx::check_answer(r, json ? &*json : nullptr, c.order_endpoint, kOkxContext);
                   }),
                   c.kind)
             << c.status << " " << c.body;
@@ -234,7 +234,7 @@ TEST(OkxAnswers, MalformedOrders) {
     };
     for (const auto& c : cases) {
         try {
-            okx::parse_order(Record::parse(c.body), kContext);
+            okx::parse_order(Record::parse(c.body), kOkxContext);
             ADD_FAILURE() << c.body;
         } catch (const ExchangeError& e) {
             EXPECT_NE(std::string(e.what()).find(c.needle), std::string::npos) << e.what();

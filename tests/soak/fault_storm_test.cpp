@@ -12,7 +12,7 @@ namespace tarvel::soak {
 namespace {
 
 // No check is known to fail (see market_soak_test.cpp for how one would be marked).
-const std::map<std::string, std::string> kKnownFailing = {};
+const std::map<std::string, std::string> kStormKnownFailing = {};
 
 TEST(FaultStorm, TenPercentOfRequestsFailingLeaveNoRoundStuckAndEveryFillBooked) {
     SoakOptions o;
@@ -21,7 +21,7 @@ TEST(FaultStorm, TenPercentOfRequestsFailingLeaveNoRoundStuckAndEveryFillBooked)
     o.fault_rate = 0.10;
     InProcessSoak soak(o.with_env());
     soak.run();
-    judge(soak.findings(), kKnownFailing);
+    judge(soak.findings(), kStormKnownFailing);
 }
 
 }  // namespace

@@ -43,7 +43,7 @@ namespace {
 using Probe = testing::ChildProcess;
 
 // Checks that fail today, with the fault behind each (see market_soak_test.cpp).
-const std::map<std::string, std::string> kKnownFailing = {};
+const std::map<std::string, std::string> kKillKnownFailing = {};
 
 bool eventually(const std::function<bool()>& condition, std::chrono::seconds limit) {
     const auto until = std::chrono::steady_clock::now() + limit;
@@ -305,7 +305,7 @@ TEST_F(KillSoak, BotsKilledAtRandomMomentsBookEveryTakeProfitFillExactlyOnce) {
         std::printf("[soak] findings:\n%s", findings.report().c_str());
     }
     std::fflush(stdout);
-    judge(findings, kKnownFailing);
+    judge(findings, kKillKnownFailing);
 }
 
 }  // namespace

@@ -16,14 +16,14 @@ namespace {
 // Checks that fail today, with the fault behind each; none since the engine takes partly filled
 // entry orders into the position. A check goes on this list only while the engine is known to
 // break it; TARVEL_SOAK_STRICT=1 fails on every check meanwhile.
-const std::map<std::string, std::string> kKnownFailing = {};
+const std::map<std::string, std::string> kMarketKnownFailing = {};
 
 TEST(MarketSoak, BotsOnBothExchangesKeepOneTakeProfitAndBookEveryFill) {
     SoakOptions o;
     o.name = "market";
     InProcessSoak soak(o.with_env());
     soak.run();
-    judge(soak.findings(), kKnownFailing);
+    judge(soak.findings(), kMarketKnownFailing);
 }
 
 // The fee of every fill is taken in BNB where the account holds it (Binance, which has a BNB/USDT
@@ -34,7 +34,7 @@ TEST(MarketSoak, FeesInAThirdAssetKeepTheBookingsEqualToTheFills) {
     o.fee_asset = "BNB";
     InProcessSoak soak(o.with_env());
     soak.run();
-    judge(soak.findings(), kKnownFailing);
+    judge(soak.findings(), kMarketKnownFailing);
 }
 
 }  // namespace
