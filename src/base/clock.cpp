@@ -30,6 +30,31 @@ std::atomic<bool>& on_system_clock() {
     return flag;
 }
 
+// Counts the clock's replacements, so that a thread's own copy of the current clock can tell
+// that it is out of date.
+std::atomic<std::uint64_t>& clock_generation() {
+    static std::atomic<std::uint64_t> generation{0};
+    return generation;
+}
+
+// The current clock as this thread last saw it. A test's clock is read by hundreds of threads
+// at once; each holds a reference of its own, so that a reading takes neither the lock nor a
+// count on the shared one, and a clock replaced meanwhile lives on until the thread next looks.
+Clock& installed() {
+    struct Seen {
+        std::uint64_t generation = ~std::uint64_t{0};
+        std::shared_ptr<Clock> clock;
+    };
+    thread_local Seen seen;
+    const std::uint64_t generation = clock_generation().load(std::memory_order_acquire);
+    if (seen.generation != generation) {
+        std::lock_guard lock(clock_mutex());
+        seen.clock = clock_slot();
+        seen.generation = clock_generation().load(std::memory_order_relaxed);
+    }
+    return *seen.clock;
+}
+
 std::int64_t seconds_to_ms(double seconds) {
     if (!(seconds > 0.0)) {
         return 0;
@@ -53,45 +78,65 @@ void SystemClock::sleep_for(double seconds) {
 FakeClock::FakeClock(std::int64_t start_ms, Mode mode) : now_ms_(start_ms), mode_(mode) {}
 
 std::int64_t FakeClock::now_ms() {
-    std::lock_guard lock(mutex_);
-    return now_ms_;
+    return now_ms_.load(std::memory_order_acquire);
 }
 
 void FakeClock::sleep_for(double seconds) {
     std::unique_lock lock(mutex_);
     sleeps_.push_back(seconds);
-    const std::int64_t deadline = now_ms_ + seconds_to_ms(seconds);
+    const std::int64_t now = now_ms_.load(std::memory_order_relaxed);
+    const std::int64_t deadline = now + seconds_to_ms(seconds);
     if (mode_ == Mode::kAutoAdvance) {
-        now_ms_ = std::max(now_ms_, deadline);
-        changed_.notify_all();
+        now_ms_.store(std::max(now, deadline), std::memory_order_release);
         return;
     }
-    Sleeper me{deadline, {}};
+    if (deadline <= now) {
+        return;
+    }
+    Sleeper me{deadline};
     sleeping_.push_back(&me);
-    changed_.notify_all();
-    me.due.wait(lock, [&] { return now_ms_ >= deadline; });
-    sleeping_.erase(std::find(sleeping_.begin(), sleeping_.end(), &me));
-    changed_.notify_all();
+    notify_if_wanted();
+    lock.unlock();
+    // The mover sets `woken` under the sleeper's own lock after taking it off the list, so
+    // `me` is not touched once this wait has seen it.
+    std::unique_lock own(me.mutex);
+    me.due.wait(own, [&] { return me.woken; });
+}
+
+void FakeClock::notify_if_wanted() {
+    const int count = static_cast<int>(sleeping_.size());
+    for (const int wanted : wanted_) {
+        if (count >= wanted) {
+            changed_.notify_all();
+            return;
+        }
+    }
 }
 
 void FakeClock::wake_due() {
-    for (Sleeper* s : sleeping_) {
-        if (s->deadline <= now_ms_) {
-            s->due.notify_one();
-        }
+    const std::int64_t now = now_ms_.load(std::memory_order_relaxed);
+    const auto due = std::stable_partition(sleeping_.begin(), sleeping_.end(),
+                                           [&](const Sleeper* s) { return s->deadline > now; });
+    for (auto it = due; it != sleeping_.end(); ++it) {
+        Sleeper* s = *it;
+        std::lock_guard own(s->mutex);
+        s->woken = true;
+        s->due.notify_one();
     }
+    sleeping_.erase(due, sleeping_.end());
     changed_.notify_all();
 }
 
 void FakeClock::advance(double seconds) {
     std::lock_guard lock(mutex_);
-    now_ms_ += seconds_to_ms(seconds);
+    now_ms_.store(now_ms_.load(std::memory_order_relaxed) + seconds_to_ms(seconds),
+                  std::memory_order_release);
     wake_due();
 }
 
 void FakeClock::set_ms(std::int64_t ms) {
     std::lock_guard lock(mutex_);
-    now_ms_ = ms;
+    now_ms_.store(ms, std::memory_order_release);
     wake_due();
 }
 
@@ -103,23 +148,24 @@ bool FakeClock::advance_to_next_deadline() {
     const auto earliest = std::min_element(
         sleeping_.begin(), sleeping_.end(),
         [](const Sleeper* a, const Sleeper* b) { return a->deadline < b->deadline; });
-    now_ms_ = std::max(now_ms_, (*earliest)->deadline);
+    now_ms_.store(std::max(now_ms_.load(std::memory_order_relaxed), (*earliest)->deadline),
+                  std::memory_order_release);
     wake_due();
     return true;
 }
 
 int FakeClock::sleepers() {
     std::lock_guard lock(mutex_);
-    return static_cast<int>(std::count_if(sleeping_.begin(), sleeping_.end(),
-                                          [&](const Sleeper* s) { return s->deadline > now_ms_; }));
+    return static_cast<int>(sleeping_.size());
 }
 
 bool FakeClock::wait_for_sleepers(int count, std::chrono::milliseconds real_limit) {
     std::unique_lock lock(mutex_);
-    return changed_.wait_for(lock, real_limit, [&] {
-        return std::count_if(sleeping_.begin(), sleeping_.end(),
-                             [&](const Sleeper* s) { return s->deadline > now_ms_; }) >= count;
-    });
+    wanted_.push_back(count);
+    const bool reached = changed_.wait_for(
+        lock, real_limit, [&] { return static_cast<int>(sleeping_.size()) >= count; });
+    wanted_.erase(std::find(wanted_.begin(), wanted_.end(), count));
+    return reached;
 }
 
 std::vector<double> FakeClock::sleeps() {
@@ -144,13 +190,14 @@ void set(std::shared_ptr<Clock> clock) {
     clock_slot() = clock ? std::move(clock) : std::make_shared<SystemClock>();
     on_system_clock().store(dynamic_cast<SystemClock*>(clock_slot().get()) != nullptr,
                             std::memory_order_release);
+    clock_generation().fetch_add(1, std::memory_order_release);
 }
 
 std::int64_t utc_ms() {
     if (on_system_clock().load(std::memory_order_acquire)) {
         return SystemClock().now_ms();
     }
-    return current()->now_ms();
+    return installed().now_ms();
 }
 
 std::int64_t utc_seconds() {
@@ -175,7 +222,7 @@ void sleep_for(double seconds) {
         SystemClock().sleep_for(seconds);
         return;
     }
-    current()->sleep_for(seconds);
+    installed().sleep_for(seconds);
 }
 
 }  // namespace clock

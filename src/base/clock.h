@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
@@ -54,23 +55,33 @@ class FakeClock final : public Clock {
     double total_slept();
 
   private:
-    // A thread in a manual-mode sleep. Each has a condition of its own, so that moving the time
-    // wakes only the threads whose deadline it reached: with hundreds of sleepers, waking all of
-    // them on every move would cost more than the work under test.
+    // A thread in a manual-mode sleep. Each has a lock and a condition of its own, and the
+    // thread that moves the time takes it off the list: a woken sleeper then needs only its own
+    // lock, instead of hundreds of them queueing for the clock's lock at every move.
     struct Sleeper {
         std::int64_t deadline;
+        std::mutex mutex;
         std::condition_variable due;
+        bool woken = false;
     };
     // Under the mutex.
     void wake_due();
+    // Under the mutex: the count of sleepers reached what a waiting test asked for.
+    void notify_if_wanted();
 
     std::mutex mutex_;
-    // Signals the tests that wait for sleepers: a sleep began or ended, or the time moved.
+    // Signals the tests that wait for sleepers.
     std::condition_variable changed_;
-    std::int64_t now_ms_;
+    // Written under the mutex, read without it.
+    std::atomic<std::int64_t> now_ms_;
     Mode mode_;
     std::vector<double> sleeps_;
+    // Every sleeper here has a deadline after the current time.
     std::vector<Sleeper*> sleeping_;
+    // The counts that tests blocked in wait_for_sleepers wait for: a sleep that begins wakes them
+    // only once it reaches one, so that hundreds of threads going to sleep do not wake the test
+    // on every one.
+    std::vector<int> wanted_;
 };
 
 namespace clock {
