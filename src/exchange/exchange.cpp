@@ -160,9 +160,12 @@ class Exchange::Cache {
     }
 
     void replace(std::shared_ptr<const Record> map) {
-        std::lock_guard lock(mutex_);
-        attached_ = false;
-        own_ = std::move(map);
+        {
+            std::lock_guard lock(mutex_);
+            attached_ = false;
+            own_.swap(map);
+        }
+        // The old map is freed here, outside the lock that every price and balance reading takes.
     }
 
     void insert_if_absent(const std::string& key, const Record& value) {
@@ -770,8 +773,9 @@ void Exchange::tickers_refresh(bool require_update) {
         const auto fetch = retrier("_fetch_tickers", [this](const std::vector<std::string>& s) {
             return _fetch_tickers(s);
         });
-        const Record fetched = fetch(listened_pairs());
-        _tickers->replace(fetched.is_null() ? nullptr : std::make_shared<const Record>(fetched));
+        Record fetched = fetch(listened_pairs());
+        _tickers->replace(fetched.is_null() ? nullptr
+                                            : std::make_shared<const Record>(std::move(fetched)));
         _last_tickers_refresh = clock::utc_seconds();
     } catch (const std::exception& e) {
         logging::info("Tickers refresh error:" + redact(e.what()));
@@ -785,8 +789,9 @@ void Exchange::balance_refresh(bool require_update) {
     console_line("exchange balance_refresh");
     try {
         const auto fetch = retrier("_fetch_balance", [this] { return _fetch_balance(); });
-        const Record fetched = fetch();
-        _balances->replace(fetched.is_null() ? nullptr : std::make_shared<const Record>(fetched));
+        Record fetched = fetch();
+        _balances->replace(fetched.is_null() ? nullptr
+                                             : std::make_shared<const Record>(std::move(fetched)));
         _last_balance_refresh = clock::utc_seconds();
     } catch (const std::exception& e) {
         logging::info("Balance refresh error:" + redact(e.what()));

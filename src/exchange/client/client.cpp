@@ -1,6 +1,8 @@
 #include "exchange/client/client.h"
 
+#include <atomic>
 #include <cmath>
+#include <cstdint>
 
 #include <openssl/rand.h>
 
@@ -25,16 +27,28 @@ Credentials Credentials::from_map(const std::map<std::string, std::string>& valu
 }
 
 std::string Client::new_client_order_id() {
-    unsigned char bytes[15];
-    if (RAND_bytes(bytes, static_cast<int>(sizeof bytes)) != 1) {
-        // Never a weak id in its place: a repeated id could make a new order pass for an old one.
-        throw ClientError("no client order id: the random number generator failed");
-    }
     static constexpr char kHex[] = "0123456789abcdef";
-    std::string id = "tv";
-    for (const unsigned char b : bytes) {
-        id.push_back(kHex[b >> 4]);
-        id.push_back(kHex[b & 0x0f]);
+    static const std::string prefix = [] {
+        unsigned char bytes[8];
+        if (RAND_bytes(bytes, static_cast<int>(sizeof bytes)) != 1) {
+            // Never a weak id in its place: a repeated id could make a new order pass for an
+            // old one.
+            throw ClientError("no client order id: the random number generator failed");
+        }
+        std::string text = "tv";
+        for (const unsigned char b : bytes) {
+            text.push_back(kHex[b >> 4]);
+            text.push_back(kHex[b & 0x0f]);
+        }
+        return text;
+    }();
+    static std::atomic<std::uint64_t> count{0};
+    std::uint64_t n = count.fetch_add(1, std::memory_order_relaxed);
+    std::string id = prefix;
+    id.resize(prefix.size() + 14);
+    for (std::size_t i = id.size(); i > prefix.size(); --i) {
+        id[i - 1] = kHex[n & 0x0f];
+        n >>= 4;
     }
     return id;
 }

@@ -101,9 +101,11 @@ class Client {
 
     // The extra parameter that carries a caller's client order id.
     static constexpr const char* kClientOrderIdParam = "clientOrderId";
-    // A fresh client order id: "tv" and 30 hex digits from OpenSSL's CSPRNG. 32 letters and
-    // digits fit both exchanges (Binance ^[a-zA-Z0-9-_]{1,36}$, OKX 1-32 alphanumerics), and 120
-    // random bits keep ids of separate placements apart for good.
+    // A fresh client order id: "tv", 16 hex digits drawn once per process from OpenSSL's CSPRNG
+    // and 14 of a count of the process's ids. 32 letters and digits fit both exchanges (Binance
+    // ^[a-zA-Z0-9-_]{1,36}$, OKX 1-32 alphanumerics); the count keeps the ids of one run apart
+    // outright, and 64 random bits keep those of separate runs apart for good. (A draw per id
+    // costs ten times more with a dozen threads placing, all queueing inside OpenSSL.)
     static std::string new_client_order_id();
 
     // Milliseconds added to the local clock for signed requests, learned from the exchange after

@@ -91,19 +91,43 @@ HmacSha256Key::HmacSha256Key(std::string_view key) {
 }
 
 HmacSha256Key::~HmacSha256Key() {
+    for (EVP_MAC_CTX* ctx : pool_) {
+        EVP_MAC_CTX_free(ctx);
+    }
     EVP_MAC_CTX_free(keyed_);
 }
 
 std::array<unsigned char, 32> HmacSha256Key::digest(std::string_view message) const {
+    // Enough for every thread that signs with one key at once; more are made and freed.
+    constexpr std::size_t kMaxPooled = 64;
     std::array<unsigned char, 32> out{};
-    // A copy of the keyed state: the original is only read, never used up by a signature.
-    EVP_MAC_CTX* ctx = EVP_MAC_CTX_dup(keyed_);
+    EVP_MAC_CTX* ctx = nullptr;
+    {
+        std::lock_guard lock(pool_mutex_);
+        if (!pool_.empty()) {
+            ctx = pool_.back();
+            pool_.pop_back();
+        }
+    }
+    // A fresh copy of the keyed state is ready to sign; a pooled one signed before and starts
+    // again from the key it holds. The original is only read, never used up by a signature.
+    const bool fresh = ctx == nullptr;
+    if (fresh) {
+        ctx = EVP_MAC_CTX_dup(keyed_);
+    }
     std::size_t length = 0;
-    const bool ok = ctx != nullptr &&
+    const bool ok = ctx != nullptr && (fresh || EVP_MAC_init(ctx, nullptr, 0, nullptr) == 1) &&
                     EVP_MAC_update(ctx, reinterpret_cast<const unsigned char*>(message.data()),
                                    message.size()) == 1 &&
                     EVP_MAC_final(ctx, out.data(), &length, out.size()) == 1 &&
                     length == out.size();
+    if (ok) {
+        std::lock_guard lock(pool_mutex_);
+        if (pool_.size() < kMaxPooled) {
+            pool_.push_back(ctx);
+            ctx = nullptr;
+        }
+    }
     EVP_MAC_CTX_free(ctx);
     if (!ok) {
         throw ClientError("request signing failed (OpenSSL HMAC-SHA256)");

@@ -2,6 +2,7 @@
 
 #include <array>
 #include <cstdint>
+#include <mutex>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -19,8 +20,10 @@ std::string hmac_sha256_base64(std::string_view key, std::string_view message);
 // HMAC-SHA256 under one key, set up once: every request of a client is signed with the same
 // secret, and setting up a MAC (looking the algorithm up, hashing the key into its pads) costs
 // more than signing a query. Each signature works on a copy of the keyed state, so one key may
-// sign on many threads at once. The key lives only in OpenSSL's state, which clears it when the
-// object goes.
+// sign on many threads at once; copies are kept in a small pool and reset for the next
+// signature, since making one touches reference counts that every signing thread of the
+// process shares (an order of magnitude slower with a dozen threads signing). The key lives only
+// in OpenSSL's state, which clears it, pooled copies included, when the object goes.
 class HmacSha256Key {
   public:
     explicit HmacSha256Key(std::string_view key);
@@ -35,6 +38,8 @@ class HmacSha256Key {
     std::array<unsigned char, 32> digest(std::string_view message) const;
 
     evp_mac_ctx_st* keyed_ = nullptr;
+    mutable std::mutex pool_mutex_;
+    mutable std::vector<evp_mac_ctx_st*> pool_;
 };
 
 // Percent-encoding of one query value or name as UTF-8 bytes: everything but A-Z a-z 0-9 - _ . ~
