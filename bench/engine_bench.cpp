@@ -643,6 +643,11 @@ void scale_counters(benchmark::State& state, const RunFigures& f, double engine_
     state.counters["requests_per_step"] = f.log.total * per_step;
     state.counters["peak_rss_mib"] = peak_rss_mib();
     throttling_counters(state, f);
+    if (std::getenv("TARVEL_BENCH_COUNTS") != nullptr) {
+        for (const auto& [key, n] : f.log.counts) {
+            std::fprintf(stderr, "%8.3f per step  %s\n", n * per_step, key.c_str());
+        }
+    }
 }
 
 // The bots step with no pause between exchange calls, so the request budget alone sets their

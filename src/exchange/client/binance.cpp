@@ -952,8 +952,10 @@ Record BinanceClient::fetch_tickers(const std::vector<std::string>& symbols) {
         if (!by_id.emplace(id, symbol).second) {
             continue;
         }
-        list += (list.empty() ? "" : ",") +
-                Record(id).dump(-1, ' ', false, Record::error_handler_t::replace);
+        if (!list.empty()) {
+            list += ',';
+        }
+        list += json_text(id);
     }
     Record out = Record::object();
     if (by_id.empty()) {

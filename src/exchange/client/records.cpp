@@ -1,7 +1,9 @@
 #include "exchange/client/records.h"
 
 #include <algorithm>
+#include <charconv>
 #include <cstdint>
+#include <string_view>
 
 #include "base/number_format.h"
 
@@ -9,17 +11,33 @@ namespace tarvel::client {
 
 namespace {
 
+// Escaped as JSON text, invalid UTF-8 from an exchange replaced rather than thrown. Plain
+// printable ASCII, nearly every text an exchange sends, goes as it is; anything else takes the
+// JSON library's own escaping, so that the result is the same either way.
+void write_text(std::string_view text, std::string& out) {
+    const bool plain = std::all_of(text.begin(), text.end(), [](char c) {
+        return c >= 0x20 && c <= 0x7e && c != '"' && c != '\\';
+    });
+    if (plain) {
+        out.push_back('"');
+        out.append(text);
+        out.push_back('"');
+        return;
+    }
+    out += Record(std::string(text)).dump(-1, ' ', false, Record::error_handler_t::replace);
+}
+
 void write(const Record& value, std::string& out) {
     switch (value.type()) {
         case Record::value_t::object: {
             out.push_back('{');
             bool first = true;
-            for (const auto& [key, item] : value.items()) {
+            for (const auto& [key, item] : value.get_ref<const Record::object_t&>()) {
                 if (!first) {
                     out += ", ";
                 }
                 first = false;
-                out += Record(key).dump(-1, ' ', false, Record::error_handler_t::replace);
+                write_text(key, out);
                 out += ": ";
                 write(item, out);
             }
@@ -43,8 +61,23 @@ void write(const Record& value, std::string& out) {
             out += shortest_double(value.get<double>());
             break;
         case Record::value_t::string:
-            // Escaped as JSON text, invalid UTF-8 from an exchange replaced rather than thrown.
-            out += value.dump(-1, ' ', false, Record::error_handler_t::replace);
+            write_text(value.get_ref<const std::string&>(), out);
+            break;
+        case Record::value_t::number_integer:
+        case Record::value_t::number_unsigned: {
+            char digits[24];
+            const auto [end, ec] =
+                value.is_number_unsigned()
+                    ? std::to_chars(digits, digits + sizeof digits, value.get<std::uint64_t>())
+                    : std::to_chars(digits, digits + sizeof digits, value.get<std::int64_t>());
+            out.append(digits, ec == std::errc{} ? end : digits);
+            break;
+        }
+        case Record::value_t::boolean:
+            out += value.get<bool>() ? "true" : "false";
+            break;
+        case Record::value_t::null:
+            out += "null";
             break;
         default:
             out += value.dump();
@@ -53,6 +86,13 @@ void write(const Record& value, std::string& out) {
 }
 
 }  // namespace
+
+std::string json_text(std::string_view text) {
+    std::string out;
+    out.reserve(text.size() + 2);
+    write_text(text, out);
+    return out;
+}
 
 BalanceBuilder::BalanceBuilder(Record info) : info_(std::move(info)) {}
 
@@ -67,10 +107,22 @@ void BalanceBuilder::add(const std::string& currency, double free, double used, 
     fields.emplace_back("free", free);
     fields.emplace_back("used", used);
     fields.emplace_back("total", total);
-    entries_[currency] = std::move(entry);
-    free_[currency] = free;
-    used_[currency] = used;
-    total_[currency] = total;
+    // Appended, or put in the place of the currency's earlier entry as a map's [] would: an
+    // account lists each currency once, and looking each up in four lists that grow with it
+    // made the listing quadratic.
+    const auto [at, added] = positions_.try_emplace(currency, positions_.size());
+    if (added) {
+        entries_.get_ref<Record::object_t&>().emplace_back(currency, std::move(entry));
+        free_.get_ref<Record::object_t&>().emplace_back(currency, free);
+        used_.get_ref<Record::object_t&>().emplace_back(currency, used);
+        total_.get_ref<Record::object_t&>().emplace_back(currency, total);
+        return;
+    }
+    const std::size_t i = at->second;
+    (entries_.get_ref<Record::object_t&>().begin() + static_cast<std::ptrdiff_t>(i))->second = std::move(entry);
+    (free_.get_ref<Record::object_t&>().begin() + static_cast<std::ptrdiff_t>(i))->second = free;
+    (used_.get_ref<Record::object_t&>().begin() + static_cast<std::ptrdiff_t>(i))->second = used;
+    (total_.get_ref<Record::object_t&>().begin() + static_cast<std::ptrdiff_t>(i))->second = total;
 }
 
 Record BalanceBuilder::finish() && {

@@ -2,6 +2,8 @@
 
 #include <optional>
 #include <string>
+#include <string_view>
+#include <unordered_map>
 
 #include <nlohmann/json.hpp>
 
@@ -39,7 +41,13 @@ class BalanceBuilder {
     Record free_ = Record::object();
     Record used_ = Record::object();
     Record total_ = Record::object();
+    // Where each currency's entry stands in the four lists.
+    std::unordered_map<std::string, std::size_t> positions_;
 };
+
+// A text as a JSON string, as nlohmann::json writes it (not forced to ASCII, invalid UTF-8
+// replaced).
+std::string json_text(std::string_view text);
 
 // A number or null.
 Record number_or_null(std::optional<double> value);
