@@ -5,6 +5,7 @@
 #include <array>
 #include <cmath>
 #include <cstdio>
+#include <iterator>
 
 #include "base/clock.h"
 #include "base/number_format.h"
@@ -45,7 +46,10 @@ std::optional<std::vector<OrderRecord>> Bot::orders() {
         if (!list.is_array()) {
             return std::nullopt;
         }
-        return std::vector<OrderRecord>(list.begin(), list.end());
+        // The records are the list's own: moved, not copied with their raw answers.
+        auto& items = list.get_ref<OrderRecord::array_t&>();
+        return std::vector<OrderRecord>(std::make_move_iterator(items.begin()),
+                                        std::make_move_iterator(items.end()));
     } catch (const std::exception& e) {
         log_info(std::string("Fetch orders error: ") + e.what());
         return std::nullopt;
@@ -185,8 +189,22 @@ void Bot::round_run(bool recovery) {
             }
             auto rows = g->rows_now();
             for (const auto& row : rows) {
-                const OrderRecord mine = g->order_of(*row);
-                if (of::present(mine) && of::status(mine) == "closed") {
+                // What the loop reads of the row's order, without copying the whole record (its
+                // raw answer included) for every row on every step; the few paths that log the
+                // order copy it where they need it.
+                const auto mine = [&] {
+                    std::lock_guard lock(g->mutex);
+                    const OrderRecord& o = row->order;
+                    struct {
+                        bool present;
+                        std::string id;
+                        std::string status;
+                        bool traded;
+                        double filled;
+                    } seen{of::present(o), of::id(o), of::status(o), of::traded(o), of::filled(o)};
+                    return seen;
+                }();
+                if (mine.present && mine.status == "closed") {
                     if (row->new_order) {
                         ++closed;
                         std::lock_guard lock(g->mutex);
@@ -194,13 +212,13 @@ void Bot::round_run(bool recovery) {
                     }
                     continue;
                 }
-                if (of::traded(mine)) {
+                if (mine.traded) {
                     continue;  // a part filled before it was cancelled: that part stays held
                 }
-                if (of::present(mine)) {
+                if (mine.present) {
                     const OrderRecord* match = nullptr;
                     for (const auto& order : list) {
-                        if (of::id(order) == of::id(mine)) {
+                        if (of::id(order) == mine.id) {
                             match = &order;
                             break;
                         }
@@ -218,7 +236,7 @@ void Bot::round_run(bool recovery) {
                                 log_info("Order " + _entry_side + " filled: " + record(now), false);
                                 ++closed;
                             }
-                        } else if (of::filled(*match) > of::filled(mine)) {
+                        } else if (of::filled(*match) > mine.filled) {
                             // Filled in part: the part bought is held, and the take-profit
                             // follows it.
                             entry_partly_filled_ = true;
@@ -238,14 +256,15 @@ void Bot::round_run(bool recovery) {
                             ++closed;
                             continue;
                         }
-                        log_info("Delete another order " + record(mine));
+                        log_info("Delete another order " + record(g->order_of(*row)));
                         std::lock_guard lock(g->mutex);
                         g->rows.erase(std::remove(g->rows.begin(), g->rows.end(), row),
                                       g->rows.end());
                         ++deleted;
                         continue;
                     }
-                    auto now = adapter->fetch_order(of::id(mine), pair);
+                    const OrderRecord before = g->order_of(*row);
+                    auto now = adapter->fetch_order(mine.id, pair);
                     if (of::present(now) && of::traded(now)) {
                         // Cancelled, expired or filled after a partial fill: what it bought
                         // counts in the round, and the row is not placed again.
@@ -253,14 +272,14 @@ void Bot::round_run(bool recovery) {
                             std::lock_guard lock(g->mutex);
                             row->order = now;
                         }
-                        log_info("Canceled order " + record(mine), false);
+                        log_info("Canceled order " + record(before), false);
                         ++closed;
                     } else if (!of::present(now) || of::finished(now)) {
                         {
                             std::lock_guard lock(g->mutex);
                             row->order = nullptr;
                         }
-                        log_info("Canceled order " + record(mine), false);
+                        log_info("Canceled order " + record(before), false);
                         ++canceled;
                     }
                     pause();
