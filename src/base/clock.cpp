@@ -93,7 +93,7 @@ void FakeClock::sleep_for(double seconds) {
     if (deadline <= now) {
         return;
     }
-    Sleeper me{deadline};
+    Sleeper me(deadline);
     sleeping_.push_back(&me);
     notify_if_wanted();
     lock.unlock();

@@ -59,6 +59,7 @@ class FakeClock final : public Clock {
     // thread that moves the time takes it off the list: a woken sleeper then needs only its own
     // lock, instead of hundreds of them queueing for the clock's lock at every move.
     struct Sleeper {
+        explicit Sleeper(std::int64_t at) : deadline(at) {}
         std::int64_t deadline;
         std::mutex mutex;
         std::condition_variable due;

@@ -8,8 +8,6 @@
 
 namespace tarvel {
 
-using M = BotModel;
-
 namespace {
 
 std::mutex& factory_mutex() {
@@ -49,15 +47,15 @@ const db::TableDef& BotModel::definition() {
         db::TableDef t;
         t.name = "bots";
         t.columns = {
-            db::primary_key("id", &M::id),
-            db::column("exchange_name", "VARCHAR(25)", &M::exchange_name, true),
-            db::column("trading_mode", "VARCHAR(7)", &M::trading_mode),
-            db::column("base_currency", "VARCHAR(25)", &M::base_currency),
-            db::column("stake_currency", "VARCHAR(25)", &M::stake_currency),
-            db::column("strategy", "VARCHAR(5)", &M::strategy),
-            db::column("state", "VARCHAR(13)", &M::state),
-            db::column("profit", "FLOAT", &M::profit, false, "0.0"),
-            db::column("last_activity", "INTEGER", &M::last_activity, true),
+            db::primary_key("id", &BotModel::id),
+            db::column("exchange_name", "VARCHAR(25)", &BotModel::exchange_name, true),
+            db::column("trading_mode", "VARCHAR(7)", &BotModel::trading_mode),
+            db::column("base_currency", "VARCHAR(25)", &BotModel::base_currency),
+            db::column("stake_currency", "VARCHAR(25)", &BotModel::stake_currency),
+            db::column("strategy", "VARCHAR(5)", &BotModel::strategy),
+            db::column("state", "VARCHAR(13)", &BotModel::state),
+            db::column("profit", "FLOAT", &BotModel::profit, false, "0.0"),
+            db::column("last_activity", "INTEGER", &BotModel::last_activity, true),
         };
         t.make = []() -> std::shared_ptr<db::Record> {
             std::function<std::shared_ptr<BotModel>()> make;
@@ -95,7 +93,7 @@ void BotModel::set_settings(std::shared_ptr<BotSettingsModel> settings) {
 void BotModel::updated(std::int64_t bot_id, std::int64_t last_activity) {
     db::UnitOfWork::current()->bulk_update(
         definition(), {{"last_activity", last_activity}}, "id = ?", {bot_id},
-        [bot_id](const db::Record& r) { return static_cast<const M&>(r).id == bot_id; });
+        [bot_id](const db::Record& r) { return static_cast<const BotModel&>(r).id == bot_id; });
 }
 
 void BotModel::update_state(std::int64_t bot_id, const std::string& state) {
@@ -103,7 +101,8 @@ void BotModel::update_state(std::int64_t bot_id, const std::string& state) {
         try {
             db::UnitOfWork::current()->bulk_update(
                 definition(), {{"state", s}, {"last_activity", clock::utc_seconds()}}, "id = ?",
-                {id}, [id](const db::Record& r) { return static_cast<const M&>(r).id == id; });
+                {id},
+                [id](const db::Record& r) { return static_cast<const BotModel&>(r).id == id; });
         } catch (const std::exception& e) {
             std::printf("%s\n", e.what());
             std::fflush(stdout);
@@ -115,7 +114,8 @@ void BotModel::update_state(std::int64_t bot_id, const std::string& state) {
 void BotModel::update_profit(std::int64_t bot_id, double profit) {
     db::UnitOfWork::current()->bulk_update(
         definition(), {{"profit", profit}, {"last_activity", clock::utc_seconds()}}, "id = ?",
-        {bot_id}, [bot_id](const db::Record& r) { return static_cast<const M&>(r).id == bot_id; });
+        {bot_id},
+        [bot_id](const db::Record& r) { return static_cast<const BotModel&>(r).id == bot_id; });
 }
 
 void BotModel::commit_profit(std::int64_t bot_id, const std::function<double()>& profit,
@@ -131,7 +131,7 @@ void BotModel::commit_profit(std::int64_t bot_id, const std::function<double()>&
             return set;
         },
         "id = ?", {bot_id},
-        [bot_id](const db::Record& r) { return static_cast<const M&>(r).id == bot_id; });
+        [bot_id](const db::Record& r) { return static_cast<const BotModel&>(r).id == bot_id; });
 }
 
 void BotModel::commit_state(std::int64_t bot_id, const std::string& state) {
@@ -142,13 +142,13 @@ void BotModel::commit_state(std::int64_t bot_id, const std::string& state) {
                 {"state", state}, {"last_activity", clock::utc_seconds()}};
         },
         "id = ?", {bot_id},
-        [bot_id](const db::Record& r) { return static_cast<const M&>(r).id == bot_id; });
+        [bot_id](const db::Record& r) { return static_cast<const BotModel&>(r).id == bot_id; });
 }
 
 void BotModel::delete_(std::int64_t bot_id) {
     db::UnitOfWork::current()->bulk_delete(
         definition(), "id = ?", {bot_id},
-        [bot_id](const db::Record& r) { return static_cast<const M&>(r).id == bot_id; });
+        [bot_id](const db::Record& r) { return static_cast<const BotModel&>(r).id == bot_id; });
 }
 
 void BotModel::commit() {

@@ -4,8 +4,6 @@
 
 namespace tarvel {
 
-using M = BotSettingsModel;
-
 BotSettingsModel::BotSettingsModel()
     : open_orders(2),
       first_step(0.1),
@@ -25,20 +23,22 @@ const db::TableDef& BotSettingsModel::definition() {
         db::TableDef t;
         t.name = "bot_settings";
         t.columns = {
-            db::primary_key("id", &M::id),
-            db::column("bot_id", "INTEGER", &M::bot_id),
-            db::column("open_orders", "INTEGER", &M::open_orders, true, "2"),
-            db::column("first_step", "FLOAT", &M::first_step, true, "0.1"),
-            db::column("order_step", "FLOAT", &M::order_step, true, "0.2"),
-            db::column("step_plus", "FLOAT", &M::step_plus, true, "0.4"),
-            db::column("martingale", "FLOAT", &M::martingale, true, "18.0"),
-            db::column("profit", "FLOAT", &M::profit, true, "0.5"),
-            db::column("reload", "FLOAT", &M::reload, true, "0.5"),
-            db::column("order_size", "FLOAT", &M::order_size, true, "3.4"),
-            db::column("interval", "FLOAT", &M::interval, true, "2"),
-            db::column("limit_in_percent", "INTEGER", &M::limit_in_percent, true),
-            db::column("balance_limit_p", "FLOAT", &M::balance_limit_p, true, "100.0"),
-            db::column("balance_limit_n", "FLOAT", &M::balance_limit_n, true, "100.0"),
+            db::primary_key("id", &BotSettingsModel::id),
+            db::column("bot_id", "INTEGER", &BotSettingsModel::bot_id),
+            db::column("open_orders", "INTEGER", &BotSettingsModel::open_orders, true, "2"),
+            db::column("first_step", "FLOAT", &BotSettingsModel::first_step, true, "0.1"),
+            db::column("order_step", "FLOAT", &BotSettingsModel::order_step, true, "0.2"),
+            db::column("step_plus", "FLOAT", &BotSettingsModel::step_plus, true, "0.4"),
+            db::column("martingale", "FLOAT", &BotSettingsModel::martingale, true, "18.0"),
+            db::column("profit", "FLOAT", &BotSettingsModel::profit, true, "0.5"),
+            db::column("reload", "FLOAT", &BotSettingsModel::reload, true, "0.5"),
+            db::column("order_size", "FLOAT", &BotSettingsModel::order_size, true, "3.4"),
+            db::column("interval", "FLOAT", &BotSettingsModel::interval, true, "2"),
+            db::column("limit_in_percent", "INTEGER", &BotSettingsModel::limit_in_percent, true),
+            db::column("balance_limit_p", "FLOAT", &BotSettingsModel::balance_limit_p, true,
+                       "100.0"),
+            db::column("balance_limit_n", "FLOAT", &BotSettingsModel::balance_limit_n, true,
+                       "100.0"),
         };
         t.columns[1].references = "bots (id)";
         t.make = [] { return std::make_shared<BotSettingsModel>(); };
@@ -49,8 +49,9 @@ const db::TableDef& BotSettingsModel::definition() {
 
 void BotSettingsModel::delete_(std::int64_t bot_id) {
     db::UnitOfWork::current()->bulk_delete(
-        definition(), "bot_id = ?", {bot_id},
-        [bot_id](const db::Record& r) { return static_cast<const M&>(r).bot_id == bot_id; });
+        definition(), "bot_id = ?", {bot_id}, [bot_id](const db::Record& r) {
+            return static_cast<const BotSettingsModel&>(r).bot_id == bot_id;
+        });
 }
 
 void BotSettingsModel::commit() {

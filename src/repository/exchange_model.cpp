@@ -8,19 +8,17 @@
 
 namespace tarvel {
 
-using M = ExchangeModel;
-
 const db::TableDef& ExchangeModel::definition() {
     static const db::TableDef def = [] {
         db::TableDef t;
         t.name = "exchanges";
         t.columns = {
-            db::primary_key("id", &M::id),
-            db::column("name", "TEXT", &M::name, true),
-            db::column("public_key", "TEXT", &M::public_key, true),
-            db::column("secret_key", "TEXT", &M::secret_key, true),
-            db::column("password", "TEXT", &M::password, true),
-            db::column("good_key", "BOOLEAN", &M::good_key, true, "0"),
+            db::primary_key("id", &ExchangeModel::id),
+            db::column("name", "TEXT", &ExchangeModel::name, true),
+            db::column("public_key", "TEXT", &ExchangeModel::public_key, true),
+            db::column("secret_key", "TEXT", &ExchangeModel::secret_key, true),
+            db::column("password", "TEXT", &ExchangeModel::password, true),
+            db::column("good_key", "BOOLEAN", &ExchangeModel::good_key, true, "0"),
         };
         t.make = [] { return std::make_shared<ExchangeModel>(); };
         return t;
@@ -54,7 +52,7 @@ std::shared_ptr<ExchangeModel> ExchangeModel::get_key(const std::string& name) {
 void ExchangeModel::update_status(const std::string& name, bool good_key) {
     db::UnitOfWork::current()->bulk_update(
         definition(), {{"good_key", db::to_sql(good_key)}}, "name = ?", {name},
-        [&name](const db::Record& r) { return static_cast<const M&>(r).name == name; });
+        [&name](const db::Record& r) { return static_cast<const ExchangeModel&>(r).name == name; });
 }
 
 void ExchangeModel::delete_(const std::vector<std::int64_t>& ids) {
@@ -70,7 +68,8 @@ void ExchangeModel::delete_(const std::vector<std::int64_t>& ids) {
     }
     db::UnitOfWork::current()->bulk_delete(
         definition(), "id IN (" + marks + ")", params, [&ids](const db::Record& r) {
-            return std::find(ids.begin(), ids.end(), static_cast<const M&>(r).id) != ids.end();
+            return std::find(ids.begin(), ids.end(), static_cast<const ExchangeModel&>(r).id) !=
+                   ids.end();
         });
 }
 

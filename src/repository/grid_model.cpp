@@ -5,8 +5,6 @@
 
 namespace tarvel {
 
-using M = GridModel;
-
 GridModel::GridModel() = default;
 
 std::vector<std::shared_ptr<RowModel>> GridModel::rows_now() const {
@@ -55,24 +53,25 @@ const db::TableDef& GridModel::definition() {
         db::TableDef t;
         t.name = "grids";
         t.columns = {
-            db::primary_key("id", &M::id),
-            db::column("bot_id", "INTEGER", &M::bot_id, true),
-            db::column("start_at", "INTEGER", &M::start_at, true),
-            db::column("take_profit_order_id", "TEXT", &M::take_profit_order_id, true, "''"),
-            db::column("first_step", "FLOAT", &M::first_step, true, "0.02"),
-            db::column("order_step", "FLOAT", &M::order_step, true, "0.8"),
-            db::column("step_plus", "FLOAT", &M::step_plus, true, "1.3"),
-            db::column("martingale", "FLOAT", &M::martingale, true, "20.0"),
-            db::column("profit", "FLOAT", &M::profit, true, "0.5"),
-            db::column("order_size", "FLOAT", &M::order_size, true, "5.2"),
-            db::column("balance_limit", "FLOAT", &M::balance_limit, true, "100.0"),
-            db::column("remainder", "FLOAT", &M::remainder, true, "0.0"),
-            db::column("start_balance", "FLOAT", &M::start_balance, true, "0.0"),
-            db::column("total_cost", "FLOAT", &M::total_cost, true, "0.0"),
-            db::column("total_amount", "FLOAT", &M::total_amount, true, "0.0"),
-            db::column("start_price", "FLOAT", &M::start_price, true, "0.0"),
-            db::column("reload_price", "FLOAT", &M::reload_price, true, "0.0"),
-            db::column("error", "TEXT", &M::error),
+            db::primary_key("id", &GridModel::id),
+            db::column("bot_id", "INTEGER", &GridModel::bot_id, true),
+            db::column("start_at", "INTEGER", &GridModel::start_at, true),
+            db::column("take_profit_order_id", "TEXT", &GridModel::take_profit_order_id, true,
+                       "''"),
+            db::column("first_step", "FLOAT", &GridModel::first_step, true, "0.02"),
+            db::column("order_step", "FLOAT", &GridModel::order_step, true, "0.8"),
+            db::column("step_plus", "FLOAT", &GridModel::step_plus, true, "1.3"),
+            db::column("martingale", "FLOAT", &GridModel::martingale, true, "20.0"),
+            db::column("profit", "FLOAT", &GridModel::profit, true, "0.5"),
+            db::column("order_size", "FLOAT", &GridModel::order_size, true, "5.2"),
+            db::column("balance_limit", "FLOAT", &GridModel::balance_limit, true, "100.0"),
+            db::column("remainder", "FLOAT", &GridModel::remainder, true, "0.0"),
+            db::column("start_balance", "FLOAT", &GridModel::start_balance, true, "0.0"),
+            db::column("total_cost", "FLOAT", &GridModel::total_cost, true, "0.0"),
+            db::column("total_amount", "FLOAT", &GridModel::total_amount, true, "0.0"),
+            db::column("start_price", "FLOAT", &GridModel::start_price, true, "0.0"),
+            db::column("reload_price", "FLOAT", &GridModel::reload_price, true, "0.0"),
+            db::column("error", "TEXT", &GridModel::error),
         };
         t.make = [] { return std::make_shared<GridModel>(); };
         return t;
@@ -106,8 +105,9 @@ std::shared_ptr<GridModel> GridModel::get_or_create(const BotSettingsModel& sett
 
 void GridModel::delete_(std::int64_t bot_id) {
     db::UnitOfWork::current()->bulk_delete(
-        definition(), "bot_id = ?", {bot_id},
-        [bot_id](const db::Record& r) { return static_cast<const M&>(r).bot_id == bot_id; });
+        definition(), "bot_id = ?", {bot_id}, [bot_id](const db::Record& r) {
+            return static_cast<const GridModel&>(r).bot_id == bot_id;
+        });
 }
 
 std::shared_ptr<GridModel> GridModel::get(std::int64_t bot_id) {

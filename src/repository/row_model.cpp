@@ -4,23 +4,21 @@
 
 namespace tarvel {
 
-using M = RowModel;
-
 const db::TableDef& RowModel::definition() {
     static const db::TableDef def = [] {
         db::TableDef t;
         t.name = "rows";
         t.columns = {
-            db::primary_key("id", &M::id),
-            db::column("grid_id", "INTEGER", &M::grid_id),
-            db::column("bot_id", "INTEGER", &M::bot_id, true),
-            db::column("step", "INTEGER", &M::step, true),
-            db::column("price", "FLOAT", &M::price, true),
-            db::column("amount", "FLOAT", &M::amount, true),
-            db::column("cost", "FLOAT", &M::cost, true),
-            db::column("profit_price", "FLOAT", &M::profit_price, true),
-            db::column("profit", "FLOAT", &M::profit, true),
-            db::column("sum_cost", "FLOAT", &M::sum_cost, true),
+            db::primary_key("id", &RowModel::id),
+            db::column("grid_id", "INTEGER", &RowModel::grid_id),
+            db::column("bot_id", "INTEGER", &RowModel::bot_id, true),
+            db::column("step", "INTEGER", &RowModel::step, true),
+            db::column("price", "FLOAT", &RowModel::price, true),
+            db::column("amount", "FLOAT", &RowModel::amount, true),
+            db::column("cost", "FLOAT", &RowModel::cost, true),
+            db::column("profit_price", "FLOAT", &RowModel::profit_price, true),
+            db::column("profit", "FLOAT", &RowModel::profit, true),
+            db::column("sum_cost", "FLOAT", &RowModel::sum_cost, true),
         };
         t.columns[1].references = "grids (id)";
         t.make = [] { return std::make_shared<RowModel>(); };
@@ -32,7 +30,7 @@ const db::TableDef& RowModel::definition() {
 void RowModel::delete_(std::int64_t bot_id) {
     db::UnitOfWork::current()->bulk_delete(
         definition(), "bot_id = ?", {bot_id},
-        [bot_id](const db::Record& r) { return static_cast<const M&>(r).bot_id == bot_id; });
+        [bot_id](const db::Record& r) { return static_cast<const RowModel&>(r).bot_id == bot_id; });
 }
 
 std::vector<std::shared_ptr<RowModel>> RowModel::get(std::int64_t bot_id) {

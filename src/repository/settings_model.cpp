@@ -8,8 +8,6 @@
 
 namespace tarvel {
 
-using M = SettingsModel;
-
 namespace {
 
 // Every write of a settings row: each thread has its own unit of work, so two threads that both
@@ -27,9 +25,9 @@ const db::TableDef& SettingsModel::definition() {
         db::TableDef t;
         t.name = "settings";
         t.columns = {
-            db::primary_key("id", &M::id),
-            db::column("name", "TEXT", &M::name, true),
-            db::column("value", "TEXT", &M::value, true),
+            db::primary_key("id", &SettingsModel::id),
+            db::column("name", "TEXT", &SettingsModel::name, true),
+            db::column("value", "TEXT", &SettingsModel::value, true),
         };
         t.make = [] { return std::make_shared<SettingsModel>(); };
         return t;
@@ -61,9 +59,10 @@ void SettingsModel::remove_duplicates() {
     }
     // Fixed SQL rather than a list of ids: an old file may hold more duplicates than a
     // statement takes parameters.
-    uow->bulk_delete(
-        definition(), "id NOT IN (SELECT MAX(id) FROM settings GROUP BY name)", {},
-        [&extra](const db::Record& r) { return extra.count(static_cast<const M&>(r).id) > 0; });
+    uow->bulk_delete(definition(), "id NOT IN (SELECT MAX(id) FROM settings GROUP BY name)", {},
+                     [&extra](const db::Record& r) {
+                         return extra.count(static_cast<const SettingsModel&>(r).id) > 0;
+                     });
 }
 
 void SettingsModel::save(const std::string& name, const std::string& value) {
