@@ -71,28 +71,37 @@ class AdapterTest : public ::testing::Test {
 
     // Waits until the refresher thread has let its adapter go, which it does only when it ends:
     // `others` is the number of references held apart from the refresher's.
-    static bool ended(const std::shared_ptr<Exchange>& adapter, long others = 1) {
-        for (long i = 0; i < 200'000'000 && adapter.use_count() > others; ++i) {
+    static bool ended(const std::shared_ptr<Exchange>& adapter, long others = 1,
+                      long spins = 200'000'000) {
+        for (long i = 0; i < spins && adapter.use_count() > others; ++i) {
             std::this_thread::yield();
         }
         return adapter.use_count() == others;
     }
 
     // Ends the refreshers of these adapters the way an adapter's life ends them: an
-    // authentication error; then one second of fake time lets each see it. The registry's
-    // references are dropped first.
+    // authentication error; then a second of fake time lets each see it. A refresher caught
+    // between its look at the adapter and its pause (inside a refresh, say) sleeps once more
+    // before it looks again, so the time moves on a second at a time until it has gone. The
+    // registry's references are dropped first.
     void end_refreshers(FakeClock& clock, const std::vector<std::shared_ptr<Exchange>>& adapters) {
         Exchanges::reset_shared_state();
         std::vector<long> counts;
         for (const auto& adapter : adapters) {
+            // Counted while the refresher surely holds its reference: once the adapter fails, a
+            // refresher that starts late may see it and end at once.
+            counts.push_back(adapter.use_count());
             sim.inject_fault(auth_fault_on_balance(adapter->id()));
             adapter->balance_refresh();
             ASSERT_FALSE(adapter->good());
-            counts.push_back(adapter.use_count());
         }
-        clock.advance(1);
         for (std::size_t i = 0; i < adapters.size(); ++i) {
-            ASSERT_TRUE(ended(adapters[i], counts[i] - 1)) << adapters[i]->id();
+            bool gone = false;
+            for (int second = 0; second < 120 && !gone; ++second) {
+                clock.advance(1);
+                gone = ended(adapters[i], counts[i] - 1, 2'000'000);
+            }
+            ASSERT_TRUE(gone) << adapters[i]->id();
         }
     }
 
