@@ -43,7 +43,8 @@ double number(const std::string& text) {
     return text.empty() ? 0.0 : std::stod(text);
 }
 
-class PositionTest : public testing::EngineTest, public ::testing::WithParamInterface<PositionCase> {
+class PositionTest : public testing::EngineTest,
+                     public ::testing::WithParamInterface<PositionCase> {
   protected:
     exchange_sim::Config make_config() override {
         auto config = testing::worked_example_config();
@@ -213,8 +214,7 @@ class PositionTest : public testing::EngineTest, public ::testing::WithParamInte
         return out;
     }
     std::string cancel_endpoint() const {
-        return venue() == Venue::kOkx ? "POST /api/v5/trade/cancel-order"
-                                         : "DELETE /api/v3/order";
+        return venue() == Venue::kOkx ? "POST /api/v5/trade/cancel-order" : "DELETE /api/v3/order";
     }
     std::string placement_endpoint() const {
         return venue() == Venue::kOkx ? "POST /api/v5/trade/order" : "POST /api/v3/order";

@@ -143,18 +143,24 @@ TEST_P(SwingRound, ADefaultBotBooksARoundWithinTwoMinutes) {
     EXPECT_EQ(bot->profit.load(), bot->last_profit.load());
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    FromEveryPhase, SwingRound,
-    ::testing::Values(
-        SwingCase{exchange_sim::Exchange::kBinance, 0}, SwingCase{exchange_sim::Exchange::kBinance, 5},
-        SwingCase{exchange_sim::Exchange::kBinance, 10}, SwingCase{exchange_sim::Exchange::kBinance, 14},
-        SwingCase{exchange_sim::Exchange::kBinance, 16}, SwingCase{exchange_sim::Exchange::kBinance, 20},
-        SwingCase{exchange_sim::Exchange::kBinance, 25}, SwingCase{exchange_sim::Exchange::kBinance, 30},
-        SwingCase{exchange_sim::Exchange::kBinance, 35}, SwingCase{exchange_sim::Exchange::kBinance, 40},
-        SwingCase{exchange_sim::Exchange::kBinance, 44}, SwingCase{exchange_sim::Exchange::kBinance, 46},
-        SwingCase{exchange_sim::Exchange::kBinance, 50}, SwingCase{exchange_sim::Exchange::kBinance, 55},
-        SwingCase{exchange_sim::Exchange::kOkx, 13}, SwingCase{exchange_sim::Exchange::kOkx, 47}),
-    swing_case_name);
+INSTANTIATE_TEST_SUITE_P(FromEveryPhase, SwingRound,
+                         ::testing::Values(SwingCase{exchange_sim::Exchange::kBinance, 0},
+                                           SwingCase{exchange_sim::Exchange::kBinance, 5},
+                                           SwingCase{exchange_sim::Exchange::kBinance, 10},
+                                           SwingCase{exchange_sim::Exchange::kBinance, 14},
+                                           SwingCase{exchange_sim::Exchange::kBinance, 16},
+                                           SwingCase{exchange_sim::Exchange::kBinance, 20},
+                                           SwingCase{exchange_sim::Exchange::kBinance, 25},
+                                           SwingCase{exchange_sim::Exchange::kBinance, 30},
+                                           SwingCase{exchange_sim::Exchange::kBinance, 35},
+                                           SwingCase{exchange_sim::Exchange::kBinance, 40},
+                                           SwingCase{exchange_sim::Exchange::kBinance, 44},
+                                           SwingCase{exchange_sim::Exchange::kBinance, 46},
+                                           SwingCase{exchange_sim::Exchange::kBinance, 50},
+                                           SwingCase{exchange_sim::Exchange::kBinance, 55},
+                                           SwingCase{exchange_sim::Exchange::kOkx, 13},
+                                           SwingCase{exchange_sim::Exchange::kOkx, 47}),
+                         swing_case_name);
 
 }  // namespace
 }  // namespace tarvel

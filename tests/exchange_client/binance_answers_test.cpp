@@ -61,7 +61,8 @@ TEST(BinanceAnswers, MarketsFromExchangeInfo) {
     EXPECT_EQ(ltc["limits"]["price"], (Record{{"min", nullptr}, {"max", nullptr}}));
     EXPECT_EQ(ltc["limits"]["cost"], (Record{{"min", 5.0}, {"max", nullptr}}));
 
-    EXPECT_TRUE(binance::parse_markets(info, std::nullopt, kBinanceContext)["ETH/BTC"]["taker"].is_null());
+    EXPECT_TRUE(
+        binance::parse_markets(info, std::nullopt, kBinanceContext)["ETH/BTC"]["taker"].is_null());
 }
 
 TEST(BinanceAnswers, TakerFromAccount) {
@@ -70,7 +71,8 @@ TEST(BinanceAnswers, TakerFromAccount) {
             "commissionRates": {"maker": "0.00150000", "taker": "0.00100000", "buyer": "0", "seller": "0"},
             "balances": []})");
     EXPECT_EQ(binance::parse_taker(account, kBinanceContext), 0.001);
-    EXPECT_EQ(binance::parse_taker(Record::parse(R"({"balances": []})"), kBinanceContext), std::nullopt);
+    EXPECT_EQ(binance::parse_taker(Record::parse(R"({"balances": []})"), kBinanceContext),
+              std::nullopt);
 }
 
 TEST(BinanceAnswers, BalanceLeavesOutZeroTotals) {
@@ -89,7 +91,8 @@ TEST(BinanceAnswers, BalanceLeavesOutZeroTotals) {
     EXPECT_EQ(b["free"], (Record{{"BTC", 4723846.89208129}, {"USDT", 0.1}}));
     EXPECT_EQ(b["info"], account);
 
-    const Record empty = binance::parse_balance(Record::parse(R"({"balances": []})"), kBinanceContext);
+    const Record empty =
+        binance::parse_balance(Record::parse(R"({"balances": []})"), kBinanceContext);
     EXPECT_EQ(empty.size(), 4u);
 }
 
@@ -368,7 +371,8 @@ TEST(BinanceAnswers, ErrorClassification) {
         const HttpResponse r = response(c.status, c.body);
         const auto json = answer::try_parse_json(r.body);
         EXPECT_EQ(kind_of([&] {
-                      binance::check_answer(r, json ? &*json : nullptr, c.order_endpoint, kBinanceContext);
+                      binance::check_answer(r, json ? &*json : nullptr, c.order_endpoint,
+                                            kBinanceContext);
                   }),
                   c.kind)
             << c.status << " " << c.body;

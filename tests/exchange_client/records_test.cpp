@@ -50,8 +50,7 @@ TEST(RecordText, TextsAndIntegersAreWrittenAsTheJsonLibraryWritesThem) {
         EXPECT_EQ(record_text(keyed), "{" + library + ": " + library + "}");
     }
     const Record numbers = {-9223372036854775807LL - 1, 0, 42, 18446744073709551615ULL, false};
-    EXPECT_EQ(record_text(numbers),
-              "[-9223372036854775808, 0, 42, 18446744073709551615, false]");
+    EXPECT_EQ(record_text(numbers), "[-9223372036854775808, 0, 42, 18446744073709551615, false]");
 }
 
 // A currency listed twice keeps its first place with the later figures; nothing held, no entry.

@@ -119,7 +119,8 @@ void BalanceBuilder::add(const std::string& currency, double free, double used, 
         return;
     }
     const std::size_t i = at->second;
-    (entries_.get_ref<Record::object_t&>().begin() + static_cast<std::ptrdiff_t>(i))->second = std::move(entry);
+    (entries_.get_ref<Record::object_t&>().begin() + static_cast<std::ptrdiff_t>(i))->second =
+        std::move(entry);
     (free_.get_ref<Record::object_t&>().begin() + static_cast<std::ptrdiff_t>(i))->second = free;
     (used_.get_ref<Record::object_t&>().begin() + static_cast<std::ptrdiff_t>(i))->second = used;
     (total_.get_ref<Record::object_t&>().begin() + static_cast<std::ptrdiff_t>(i))->second = total;
