@@ -105,12 +105,18 @@ TEST_F(PageReader, APageAndACardTickWhileTheWorkerTradesRounds) {
     // reading of the engine.
     page.resize(1000, 760);
     int ticks = 0;
+    // The user's edits stop with the bot, before the screens are read at the end: a save while
+    // it stops would show its own word instead of the worker's.
+    bool acting = true;
     // One pass of the GUI thread: events, both ticks, and now and then what a user does.
     auto pass = [&] {
         QCoreApplication::processEvents();
         page.updater();
         card.updater();
         ++ticks;
+        if (!acting) {
+            return;
+        }
         if (ticks % 7 == 0) {
             page.ui->tabWidget->setCurrentIndex((ticks / 7) % 3);
         }
@@ -146,6 +152,7 @@ TEST_F(PageReader, APageAndACardTickWhileTheWorkerTradesRounds) {
         set_price("1000");
         ASSERT_TRUE(until([&] { return bot->profit.load() > profit; }));
     }
+    acting = false;
     page.show_submenu();
     page.status_box->btn_forced_stop->click();
     ASSERT_TRUE(until(
