@@ -265,6 +265,18 @@ void Bot::round_run(bool recovery) {
                     }
                     const OrderRecord before = g->order_of(*row);
                     auto now = adapter->fetch_order(mine.id, pair);
+                    if (!of::present(now) && match && of::finished(*match)) {
+                        // The read failed, but the list has just shown how the order ended:
+                        // a part it bought before its cancel must not be lost with the read.
+                        now = *match;
+                    }
+                    if (!of::present(now) && mine.filled > 0.0) {
+                        // Neither listed nor readable, yet it has bought a part: the row keeps
+                        // its record and looks again next step, since dropping it would drop
+                        // that part from the round.
+                        pause();
+                        continue;
+                    }
                     if (of::present(now) && of::traded(now)) {
                         // Cancelled, expired or filled after a partial fill: what it bought
                         // counts in the round, and the row is not placed again.

@@ -222,11 +222,12 @@ class PositionTest : public testing::EngineTest,
     std::string read_endpoint() const {
         return venue() == Venue::kOkx ? "GET /api/v5/trade/order" : "GET /api/v3/order";
     }
-    int cancels_sent() const {
+    int sent(const std::string& endpoint) const {
         const auto counts = sim->request_log().counts;
-        const auto it = counts.find(cancel_endpoint());
+        const auto it = counts.find(endpoint);
         return it == counts.end() ? 0 : it->second;
     }
+    int cancels_sent() const { return sent(cancel_endpoint()); }
 
     std::shared_ptr<Bot> bot;
     std::unique_ptr<testing::Worker> worker;
@@ -282,6 +283,38 @@ TEST_P(PositionTest, AnEntryCancelledOutsideAfterAPartialFillKeepsThatPart) {
     const auto moved = wait_take_profit(tp.order_id);
     EXPECT_GT(number(moved.quantity) * (is_long() ? 1.0 : number(moved.price)),
               number(tp.quantity) * (is_long() ? 1.0 : number(tp.price)));
+    check_exit_and_finish();
+}
+
+// The same, when the read of the cancelled entry fails in the step that finds it cancelled: the
+// list has shown its part, which stays in the round, and the row is not placed a second time.
+TEST_P(PositionTest, AnEntryCancelledAfterAPartialFillWhoseReadFailsKeepsThatPart) {
+    start();
+    const auto tp = first_fill();
+    const auto row2 = row_order(1);
+    sim->fill_order(api_key, row2, "0.05");
+    const auto moved = wait_take_profit(tp.order_id);
+    // From here a quiet step reads no single order until it meets the cancelled entry.
+    exchange_sim::Fault dropped;
+    dropped.kind = exchange_sim::FaultKind::kDropped;
+    dropped.endpoint = read_endpoint();
+    const auto changed = lines_starting(*bot, "Entry orders changed.").size();
+    const int reads = sent(read_endpoint());
+    sim->inject_fault(dropped);
+    sim->cancel_order(api_key, row2);
+    ASSERT_TRUE(eventually([&] {
+        return sent(read_endpoint()) > reads &&
+               lines_starting(*bot, "Entry orders changed.").size() > changed;
+    })) << dump();
+    EXPECT_EQ(row_order(1), row2) << dump();
+    const auto kept = wait_take_profit();
+    EXPECT_EQ(kept.order_id, moved.order_id) << dump();
+    const auto price = sim->order(api_key, row2).price;
+    for (const auto& o : sim->orders(api_key, symbol())) {
+        EXPECT_FALSE(o.side == entry_side() && o.price == price && o.order_id != row2)
+            << "row 2 was placed again\n"
+            << dump();
+    }
     check_exit_and_finish();
 }
 
