@@ -370,6 +370,10 @@ void PriceWalk::step(exchange_sim::Simulator& sim, std::mt19937_64& rng, double 
     }
 }
 
+// Longer than an order read's five tries take under 429s: 18 s of back-off and a Retry-After
+// of up to 5 s waited out before each try.
+constexpr std::int64_t kRateLimitQuietMs = 40'000;
+
 FaultFeed::FaultFeed(double rate, bool storm, bool placement_lost, int client_timeout_ms)
     : rate_(rate),
       storm_(storm),
@@ -385,20 +389,37 @@ void FaultFeed::feed(exchange_sim::Simulator& sim, std::mt19937_64& rng) {
             continue;
         }
         requests_ += fresh;
+        int& pending = pending_[endpoint];
+        pending = std::max(0, pending - fresh);
+        if (pending == 0 && limited_[endpoint]) {
+            limited_[endpoint] = false;
+            quiet_until_ms_[endpoint] = clock::utc_ms() + kRateLimitQuietMs;
+        }
         if (rate_ <= 0.0) {
             continue;
         }
         std::binomial_distribution<int> faults(fresh, rate_);
         for (int n = faults(rng); n > 0; --n) {
+            // A run of 429s is queued alone and only after a quiet spell since the last one
+            // was used up, so that it is at most one burst long: an order read that is refused
+            // on all of its five tries stops the bot by design, and a soak that strings bursts
+            // together would test that instead of the round.
+            const bool rate_limit =
+                pending == 0 && !limited_[endpoint] && clock::utc_ms() >= quiet_until_ms_[endpoint];
             std::string label;
-            sim.inject_fault(pick(endpoint, rng, &label));
+            const auto fault = pick(endpoint, rate_limit, rng, &label);
+            sim.inject_fault(fault);
+            pending += fault.count;
+            if (fault.kind == FaultKind::kRateLimited) {
+                limited_[endpoint] = true;
+            }
             ++injected_[label];
         }
     }
 }
 
-exchange_sim::Fault FaultFeed::pick(const std::string& endpoint, std::mt19937_64& rng,
-                                    std::string* label) const {
+exchange_sim::Fault FaultFeed::pick(const std::string& endpoint, bool rate_limit,
+                                    std::mt19937_64& rng, std::string* label) const {
     const bool okx = endpoint.find("/api/v5/") != std::string::npos;
     const bool cancel =
         endpoint == "DELETE /api/v3/order" || endpoint == "POST /api/v5/trade/cancel-order";
@@ -424,12 +445,14 @@ exchange_sim::Fault FaultFeed::pick(const std::string& endpoint, std::mt19937_64
         f.execute = execute;
         choices.push_back({name, weight, f});
     };
-    add("429 rate limited", 1, FaultKind::kRateLimited);
-    // A burst: the next few requests of the endpoint are all refused, each with a Retry-After
-    // that the client must wait out (the simulator bans whoever does not).
-    add("429 burst", 0.5, FaultKind::kRateLimited);
-    choices.back().fault.count = std::uniform_int_distribution<int>(2, 4)(rng);
-    choices.back().fault.retry_after_s = std::uniform_int_distribution<int>(1, 5)(rng);
+    if (rate_limit) {
+        add("429 rate limited", 1, FaultKind::kRateLimited);
+        // A burst: the next few requests of the endpoint are all refused, each with a
+        // Retry-After that the client must wait out (the simulator bans whoever does not).
+        add("429 burst", 0.5, FaultKind::kRateLimited);
+        choices.back().fault.count = std::uniform_int_distribution<int>(2, 4)(rng);
+        choices.back().fault.retry_after_s = std::uniform_int_distribution<int>(1, 5)(rng);
+    }
     add("5xx", 1, FaultKind::kServerError);
     if (read) {
         add("read answered slowly, then dropped", 1, FaultKind::kTimeout, 30);

@@ -227,7 +227,7 @@ class FaultFeed {
     int requests() const { return requests_; }
 
   private:
-    exchange_sim::Fault pick(const std::string& endpoint, std::mt19937_64& rng,
+    exchange_sim::Fault pick(const std::string& endpoint, bool rate_limit, std::mt19937_64& rng,
                              std::string* label) const;
 
     double rate_;
@@ -236,6 +236,11 @@ class FaultFeed {
     int client_timeout_ms_;
     std::map<std::string, int> seen_;
     std::map<std::string, int> injected_;
+    // Per endpoint: the faulted requests still queued, whether 429s are among them, and the
+    // fake time before which no new 429 is queued.
+    std::map<std::string, int> pending_;
+    std::map<std::string, bool> limited_;
+    std::map<std::string, std::int64_t> quiet_until_ms_;
     int requests_ = 0;
 };
 
