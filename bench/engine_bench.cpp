@@ -35,6 +35,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <new>
@@ -418,6 +419,11 @@ class SimProcess final : public SimHandle {
             throw std::runtime_error("no pipes to the simulator");
         }
         const std::string fd_text = std::to_string(time_fd_);
+        // The program's own path, read before the fork: a run under a tool such as valgrind
+        // execs the program itself rather than the tool's /proc/self/exe.
+        std::error_code error;
+        const std::string self = std::filesystem::read_symlink("/proc/self/exe", error).string();
+        const char* path = error ? "/proc/self/exe" : self.c_str();
         pid_ = fork();
         if (pid_ < 0) {
             throw std::runtime_error("could not start the simulator's process");
@@ -425,8 +431,8 @@ class SimProcess final : public SimHandle {
         if (pid_ == 0) {
             dup2(to_child[0], 0);
             dup2(from_child[1], 1);
-            const char* argv[] = {"/proc/self/exe", kSimHostFlag, fd_text.c_str(), nullptr};
-            execv("/proc/self/exe", const_cast<char* const*>(argv));
+            const char* argv[] = {path, kSimHostFlag, fd_text.c_str(), nullptr};
+            execv(path, const_cast<char* const*>(argv));
             _exit(127);
         }
         close(to_child[0]);
