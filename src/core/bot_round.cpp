@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstdio>
 #include <iterator>
+#include <tuple>
 
 #include "base/clock.h"
 #include "base/number_format.h"
@@ -524,7 +525,11 @@ void Bot::_recalculate_profit_order() {
         std::lock_guard lock(g->mutex);
         parts = g->sold_parts;
     }
-    auto [amount, price] = exit_figures(parts);
+    // Plain variables, not a structured binding: the lambdas below change them, and not every
+    // compiler lets a lambda capture a binding.
+    double amount = 0.0;
+    double price = 0.0;
+    std::tie(amount, price) = exit_figures(parts);
     auto store = [&] {
         std::lock_guard lock(g->mutex);
         g->take_profit_amount = amount;
@@ -1080,7 +1085,6 @@ void Bot::_sell_all_and_exit() {
         }
     }
     double a = 0.0;
-    double used = 0.0;
     rows = g->rows_now();
     for (const auto& row : rows) {
         const OrderRecord order = g->order_of(*row);
@@ -1092,7 +1096,6 @@ void Bot::_sell_all_and_exit() {
             fee = fee_in(order, base_currency);
         }
         a += of::filled(order) - fee;
-        used += of::number(order, "cost");
     }
     {
         std::lock_guard lock(g->mutex);

@@ -745,7 +745,9 @@ void add_params(std::vector<std::pair<std::string, std::string>>& out, const Rec
     if (!params.is_object()) {
         return;
     }
-    for (const auto& [key, value] : params.items()) {
+    for (const auto& item : params.items()) {
+        const std::string& key = item.key();
+        const auto& value = item.value();
         const auto it =
             std::find_if(out.begin(), out.end(), [&](const auto& p) { return p.first == key; });
         if (it != out.end()) {

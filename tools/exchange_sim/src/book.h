@@ -200,7 +200,6 @@ class Book {
     std::int64_t next_binance_id_ = 10001;
     std::int64_t next_okx_id_ = 680800019749904384;
     std::int64_t next_trade_id_ = 1001;
-    std::int64_t next_client_id_ = 1;
     std::mt19937_64 random_;
 };
 
