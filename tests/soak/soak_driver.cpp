@@ -389,11 +389,11 @@ void FaultFeed::feed(exchange_sim::Simulator& sim, std::mt19937_64& rng) {
             continue;
         }
         requests_ += fresh;
-        int& pending = pending_[endpoint];
-        pending = std::max(0, pending - fresh);
-        if (pending == 0 && limited_[endpoint]) {
-            limited_[endpoint] = false;
-            quiet_until_ms_[endpoint] = clock::utc_ms() + kRateLimitQuietMs;
+        Queued& q = queued_[endpoint];
+        q.pending = std::max(0, q.pending - fresh);
+        if (q.pending == 0 && q.limited) {
+            q.limited = false;
+            q.quiet_until_ms = clock::utc_ms() + kRateLimitQuietMs;
         }
         if (rate_ <= 0.0) {
             continue;
@@ -405,13 +405,13 @@ void FaultFeed::feed(exchange_sim::Simulator& sim, std::mt19937_64& rng) {
             // on all of its five tries stops the bot by design, and a soak that strings bursts
             // together would test that instead of the round.
             const bool rate_limit =
-                pending == 0 && !limited_[endpoint] && clock::utc_ms() >= quiet_until_ms_[endpoint];
+                q.pending == 0 && !q.limited && clock::utc_ms() >= q.quiet_until_ms;
             std::string label;
             const auto fault = pick(endpoint, rate_limit, rng, &label);
             sim.inject_fault(fault);
-            pending += fault.count;
+            q.pending += fault.count;
             if (fault.kind == FaultKind::kRateLimited) {
-                limited_[endpoint] = true;
+                q.limited = true;
             }
             ++injected_[label];
         }

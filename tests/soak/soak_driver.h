@@ -238,9 +238,12 @@ class FaultFeed {
     std::map<std::string, int> injected_;
     // Per endpoint: the faulted requests still queued, whether 429s are among them, and the
     // fake time before which no new 429 is queued.
-    std::map<std::string, int> pending_;
-    std::map<std::string, bool> limited_;
-    std::map<std::string, std::int64_t> quiet_until_ms_;
+    struct Queued {
+        int pending = 0;
+        bool limited = false;
+        std::int64_t quiet_until_ms = 0;
+    };
+    std::map<std::string, Queued> queued_;
     int requests_ = 0;
 };
 
