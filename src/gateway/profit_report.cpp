@@ -6,6 +6,7 @@
 #include <string>
 #include <utility>
 
+#include "exchange/client/curl_memory.h"
 #include "gateway/gateway.h"
 #include "settings/settings.h"
 
@@ -144,7 +145,7 @@ size_t discard(char*, size_t size, size_t n, void*) {
 }
 
 struct CurlGlobal {
-    CurlGlobal() { curl_global_init(CURL_GLOBAL_DEFAULT); }
+    CurlGlobal() { client::curl_memory::init_curl(); }
 };
 
 }  // namespace

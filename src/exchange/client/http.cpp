@@ -11,6 +11,7 @@
 #include <curl/curl.h>
 
 #include "exchange/client/answer.h"
+#include "exchange/client/curl_memory.h"
 #include "exchange/client/errors.h"
 
 namespace tarvel::client {
@@ -20,11 +21,6 @@ namespace {
 constexpr std::size_t kMaxBodyBytes = 64u << 20;
 constexpr long kMaxRequestTimeoutMs = 30'000;
 constexpr const char* kAcceptEncoding = "gzip, deflate";
-
-void global_init() {
-    static std::once_flag once;
-    std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
-}
 
 std::string lower(std::string_view text) {
     std::string out(text);
@@ -308,7 +304,7 @@ void HttpTransport::HeadersDeleter::operator()(curl_slist* list) const {
 }
 
 HttpTransport::HttpTransport(TransportOptions options) : options_(std::move(options)) {
-    global_init();
+    curl_memory::init_curl();
     options_.request_timeout_ms = std::clamp(options_.request_timeout_ms, 1L, kMaxRequestTimeoutMs);
     options_.connect_timeout_ms =
         std::clamp(options_.connect_timeout_ms, 1L, options_.request_timeout_ms);
