@@ -30,20 +30,8 @@ class BudgetTest : public VenueTest {
     }
     void TearDown() override { scoped_.reset(); }
 
-    // Runs the workers until all have ended, moving the clock only while every one of them
-    // sleeps, so that no time passes while a request is on its way.
     void run_in_lock_step(std::vector<std::thread>& threads, std::atomic<int>& live) {
-        const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(120);
-        while (live.load() > 0 && std::chrono::steady_clock::now() < give_up) {
-            if (clock_->wait_for_sleepers(live.load(), std::chrono::milliseconds(20)) &&
-                live.load() > 0) {
-                clock_->advance_to_next_deadline();
-            }
-        }
-        for (auto& t : threads) {
-            t.join();
-        }
-        threads.clear();
+        testing::run_in_lock_step(*clock_, threads, live);
     }
 
     std::shared_ptr<FakeClock> clock_ =

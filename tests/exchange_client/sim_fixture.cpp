@@ -1,5 +1,7 @@
 #include "sim_fixture.h"
 
+#include <chrono>
+
 #include "exchange/client/request_budget.h"
 
 namespace tarvel::client::testing {
@@ -56,6 +58,20 @@ int SimTest::requests(const std::string& route) {
 const std::string& VenueTest::api_key() const {
     api_key_ = account(venue().id).api_key;
     return api_key_;
+}
+
+void run_in_lock_step(FakeClock& clock, std::vector<std::thread>& threads, std::atomic<int>& live) {
+    const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+    while (live.load() > 0 && std::chrono::steady_clock::now() < give_up) {
+        if (clock.wait_for_sleepers(live.load(), std::chrono::milliseconds(20)) &&
+            live.load() > 0) {
+            clock.advance_to_next_deadline();
+        }
+    }
+    for (auto& t : threads) {
+        t.join();
+    }
+    threads.clear();
 }
 
 }  // namespace tarvel::client::testing

@@ -2,12 +2,16 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <memory>
 #include <ostream>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include <exchange_sim/simulator.h>
 
+#include "base/clock.h"
 #include "exchange/client/client.h"
 
 namespace tarvel::client::testing {
@@ -72,6 +76,11 @@ inline exchange_sim::OrderRequest outside_buy(std::string quantity, std::string 
     r.price = std::move(price);
     return r;
 }
+
+// Runs the workers until all have ended (each lowers `live` as it ends) on a manual clock that
+// moves to the next deadline only while every live worker sleeps, so that no time passes while a
+// request is on its way and the exchange's limits see what the client's budget decided.
+void run_in_lock_step(FakeClock& clock, std::vector<std::thread>& threads, std::atomic<int>& live);
 
 const Venue kBinance{"binance", "BTCUSDT", exchange_sim::Exchange::kBinance};
 const Venue kOkx{"okx", "BTC-USDT", exchange_sim::Exchange::kOkx};

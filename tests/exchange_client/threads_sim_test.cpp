@@ -13,11 +13,16 @@ class ThreadsTest : public VenueTest {};
 
 // One client, eight threads at once, each with its own mix of reads and order round trips.
 TEST_P(ThreadsTest, OneClientFromEightThreads) {
+    // OKX's request limits hold the threads for seconds: the time moves only while all of them
+    // wait, instead of the test waiting it out.
+    auto clock = std::make_shared<FakeClock>(clock::utc_ms(), FakeClock::Mode::kManual);
+    ScopedClock fake_clock(clock);
     auto c = client();
     c->load_markets();
     std::mutex failures_mutex;
     std::vector<std::string> failures;
     std::vector<std::thread> threads;
+    std::atomic<int> live{8};
     for (int t = 0; t < 8; ++t) {
         threads.emplace_back([&, t] {
             try {
@@ -38,11 +43,10 @@ TEST_P(ThreadsTest, OneClientFromEightThreads) {
                 std::lock_guard lock(failures_mutex);
                 failures.emplace_back(e.what());
             }
+            --live;
         });
     }
-    for (auto& th : threads) {
-        th.join();
-    }
+    run_in_lock_step(*clock, threads, live);
     EXPECT_TRUE(failures.empty()) << failures.front();
     EXPECT_TRUE(c->fetch_open_orders("BTC/USDT").empty());
     EXPECT_EQ(sim().orders(api_key(), venue().sim_symbol).size(), 64u);
