@@ -19,6 +19,9 @@
 //                      drives the fake clock and the simulator
 //   bot_threads_us_per_step  CPU time of the bots' worker threads alone per step
 //   requests_per_step  exchange requests per step
+//   engine_us_per_request  the same CPU time per exchange request: the steadier figure to compare
+//                      between builds, as the mix of a step (fills, reloads) moves the requests
+//                      a step by a few per cent from run to run with the prices' random walk
 //   peak_rss_mib       the process's peak resident memory
 // BM_ScaleRunInProcess is the same run with the simulator in this process, as it used to be
 // measured (its engine_us_per_step counts the bots' worker threads only).
@@ -647,6 +650,8 @@ void scale_counters(benchmark::State& state, const RunFigures& f, double engine_
     state.counters["steps_per_s"] = static_cast<double>(f.steps) / f.wall_s;
     state.counters["engine_us_per_step"] = engine_cpu_s * 1e6 * per_step;
     state.counters["requests_per_step"] = f.log.total * per_step;
+    state.counters["engine_us_per_request"] =
+        f.log.total > 0 ? engine_cpu_s * 1e6 / f.log.total : 0.0;
     state.counters["peak_rss_mib"] = peak_rss_mib();
     throttling_counters(state, f);
     if (std::getenv("TARVEL_BENCH_COUNTS") != nullptr) {
