@@ -6,7 +6,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
-#include <new>
 
 #include <curl/curl.h>
 
@@ -65,7 +64,8 @@ struct Cache {
 };
 thread_local Cache cache;
 
-// Gives a finishing thread's blocks back to the heap.
+// Gives a finishing thread's blocks back to the heap. A thread registers it by first caching a
+// block (the store to `armed`), so threads that never cache pay nothing at their end.
 struct Closer {
     bool armed = false;
     ~Closer() {
