@@ -30,10 +30,6 @@ class BudgetTest : public VenueTest {
     }
     void TearDown() override { scoped_.reset(); }
 
-    void run_in_lock_step(std::vector<std::thread>& threads, std::atomic<int>& live) {
-        testing::run_in_lock_step(*clock_, threads, live);
-    }
-
     std::shared_ptr<FakeClock> clock_ =
         std::make_shared<FakeClock>(1'700'000'000'000, FakeClock::Mode::kManual);
     std::unique_ptr<ScopedClock> scoped_;
@@ -83,7 +79,7 @@ TEST_P(BudgetTest, FiftyBotsPollingAtOnceStayInsideTheExchangesLimits) {
             --live;
         });
     }
-    run_in_lock_step(threads, live);
+    run_in_lock_step(*clock_, threads, live);
     ASSERT_TRUE(failures.empty()) << failures.size() << " failed, first: " << failures.front();
     EXPECT_EQ(answers.load(), kBots * kLoops * 3);
     const auto log = sim().request_log();
@@ -129,7 +125,7 @@ TEST_P(BudgetTest, AThrottledAnswerHoldsEveryClientOfTheHostUntilItsRetryAfter) 
             }
             --live;
         });
-        run_in_lock_step(threads, live);
+        run_in_lock_step(*clock_, threads, live);
         EXPECT_FALSE(raised.empty());
         const std::int64_t throttled_at = clock::utc_ms();
         const int sent = sim().request_log().total;
@@ -140,7 +136,7 @@ TEST_P(BudgetTest, AThrottledAnswerHoldsEveryClientOfTheHostUntilItsRetryAfter) 
             second->fetch_open_orders("BTC/USDT");
             --live;
         });
-        run_in_lock_step(threads, live);
+        run_in_lock_step(*clock_, threads, live);
         EXPECT_EQ(clock::utc_ms(), throttled_at + 30'000);
         EXPECT_EQ(sim().request_log().total, sent + 1);
     }
