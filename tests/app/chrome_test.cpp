@@ -132,6 +132,7 @@ class ChromeTest : public ::testing::Test {
                   "background-image: url(:/icons_svg/images/icons_svg/icon_maximize.svg);");
         EXPECT_EQ(window->ui.bg_app->styleSheet(),
                   "#bg_app { border-radius: 10px; border: 2px solid rgb(30, 32, 33); }");
+        EXPECT_EQ(window->ui.top_bar->styleSheet(), "");
     }
     void expect_maximized_look(const char* when) {
         SCOPED_TRACE(when);
@@ -142,6 +143,7 @@ class ChromeTest : public ::testing::Test {
         EXPECT_EQ(window->ui.maximize_restore_app_btn->styleSheet(),
                   "background-image: url(:/icons_svg/images/icons_svg/icon_restore.svg);");
         EXPECT_EQ(window->ui.bg_app->styleSheet(), "#bg_app { border-radius: 0px; border: none; }");
+        EXPECT_EQ(window->ui.top_bar->styleSheet(), "#top_bar { border-top-right-radius: 0px; }");
         for (CustomGrip* grip : window->grips()) {
             EXPECT_FALSE(grip->isVisible()) << grip->edge();
         }

@@ -428,6 +428,26 @@ TEST_F(MainForm, DrawnInTheDarkTheme) {
     EXPECT_EQ(colour_at(ui.title_bar, middle(ui.title_bar)), "#1f2835");
     EXPECT_EQ(colour_at(ui.page_div_settings, QPoint(5, ui.page_div_settings->height() / 2)),
               "#1f2835");
+    // The frame is rounded from the start: its outermost corner pixels stay clear, while the
+    // same corners a little further in are drawn.
+    const auto alpha_at = [&](QPoint in_frame) {
+        QImage image(1, 1, QImage::Format_ARGB32_Premultiplied);
+        image.fill(Qt::transparent);
+        // The frame drawn with what it holds, without the window behind it.
+        ui.bg_app->render(&image, QPoint(), QRegion(in_frame.x(), in_frame.y(), 1, 1),
+                          QWidget::DrawChildren);
+        return qAlpha(image.pixel(0, 0));
+    };
+    const int right = ui.bg_app->width() - 1;
+    const int bottom = ui.bg_app->height() - 1;
+    for (const QPoint corner :
+         {QPoint(0, 0), QPoint(right, 0), QPoint(0, bottom), QPoint(right, bottom)}) {
+        SCOPED_TRACE(testing::Message() << "corner " << corner.x() << "," << corner.y());
+        EXPECT_EQ(alpha_at(corner), 0);
+        const QPoint inward(corner.x() == 0 ? 6 : right - 6, corner.y() == 0 ? 6 : bottom - 6);
+        EXPECT_EQ(alpha_at(inward), 255);
+    }
+
     // Below the header fill the content area is the plain background.
     EXPECT_EQ(colour_at(ui.content, QPoint(ui.content->width() / 2, ui.content->height() - 20)),
               "#111827");

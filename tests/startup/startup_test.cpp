@@ -170,12 +170,16 @@ TEST(Startup, OpensItsWindowOnHomeAndEndsWithCodeZeroWhenClosed) {
         EXPECT_NE(output.find("window: Tarvel - crypto robot DCA 1020x800 page=home visible=1"),
                   std::string::npos)
             << output;
+        // Where Segoe UI is missing, the Open Sans that the setup installs draws the texts.
+        EXPECT_TRUE(output.find("font: Open Sans\n") != std::string::npos ||
+                    output.find("font: Segoe UI\n") != std::string::npos)
+            << output;
     }
 }
 
 #ifndef _WIN32
 // The real program keeps its window open, and with it the event loop, until the user closes it.
-TEST(Startup, TheProgramItselfRunsUntilItsWindowIsClosed) {
+TEST(Startup, TheProgramItselfKeepsRunningWhileItsWindowIsOpen) {
     testing::TempDir dir;
     testing::ChildProcess program(
         "/bin/sh", {"-c", "cd '" + dir.path().string() + "' && exec '" + TARVEL_REAL_PROGRAM + "'"},

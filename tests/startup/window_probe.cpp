@@ -1,6 +1,9 @@
 // The program's own start-up and window, closed as soon as it shows: it prints what the user
-// would see ("window: <title> <width>x<height> page=<object name of the page shown>") and then
-// closes the window, so the process ends with the event loop's code as when a user closes it.
+// would see ("window: <title> <width>x<height> page=<object name of the page shown>"), the font
+// its texts are drawn in ("font: <family>"), and then closes the window, so the process ends with
+// the event loop's code as when a user closes it.
+#include <QFontInfo>
+#include <QLabel>
 #include <QStackedWidget>
 #include <QTimer>
 #include <cstdio>
@@ -16,6 +19,11 @@ int main(int argc, char** argv) {
                     window.windowTitle().toUtf8().constData(), window.width(), window.height(),
                     page != nullptr ? page->objectName().toUtf8().constData() : "-",
                     window.isVisible() ? 1 : 0);
+        // The bottom line's font is the style's "Segoe UI"; what it resolves to is what shows.
+        const auto* bottom = window.findChild<QLabel*>("label_bottom");
+        std::printf("font: %s\n", bottom != nullptr
+                                      ? QFontInfo(bottom->font()).family().toUtf8().constData()
+                                      : "-");
         std::fflush(stdout);
         window.close();
     });

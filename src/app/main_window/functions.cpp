@@ -128,6 +128,8 @@ void UiFunctions::apply_look(const FramedWindow& w) {
         ui->maximize_restore_app_btn->setStyleSheet(QStringLiteral(
             "background-image: url(:/icons_svg/images/icons_svg/icon_restore.svg);"));
         ui->bg_app->setStyleSheet(QStringLiteral("#bg_app { border-radius: 0px; border: none; }"));
+        // The title strip rounds the frame's top right corner; a maximized frame has none.
+        ui->top_bar->setStyleSheet(QStringLiteral("#top_bar { border-top-right-radius: 0px; }"));
     } else {
         ui->margins_app->setContentsMargins(kMargin, kMargin, kMargin, kMargin);
         ui->maximize_restore_app_btn->setToolTip(tr_main("Maximize"));
@@ -135,6 +137,7 @@ void UiFunctions::apply_look(const FramedWindow& w) {
             "background-image: url(:/icons_svg/images/icons_svg/icon_maximize.svg);"));
         ui->bg_app->setStyleSheet(
             QStringLiteral("#bg_app { border-radius: 10px; border: 2px solid rgb(30, 32, 33); }"));
+        ui->top_bar->setStyleSheet(QString());
     }
     for (CustomGrip* grip : grips_of(w)) {
         if (grip != nullptr) {
