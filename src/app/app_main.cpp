@@ -84,6 +84,17 @@ void app_main(int argc, char** argv, const std::function<void(MainWindow&)>& on_
         finish(1);
     }
     context->main_window();
+    // A save that no later commit follows would otherwise stay in the write-ahead log alone until
+    // the window closes; this keeps trade.db by itself (a backup copy) at most a minute behind.
+    QTimer checkpoints;
+    QObject::connect(&checkpoints, &QTimer::timeout, [] {
+        try {
+            db::checkpoint_pending();
+        } catch (const std::exception& e) {
+            std::fprintf(stderr, "%s\n", e.what());
+        }
+    });
+    checkpoints.start(static_cast<int>(db::kCheckpointIntervalMs));
     if (on_shown) {
         QTimer::singleShot(0, context->main.get(), [&] { on_shown(*context->main); });
     }

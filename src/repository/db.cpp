@@ -86,6 +86,15 @@ bool checkpoint() {
     return live && live->checkpoint(true);
 }
 
+bool checkpoint_pending() {
+    std::shared_ptr<Connection> live;
+    {
+        std::lock_guard lock(slot_mutex());
+        live = slot();
+    }
+    return live && live->checkpoint_pending();
+}
+
 std::shared_ptr<Connection> connection() {
     std::lock_guard lock(slot_mutex());
     if (!slot()) {
@@ -163,7 +172,20 @@ bool Connection::checkpoint(bool wait_for_readers) {
         handle_, nullptr, wait_for_readers ? SQLITE_CHECKPOINT_TRUNCATE : SQLITE_CHECKPOINT_PASSIVE,
         &log_frames, &done_frames);
     // Busy (another process reads or writes) only postpones the work to the next checkpoint.
-    return rc == SQLITE_OK && done_frames == log_frames;
+    const bool done = rc == SQLITE_OK && done_frames == log_frames;
+    if (done) {
+        log_ahead_ = false;
+    }
+    return done;
+}
+
+bool Connection::checkpoint_pending() {
+    // The caller is the window's thread: a worker's commit in progress must not hold it up.
+    std::unique_lock lock(mutex_, std::try_to_lock);
+    if (!lock.owns_lock()) {
+        return false;
+    }
+    return !log_ahead_ || checkpoint(false);
 }
 
 void Connection::apply_busy_timeout() {
@@ -220,6 +242,7 @@ void Connection::commit() {
     // data. A pass that never waits, at most once a minute: the commit itself has succeeded
     // whatever it finds.
     std::lock_guard lock(mutex_);
+    log_ahead_ = true;
     const auto now = clock::utc_ms();
     // A clock set back must not stop the checkpoints until it catches up.
     if (path_ != kMemory &&

@@ -33,6 +33,12 @@ double busy_retry_seconds();
 // nothing is open.
 bool checkpoint();
 
+// A pass that never waits, run only when a commit since the last checkpoint left data in the log
+// alone. The window runs it once a minute, so that trade.db alone is at most about a minute
+// behind even when no later commit comes to do it. Never blocks: while another thread holds the
+// connection it does nothing and says false, and the next call or commit does the work.
+bool checkpoint_pending();
+
 // The least time between the checkpoints that commits make.
 inline constexpr std::int64_t kCheckpointIntervalMs = 60'000;
 
@@ -67,6 +73,8 @@ class Connection {
     // See db::checkpoint(). `wait_for_readers`: a full checkpoint that waits (up to the busy
     // timeout) for other processes and empties the log; otherwise one pass that never waits.
     bool checkpoint(bool wait_for_readers);
+    // See db::checkpoint_pending().
+    bool checkpoint_pending();
     [[noreturn]] void fail(int rc, const std::string& what);
 
     // Statements kept for reuse, at most this many texts.
@@ -86,6 +94,7 @@ class Connection {
     std::unordered_map<std::string, sqlite3_stmt*> kept_;
     unsigned generation_;
     std::int64_t last_checkpoint_ms_ = 0;  // under mutex_
+    bool log_ahead_ = false;  // under mutex_: a commit has not reached trade.db itself yet
 };
 
 class Statement {

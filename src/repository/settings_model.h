@@ -8,8 +8,8 @@
 
 namespace tarvel {
 
-// One global name/value setting. The table does not force names to be unique (older files may
-// hold several rows of a name); the program keeps one row per name.
+// One global name/value setting. Older files may hold several rows of a name; loading keeps the
+// first of them and then makes the name unique in the file.
 class SettingsModel : public db::Record {
   public:
     SettingsModel() = default;
@@ -22,11 +22,11 @@ class SettingsModel : public db::Record {
     std::string value;
 
     static std::vector<std::shared_ptr<SettingsModel>> get_settings();
-    // Updates the row of the name (the last one, should there be several), or adds one; then
+    // Updates the row of the name (the first one, should there be several), or adds one; then
     // commits. Saves from several threads are serialized, so a name never gets two rows here.
     static void save(const std::string& name, const std::string& value);
-    // Deletes every row whose name has a later row (higher id), so that the value that loading
-    // gives stays the one that saving changes. Commits when it deletes anything.
+    // Deletes every row of a name but its first, the one that saves change, and makes names
+    // unique in the file from then on. Commits when it deletes anything.
     static void remove_duplicates();
     static void commit();
 };

@@ -3,7 +3,9 @@
 
 #include <filesystem>
 #include <memory>
+#include <mutex>
 #include <string>
+#include <thread>
 
 #include "base/clock.h"
 #include "db_fixture.h"
@@ -76,6 +78,30 @@ TEST_F(CheckpointTest, CommitsCheckpointOnceAMinuteHasGoneBy) {
     EXPECT_EQ(value_in_copy_of(db_path, "full_log"), "False");
     clock_->set_ms(clock_->now_ms() - 3'600'000);  // the clock set back an hour
     SettingsModel::save("send_profit", "True");
+    EXPECT_EQ(value_in_copy_of(db_path, "full_log"), "True");
+}
+
+// The window's minute timer: a save that no later commit follows reaches trade.db alone at the
+// next tick, and a tick with nothing new does no work.
+TEST_F(CheckpointTest, APendingCheckpointTakesASaveThatNoLaterCommitFollows) {
+    SettingsModel::save("full_log", "False");
+    EXPECT_EQ(value_in_copy_of(db_path, "full_log"), "<absent>");
+    EXPECT_TRUE(db::checkpoint_pending());
+    EXPECT_EQ(value_in_copy_of(db_path, "full_log"), "False");
+    EXPECT_TRUE(db::checkpoint_pending());
+
+    // While another thread holds the connection the tick leaves the work to the next one.
+    SettingsModel::save("full_log", "True");
+    {
+        auto connection = db::connection();
+        std::lock_guard held(connection->mutex());
+        bool done = true;
+        std::thread tick([&] { done = db::checkpoint_pending(); });
+        tick.join();
+        EXPECT_FALSE(done);
+    }
+    EXPECT_EQ(value_in_copy_of(db_path, "full_log"), "False");
+    EXPECT_TRUE(db::checkpoint_pending());
     EXPECT_EQ(value_in_copy_of(db_path, "full_log"), "True");
 }
 

@@ -185,13 +185,13 @@ TEST_F(DbTest, ExchangeRowsAndSettingsRows) {
     extra->value = "extra";
     db::UnitOfWork::current()->add(extra);
     SettingsModel::commit();
-    // Of several rows of a name the last one is updated: it is the one a load reads last, so
-    // the change is what the next start sees.
+    // Of several rows of a name the first one is updated: it is the one a load keeps, so the
+    // change is what the next start sees.
     SettingsModel::save("full_log", "yes");
     auto rows = SettingsModel::get_settings();
     ASSERT_EQ(rows.size(), 2u);
-    EXPECT_EQ(rows[0]->value, "False");
-    EXPECT_EQ(rows[1]->value, "yes");
+    EXPECT_EQ(rows[0]->value, "yes");
+    EXPECT_EQ(rows[1]->value, "extra");
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include <thread>
 #include <vector>
 
+#include "repository/database_error.h"
 #include "repository/db.h"
 #include "repository/exchange_model.h"
 #include "repository/settings_model.h"
@@ -83,32 +84,46 @@ TEST_F(SettingsRowsTest, ConcurrentFirstReadsOfAMissingSettingStoreOneRow) {
     EXPECT_EQ(stored_values("full_log"), std::vector<std::string>{"False"});
 }
 
-// A file written by an earlier version may hold several rows of one name.
+// A file written by an earlier version may hold several rows of one name: two first reads at
+// once each added the default, and every later save changed only the first row.
 TEST_F(SettingsRowsTest, LoadingKeepsTheLastWrittenRowOfANameAndChangesStick) {
+    db::connection()->execute("DROP INDEX IF EXISTS settings_name_unique");  // an older file
     auto uow = db::UnitOfWork::current();
+    std::vector<std::shared_ptr<SettingsModel>> rows;
     for (const auto& [name, value] :
          std::vector<std::pair<std::string, std::string>>{{"full_log", "True"},
-                                                          {"time_last_profit", "30"},
-                                                          {"full_log", "yes"},
+                                                          {"time_last_profit", "100"},
+                                                          {"full_log", "True"},
                                                           {"my_own", "kept"},
-                                                          {"full_log", "False"}}) {
+                                                          {"full_log", "True"},
+                                                          {"time_last_profit", "100"}}) {
         auto row = std::make_shared<SettingsModel>();
         row->name = name;
         row->value = value;
         uow->add(row);
+        rows.push_back(row);
     }
+    SettingsModel::commit();
+    rows[0]->value = "False";  // the user's changes, as the earlier version saved them
+    rows[1]->value = "30";
     SettingsModel::commit();
     restart();
 
     Settings settings;
     EXPECT_EQ(settings.get_setting("full_log"), "False");
+    EXPECT_EQ(settings.time_last_profit(), 30);
     EXPECT_EQ(stored_values("full_log"), std::vector<std::string>{"False"});
     EXPECT_EQ(stored_values("time_last_profit"), std::vector<std::string>{"30"});
     EXPECT_EQ(stored_values("my_own"), std::vector<std::string>{"kept"});
 
+    // From then on the file itself holds one row per name, whoever writes to it.
+    EXPECT_THROW(
+        db::connection()->execute("INSERT INTO settings (name, value) VALUES ('full_log', 'True')"),
+        DatabaseError);
     settings.set_full_log(true);
     restart();
     EXPECT_TRUE(Settings().full_log());
+    EXPECT_EQ(stored_values("full_log"), std::vector<std::string>{"True"});
 }
 
 TEST_F(SettingsRowsTest, AnUndecipherableExchangeRowWarnsOnce) {

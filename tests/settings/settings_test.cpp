@@ -3,6 +3,7 @@
 #include <thread>
 
 #include "repository/exchange_model.h"
+#include "repository/db.h"
 #include "repository/settings_model.h"
 #include "repository/unit_of_work.h"
 #include "settings/settings.h"
@@ -67,14 +68,17 @@ TEST_F(SettingsTest, SaveAndSetEachTouchOnlyOneSide) {
     EXPECT_EQ(stored("only_memory"), "<absent>");
     EXPECT_EQ(settings.get_setting("never_set"), "");
 
-    // The map is shared by every store and loads every row, the last of a name winning.
+    // The map is shared by every store, and a load refreshes it from the table; of two rows of
+    // a name that an older file holds, the first is the one saves changed.
+    db::connection()->execute("DROP INDEX IF EXISTS settings_name_unique");
     auto twin = std::make_shared<SettingsModel>();
     twin->name = "time_last_profit";
     twin->value = "9";
     db::UnitOfWork::current()->add(twin);
     SettingsModel::commit();
+    settings.set("time_last_profit", "5");
     Settings second;
-    EXPECT_EQ(settings.get_setting("time_last_profit"), "9");
+    EXPECT_EQ(settings.get_setting("time_last_profit"), "7");
     EXPECT_EQ(settings.get_setting("only_memory"), "x");
 }
 
