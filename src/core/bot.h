@@ -98,6 +98,9 @@ class Bot : public BotModel {
     std::string _exit_side;
     Atomic<double> last_profit{0.0};
     double current_price = 0.0;
+    // Why the worker does not trade: "Exchange API not working", "Exit with error", the reason a
+    // grid cannot be laid, or what it waits for ("Waiting for the exchange: ..."); cleared when a
+    // worker starts.
     std::string error() const;
     void set_error(const std::string& text);
     int _last_orders_count = 0;

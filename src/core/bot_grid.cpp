@@ -394,6 +394,8 @@ std::shared_ptr<GridModel> Bot::_reset_rows(const std::shared_ptr<GridModel>& gr
         grid->error = failure;
         if (live) {
             log_info(failure);
+            // The worker stops on it (or waits, saying so instead): the screens show why.
+            set_error(failure);
         }
         return nullptr;
     }
@@ -423,6 +425,7 @@ std::shared_ptr<GridModel> Bot::_reset_rows(const std::shared_ptr<GridModel>& gr
         grid->rows.clear();
         if (live) {
             log_info("Calculated rows < 2");
+            set_error("Calculated rows < 2");
         }
         return nullptr;
     }

@@ -125,7 +125,12 @@ class BotPageTest : public ::testing::Test {
         const auto account = sim->binance_account();
         api_key = account.api_key;
         configure("binance", account.api_key, account.secret, binance_works());
-        configure("okx", "", "", false);
+        if (okx_works()) {
+            const auto okx = sim->okx_account();
+            configure("okx", okx.api_key, okx.secret, true, okx.passphrase);
+        } else {
+            configure("okx", "", "", false);
+        }
         exchanges = std::make_shared<Exchanges>();
         if (init_registry()) {
             exchanges->init(*store);
@@ -155,14 +160,16 @@ class BotPageTest : public ::testing::Test {
 
     virtual exchange_sim::Config make_config() { return page_market_config(); }
     virtual bool binance_works() const { return true; }
+    virtual bool okx_works() const { return false; }
     virtual bool init_registry() const { return true; }
 
     void configure(const std::string& name, const std::string& key, const std::string& secret,
-                   bool good) {
+                   bool good, const std::string& passphrase = "") {
         auto row = std::make_shared<ExchangeModel>();
         row->name = name;
         row->public_key = key;
         row->secret_key = secret.empty() ? "" : store->encrypt_exchange_secret(secret);
+        row->password = passphrase.empty() ? "" : store->encrypt_exchange_secret(passphrase);
         row->good_key = good;
         db::UnitOfWork::current()->add(row);
         ExchangeModel::commit();

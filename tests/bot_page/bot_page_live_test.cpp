@@ -12,6 +12,8 @@
 #include <QTabWidget>
 #include <QTableWidget>
 #include <algorithm>
+#include <functional>
+#include <optional>
 
 #include "app/bot_button/bot_button.h"
 #include "app/bot_page/more_sub_menu.h"
@@ -276,6 +278,29 @@ TEST_F(LivePage, TheLiveTabFollowsTheWorkerThroughARoundAndEmptiesWhenItEnds) {
     EXPECT_TRUE(ui.btn_start->isEnabled());
 }
 
+// A grid without a balance limit (as an old record may hold) has nothing to measure its rows
+// against: the used balance reads "-" in every row.
+TEST_F(LivePage, AGridWithoutABalanceLimitShowsNoUsedShare) {
+    auto bot = make_bot();
+    auto& page = open_page(bot);
+    ASSERT_TRUE(settle(page));
+    BotSettingsModel s;
+    page._fill_settings(s);
+    auto grid = bot->get_playground_grid(s, 100000, 1000);
+    ASSERT_TRUE(grid);
+    ASSERT_EQ(grid->rows.size(), 4u);
+    grid->balance_limit = 0.0;
+    bot->set_grid(grid);
+    page.ui->tabWidget->setCurrentIndex(0);
+    page.updater();
+    auto& ui = *page.ui;
+    ASSERT_EQ(ui.current_grid_table->rowCount(), 4);
+    EXPECT_EQ(column(ui.current_grid_table, 4), (QStringList{"-", "-", "-", "-"}));
+    EXPECT_EQ(column(ui.current_grid_table, 1), (QStringList{"1.0%", "3.9%", "7.7%", "12.3%"}));
+    EXPECT_EQ(ui.balance_limit_value_label->text(), "0.0");
+    bot->set_grid(nullptr);
+}
+
 TEST_F(LivePage, StartStoresTheFormsSettingsWithoutSaveAndTheWorkerUsesThem) {
     auto bot = make_bot();
     auto& page = open_page(bot);
@@ -414,21 +439,91 @@ TEST_F(LivePage, AStartWithoutAWorkingExchangeSaysWhyAndLeavesStartEnabled) {
     }));
 }
 
-TEST_F(LivePage, AStartWhoseGridCannotBeLaidEndsStoppedWithStartEnabled) {
-    // A limit of 15 USDT holds one row of the worked example only.
-    auto bot = make_bot(Strategies::LONG, [](BotSettingsModel& s) {
-        s.limit_in_percent = 0;
-        s.balance_limit_n = 15;
-    });
-    auto& page = open_page(bot);
-    ASSERT_TRUE(settle(page));
-    page.ui->btn_start->click();
-    ASSERT_TRUE(drive([&] {
+// A worker that stops on its own says why in the status line: a grid the settings cannot lay,
+// or an error that leaves the round. A forced stop that ends a wait of the worker leaves
+// "Stopped ", whatever the worker waited for. Start stays enabled either way.
+TEST_F(LivePage, AStartThatEndsOnItsOwnSaysWhyWithStartEnabled) {
+    const auto refused = [](exchange_sim::FaultKind kind, const char* endpoint) {
+        exchange_sim::Fault f;
+        f.kind = kind;
+        f.endpoint = endpoint;
+        f.retry_after_s = 1;
+        f.count = 1'000'000;
+        return f;
+    };
+    struct Case {
+        const char* what;
+        double limit;  // a number limit in USDT, or 0 for 1 % of the balance (1000 USDT)
+        // Refused by the exchange from before the start on.
+        std::optional<exchange_sim::Fault> fault;
+        // What happens once the page has pressed Start.
+        std::function<void(BotPage&, Bot&)> then;
+        const char* info;
+        const char* line;
+    };
+    const std::vector<Case> cases = {
+        {"a limit that holds one row", 15, {}, {}, "Calculated rows < 2", "Calculated rows < 2"},
+        {"a limit below the minimum cost", 5, {}, {}, "USDT limit < 10.0", "USDT limit < 10.0"},
+        {"a forced stop while the open orders cannot be listed", 0,
+         refused(exchange_sim::FaultKind::kServerError, "GET /api/v3/openOrders"),
+         [&](BotPage& page, Bot& bot) {
+             ASSERT_TRUE(drive([&] {
+                 page.updater();
+                 return page.ui->bot_info->text() == "In work " &&
+                        bot.error().rfind("Waiting for the exchange: ", 0) == 0;
+             }));
+             page.sub_menu_clicked("forced_stop");
+         },
+         "Stopped ", "Bot FORCED STOP"},
+        // Row 1 fills; reading it back meets a ban until the retries are spent.
+        {"a ban on reading a filled order",
+         0,
+         {},
+         [&](BotPage& page, Bot&) {
+             ASSERT_TRUE(drive([&] {
+                 page.updater();
+                 return page.ui->bot_info->text() == "In work " && open_at("BUY", "990", "0.101") &&
+                        open_at("BUY", "961", "0.151");
+             }));
+             sim->inject_fault(refused(exchange_sim::FaultKind::kBanned, "GET /api/v3/order"));
+             set_price("990");
+         },
+         "Exit with error",
+         "Bot error. Exit"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        auto bot = make_bot(Strategies::LONG, [&](BotSettingsModel& s) {
+            if (c.limit > 0) {
+                s.limit_in_percent = 0;
+                s.balance_limit_n = c.limit;
+            }
+        });
+        auto& page = open_page(bot);
+        ASSERT_TRUE(settle(page));
+        if (c.fault) {
+            sim->inject_fault(*c.fault);
+        }
+        page.ui->btn_start->click();
+        EXPECT_EQ(page.ui->bot_info->text(), "Starting... ");
+        if (c.then) {
+            c.then(page, *bot);
+        }
+        ASSERT_TRUE(drive([&] {
+            page.updater();
+            return count_lines(*bot, "Bot STOPPED") == 1 && page.ui->bot_info->text() == c.info;
+        })) << page.ui->bot_info->text().toStdString();
+        EXPECT_EQ(count_lines(*bot, c.line), 1);
+        EXPECT_TRUE(page.ui->btn_start->isEnabled());
+        EXPECT_FALSE(page.ui->btn_stop->isEnabled());
+        EXPECT_EQ(bot->state.load(), State::STOPPED);
+        // Later ticks leave the reason standing.
         page.updater();
-        return count_lines(*bot, "Bot STOPPED") == 1 && page.ui->bot_info->text() == "Stopped ";
-    }));
-    EXPECT_TRUE(page.ui->btn_start->isEnabled());
-    EXPECT_EQ(bot->state.load(), State::STOPPED);
+        EXPECT_EQ(page.ui->bot_info->text(), c.info);
+        sim->clear_faults();
+        set_price("1000");
+        pages.clear();
+    }
 }
 
 // --- the Logs tab ----------------------------------------------------------------------------

@@ -314,14 +314,22 @@ TEST_F(BotPageTest, StoredValuesOutsideTheFieldsAreShownAndSavedClamped) {
     EXPECT_DOUBLE_EQ(s->balance_limit_n, 99999999.0);
 }
 
+// Both exchanges of the simulator work: the exchange list offers both.
+class TwoWorkingExchanges : public BotPageTest {
+  protected:
+    bool okx_works() const override { return true; }
+};
+
 // Each identity edit compares the whole identity with the bot's, in any letter case.
-TEST_F(BotPageTest, IdentityEditsToggleBetweenCreateAndSave) {
+TEST_F(TwoWorkingExchanges, IdentityEditsToggleBetweenCreateAndSave) {
     auto bot = make_bot();
     auto& page = open_page(bot);
     ASSERT_TRUE(settle(page));
     page.updater();
     auto& ui = *page.ui;
     ASSERT_TRUE(ui.btn_start->isEnabled());
+    ASSERT_EQ(items(ui.exchange_comboBox), (QStringList{"Binance", "Okx"}));
+    ASSERT_EQ(ui.exchange_comboBox->currentText(), "Binance");
     struct Edit {
         const char* what;
         std::function<void()> apply;
@@ -334,6 +342,8 @@ TEST_F(BotPageTest, IdentityEditsToggleBetweenCreateAndSave) {
         {"stake UsDt", [&] { ui.stake_currency_lineEdit->setText("UsDt"); }, false},
         {"strategy SHORT", [&] { ui.strategy_comboBox->setCurrentText("SHORT"); }, true},
         {"strategy LONG", [&] { ui.strategy_comboBox->setCurrentText("LONG"); }, false},
+        {"exchange Okx", [&] { ui.exchange_comboBox->setCurrentText("Okx"); }, true},
+        {"exchange Binance", [&] { ui.exchange_comboBox->setCurrentText("Binance"); }, false},
     };
     for (const auto& e : edits) {
         SCOPED_TRACE(e.what);
@@ -643,12 +653,16 @@ TEST_F(BotPageTest, ThePreviewIsEmptyWithoutABalanceOrAPrice) {
         input->setValue(was);
         EXPECT_EQ(ui.grid_table->rowCount(), 4);
     }
-    // A limit too small for two rows: no rows, and both shares read 0.0 %.
-    ui.balance_limit_doubleSpinBox->setValue(15);
-    EXPECT_EQ(ui.grid_table->rowCount(), 0);
-    EXPECT_EQ(ui.coverage_value->text(), "0.0%");
-    EXPECT_EQ(ui.used_limit_value->text(), "0.0%");
-    EXPECT_EQ(ui.limit_value->text(), "15.0");
+    // A limit too small for two rows, or none at all (a row stays below the limit): no rows,
+    // and both shares read 0.0 %.
+    for (const double limit : {15.0, 0.0}) {
+        SCOPED_TRACE(limit);
+        ui.balance_limit_doubleSpinBox->setValue(limit);
+        EXPECT_EQ(ui.grid_table->rowCount(), 0);
+        EXPECT_EQ(ui.coverage_value->text(), "0.0%");
+        EXPECT_EQ(ui.used_limit_value->text(), "0.0%");
+        EXPECT_EQ(ui.limit_value->text(), q(float_to_str(limit)));
+    }
 }
 
 // The preview input holds at most 999999, and the preview is computed with what it holds.

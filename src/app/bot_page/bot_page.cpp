@@ -805,6 +805,7 @@ void BotPage::updater() {
         // The worker has taken the start over (or something else moved the bot on).
         _starting = false;
         update_status();
+        show_stop_reason();
     } else if (_starting) {
         check_start_outcome();
     }
@@ -816,26 +817,35 @@ void BotPage::updater() {
 }
 
 void BotPage::check_start_outcome() {
+    // Read before the state: a reason the worker gives while it runs ("Waiting for the exchange:
+    // ...") then meets a state that is no longer STOPPED.
+    bool ended = !bot->error().empty();
     if (bot->state != State::STOPPED) {
         return;
     }
-    const std::string error = bot->error();
-    if (!error.empty()) {
-        // The worker ended without trading ("Exchange API not working") or stopped on an error
-        // before a tick saw it run: say so rather than leave "Starting... " standing.
+    // The worker ended without trading ("Exchange API not working" leaves the state as it was),
+    // or ran and stopped between two ticks, which leaves the state where it was too: its
+    // "Bot STOPPED" line tells.
+    if (!ended) {
+        const auto lines = bot->logs_from(_start_logs_mark);
+        ended = std::find(lines.begin(), lines.end(), "Bot STOPPED") != lines.end();
+    }
+    if (ended) {
+        // Say why rather than leave "Starting... " standing.
         _starting = false;
         update_status();
-        ui->bot_info->setText(qs(error));
+        show_stop_reason();
+    }
+}
+
+void BotPage::show_stop_reason() {
+    if (_bot_state != State::STOPPED || _stop_forced) {
         return;
     }
-    // A worker that ran and stopped between two ticks leaves the state where it was; its
-    // "Bot STOPPED" line tells.
-    for (const auto& line : bot->logs_from(_start_logs_mark)) {
-        if (line == "Bot STOPPED") {
-            _starting = false;
-            update_status();
-            return;
-        }
+    // A worker that stopped on its own says why; a stop the user asked for leaves "Stopped ".
+    const std::string error = bot->error();
+    if (!error.empty()) {
+        ui->bot_info->setText(qs(error));
     }
 }
 
@@ -992,6 +1002,7 @@ void BotPage::start_bot_now() {
         // The worker clears it too, but only once it has its adapter; a failure left from an
         // earlier run must not read as this start's.
         bot->set_error("");
+        _stop_forced = false;
         _start_logs_mark = bot->logs_count();
         _starting = true;
         _bot_state = State::STOPPED;
@@ -1048,6 +1059,7 @@ void BotPage::sub_menu_clicked_now(const QString& command) {
         }
     } else if (command == QLatin1String("forced_stop")) {
         if (works(s)) {
+            _stop_forced = true;
             bot->state = State::FORCED_STOP;
         }
     } else if (command == QLatin1String("extra_stop")) {

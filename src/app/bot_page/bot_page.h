@@ -117,6 +117,8 @@ class BotPage : public QWidget {
     void append_new_logs();
     // The page's own watch over a start it asked for; see updater().
     void check_start_outcome();
+    // Once the tick has seen the bot stop: the worker's error, when it stopped on one.
+    void show_stop_reason();
     void finish_create(const std::string& base, const std::string& stake,
                        const std::string& exchange_name, const std::string& strategy,
                        std::int64_t last_activity, int verdict);
@@ -140,6 +142,9 @@ class BotPage : public QWidget {
     // stays disabled meanwhile, so that a second press cannot start a second worker.
     bool _starting = false;
     std::size_t _start_logs_mark = 0;
+    // A forced stop asked for here: it may end a wait of the worker, whose reason then stays as
+    // the bot's error although nothing waits any more.
+    bool _stop_forced = false;
     // Callers waiting for the price reading under way, if any.
     std::vector<std::function<void(double)>> _price_waiters;
     bool _saving = false;
