@@ -2,15 +2,19 @@
 // edits that enable saving, a save that tests the keys against the exchange (the simulator) and
 // stores them enciphered, the failures of that test, a save without a secret, a slow or
 // unreachable exchange while the window goes on, and saves that the database refuses.
+#include <QComboBox>
 #include <QDir>
 #include <QObject>
 #include <QPixmap>
 #include <QTimer>
 #include <QWidget>
 
+#include "app/bot_page/bot_page.h"
 #include "base/logging.h"
+#include "core/bots.h"
 #include "keys_fixture.h"
 #include "support/log_capture.h"
+#include "ui_bot_page.h"
 
 namespace tarvel {
 namespace {
@@ -285,6 +289,17 @@ TEST_F(KeysPanelTest, ClearingTheSecretSavesAtOnceWithoutATestAndTheKeysStopWork
     store_keys("binance", "binance-key", "binance-secret", "", true);
     ASSERT_EQ(store->working_exchanges(), (std::vector<std::string>{"Binance", "Okx"}));
     const auto binance_before = stored("binance");
+    // The list of exchanges a new bot's page offers, built as the page is opened.
+    Bots bots(*store, std::make_shared<Exchanges>());
+    const auto offered = [&] {
+        BotPage page(bots, nullptr, *store);
+        std::vector<std::string> names;
+        for (int i = 0; i < page.ui->exchange_comboBox->count(); ++i) {
+            names.push_back(page.ui->exchange_comboBox->itemText(i).toStdString());
+        }
+        return names;
+    };
+    ASSERT_EQ(offered(), (std::vector<std::string>{"Binance", "Okx"}));
     sim->clear_request_log();
 
     auto& panel = open_panel("okx");
@@ -305,6 +320,7 @@ TEST_F(KeysPanelTest, ClearingTheSecretSavesAtOnceWithoutATestAndTheKeysStopWork
     EXPECT_FALSE(entry.good_key);
     // The bot page no longer offers the exchange.
     EXPECT_EQ(store->working_exchanges(), std::vector<std::string>{"Binance"});
+    EXPECT_EQ(offered(), std::vector<std::string>{"Binance"});
     EXPECT_TRUE(drive([] { return true; }));
     EXPECT_TRUE(sim->request_log().counts.empty());
 
@@ -382,7 +398,7 @@ TEST_F(KeysPanelTest, ASlowExchangeLeavesTheWindowGoingAndTheButtonDisabledUntil
     EXPECT_TRUE(panel.ui->btn_save->isEnabled());
 }
 
-TEST_F(KeysPanelTest, AnUnreachableExchangeAnswersWithTheFailureText) {
+TEST_F(KeysPanelTest, AnUnreachableExchangeAnswersWithTheFailureTextWithinTheClientsTimeOut) {
     // A loopback port nobody listens on any more.
     std::string closed;
     {
@@ -394,10 +410,21 @@ TEST_F(KeysPanelTest, AnUnreachableExchangeAnswersWithTheFailureText) {
     connect_to(closed);
     const auto account = sim->binance_account();
     auto& panel = open_panel("binance");
+    auto* paints = new PaintCounter(panel.ui->exchange_info);
+    panel.resize(600, 180);
+    panel.show();
+    ASSERT_TRUE(drive([&] { return paints->count > 0; }));  // on screen
     enter(panel, account.api_key, account.secret);
     save(panel);
     EXPECT_EQ(info(panel), "Checking...");
-    ASSERT_TRUE(answered(panel));
+    ASSERT_TRUE(panel.testing());
+    // The port refuses at once, but on the test's own thread: the window paints the status line
+    // while the answer is out, and the answer comes within the client's time-out of a request.
+    const int before = paints->count;
+    panel.ui->exchange_info->repaint();
+    EXPECT_EQ(paints->count, before + 1);
+    EXPECT_TRUE(panel.testing());
+    ASSERT_TRUE(answered(panel, std::chrono::milliseconds(4000)));
     EXPECT_EQ(info(panel), "Invalid API-keys or IP address.");
     EXPECT_EQ(look(panel), bad_look);
     EXPECT_EQ(stored("binance"), (StoredRow{"", "", "", "0"}));

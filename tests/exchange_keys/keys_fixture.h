@@ -141,8 +141,9 @@ class KeysPanelTest : public ::testing::Test {
         QCoreApplication::processEvents();
         return condition();
     }
-    static bool answered(const ExchangeKeys& panel) {
-        return drive([&] { return !panel.testing(); });
+    static bool answered(const ExchangeKeys& panel,
+                         std::chrono::milliseconds limit = std::chrono::seconds(30)) {
+        return drive([&] { return !panel.testing(); }, limit);
     }
 
     // The first row of that name as the file holds it (all empty when there is none).

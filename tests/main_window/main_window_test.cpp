@@ -1,13 +1,17 @@
 // The main window over a real trade.db in a temporary folder, its registry opening the
 // exchanges against the simulator, on a manual fake clock: the bot list and its order, the
-// flows that add, open and delete bots, and the settings page.
+// flows that add, open and delete bots, the window's own resize and press handlers, the keys
+// page's reload, and the settings page.
 #include <gtest/gtest.h>
 
 #include <QCheckBox>
 #include <QCoreApplication>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMouseEvent>
 #include <QPushButton>
+#include <QRect>
+#include <QSize>
 #include <QSpinBox>
 #include <QStackedWidget>
 #include <QTableWidget>
@@ -25,10 +29,13 @@
 
 #include "app/bot_button/bot_button.h"
 #include "app/bot_page/bot_page.h"
+#include "app/bot_page/more_sub_menu.h"
 #include "app/exchange/exchange_keys.h"
 #include "app/main/main_window.h"
+#include "app/main_window/custom_grips.h"
 #include "app/main_window/resources.h"
 #include "base/clock.h"
+#include "base/number_format.h"
 #include "core/bot.h"
 #include "core/bots.h"
 #include "exchange/exchange.h"
@@ -38,6 +45,7 @@
 #include "repository/bot_settings_model.h"
 #include "repository/db.h"
 #include "repository/exchange_model.h"
+#include "repository/grid_model.h"
 #include "repository/unit_of_work.h"
 #include "settings/settings.h"
 #include "support/temp_dir.h"
@@ -146,6 +154,28 @@ class MainWindowTest : public ::testing::Test {
 
     QWidget* page() const { return window->ui->app_pages->currentWidget(); }
 
+    // The simulator's orders of the Binance account on BTC/USDT: the open ones of a side, or
+    // all of them whatever their status.
+    int open_orders(const std::string& side) const {
+        int n = 0;
+        for (const auto& o : sim->orders(sim->binance_account().api_key, "BTCUSDT", true)) {
+            n += o.side == side ? 1 : 0;
+        }
+        return n;
+    }
+    std::size_t all_orders() const {
+        return sim->orders(sim->binance_account().api_key, "BTCUSDT").size();
+    }
+
+    // The rows a bot has in each table the delete clears.
+    std::map<std::string, std::int64_t> rows_of(std::int64_t bot_id) const {
+        const std::string id = std::to_string(bot_id);
+        return {{"bots", rows("SELECT COUNT(*) FROM bots WHERE id = " + id)},
+                {"bot_settings", rows("SELECT COUNT(*) FROM bot_settings WHERE bot_id = " + id)},
+                {"grids", rows("SELECT COUNT(*) FROM grids WHERE bot_id = " + id)},
+                {"orders", rows("SELECT COUNT(*) FROM orders WHERE bot_id = " + id)}};
+    }
+
     // Events processed and the fake time moved on a quarter second per pass, until the
     // condition holds; bounded in real time.
     bool drive(const std::function<bool()>& condition,
@@ -242,6 +272,39 @@ TEST_F(MainWindowTest, WithoutBotsTheListIsEmptyAndHomeShows) {
     EXPECT_FALSE(window->home_hint->isVisible());
 }
 
+// The window's own handlers: a resize lays the edge grips along the new size, and a press keeps
+// where it was, from which a drag of the title strip moves the window.
+TEST_F(MainWindowTest, AResizeMovesTheGripsAndAPressKeepsTheDragStart) {
+    open_window();
+    for (const QSize size : {QSize(1100, 700), QSize(1500, 1000)}) {
+        SCOPED_TRACE(size.width());
+        window->resize(size);
+        ASSERT_TRUE(drive([&] { return window->size() == size; }));
+        const int w = size.width();
+        const int h = size.height();
+        EXPECT_EQ(window->left_grip->geometry(), QRect(0, 10, 10, h));
+        EXPECT_EQ(window->right_grip->geometry(), QRect(w - 10, 10, 10, h));
+        EXPECT_EQ(window->top_grip->geometry(), QRect(0, 0, w, 10));
+        EXPECT_EQ(window->bottom_grip->geometry(), QRect(0, h - 10, w, 10));
+    }
+
+    QWidget* title = window->ui->title_bar;
+    const auto send = [&](QEvent::Type type, QPoint global, Qt::MouseButton button,
+                          Qt::MouseButtons buttons) {
+        QMouseEvent event(type, title->mapFromGlobal(QPointF(global)), QPointF(global), button,
+                          buttons, Qt::NoModifier);
+        QCoreApplication::sendEvent(title, &event);
+    };
+    const QPoint start = window->pos();
+    const QPoint press = title->mapToGlobal(QPoint(30, 10));
+    send(QEvent::MouseButtonPress, press, Qt::LeftButton, Qt::LeftButton);
+    EXPECT_EQ(window->dragPos, press);
+    send(QEvent::MouseMove, press + QPoint(40, 25), Qt::NoButton, Qt::LeftButton);
+    EXPECT_TRUE(drive([&] { return window->pos() == start + QPoint(40, 25); }))
+        << window->pos().x() << "," << window->pos().y();
+    send(QEvent::MouseButtonRelease, press + QPoint(40, 25), Qt::LeftButton, Qt::NoButton);
+}
+
 // Where the program trades shows in the version line and the title whenever that is not the
 // production hosts; a wrong setting leaves its exchange's keys panel saying why, in the bad look.
 TEST_F(MainWindowTest, TheWindowNamesWhereItTradesAndAWrongSettingShowsOnTheKeysPage) {
@@ -284,8 +347,39 @@ TEST_F(MainWindowTest, TheWindowNamesWhereItTradesAndAWrongSettingShowsOnTheKeys
         {{"base_url", sim->url()}, {"connect_timeout_ms", 2000}, {"request_timeout_ms", 4000}});
 }
 
+// "Reload keys" brings the exchanges table in line with the supported exchanges and rebuilds the
+// page: a stray row goes, one panel each for Binance and OKX, none left from before.
+TEST_F(MainWindowTest, ReloadKeysDropsAStrayExchangeRowAndRebuildsThePanels) {
+    open_window();
+    window->btn_api_keys_clicked();
+    for (int reload = 1; reload <= 2; ++reload) {
+        SCOPED_TRACE(reload);
+        exec(
+            "INSERT INTO exchanges (name, public_key, secret_key, password, good_key) "
+            "VALUES ('kraken', 'k', '', '', 1)");
+        const auto before = window->findChildren<ExchangeKeys*>();
+        ASSERT_EQ(before.size(), 2u);
+        window->ui->btn_reload_keys->click();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        EXPECT_EQ(rows("SELECT COUNT(*) FROM exchanges WHERE name = 'kraken'"), 0);
+        EXPECT_EQ(rows("SELECT COUNT(*) FROM exchanges"), 2);
+        std::vector<std::string> shown;
+        for (int i = 0; i < window->ui->exchanges_layout->count(); ++i) {
+            auto* panel =
+                qobject_cast<ExchangeKeys*>(window->ui->exchanges_layout->itemAt(i)->widget());
+            ASSERT_NE(panel, nullptr);
+            EXPECT_FALSE(before.contains(panel));
+            shown.push_back(panel->exchange->name());
+        }
+        EXPECT_EQ(shown, (std::vector<std::string>{"binance", "okx"}));
+        EXPECT_EQ(window->findChildren<ExchangeKeys*>().size(), 2u);
+        EXPECT_EQ(page(), window->ui->page_api_keys);
+    }
+}
+
 // "Add new bot", create, then the new entry is listed, selected and its page shown; another
-// bot's page replaces it; deleting the bot empties the list and its rows leave every table.
+// bot's page replaces it; deleting the bots empties the list and their rows leave the tables
+// (those of a bot that has traded, grid and orders too, in the test below).
 TEST_F(MainWindowTest, AddingOpeningAndDeletingBots) {
     const std::int64_t other = stored_bot(50, "ETH");
     open_window();
@@ -319,9 +413,15 @@ TEST_F(MainWindowTest, AddingOpeningAndDeletingBots) {
     EXPECT_EQ(rows("SELECT COUNT(*) FROM bots"), 2);
 
     // Another bot's page replaces it.
-    window->select_bot(window->buttons[0] == created ? window->buttons[1] : window->buttons[0]);
+    BotButton* other_card = window->buttons[0] == created ? window->buttons[1] : window->buttons[0];
+    window->select_bot(other_card);
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     EXPECT_EQ(window->ui->trade_page_layout->count(), 1);
+    ASSERT_TRUE(window->bot_page);
+    EXPECT_EQ(window->ui->trade_page_layout->itemAt(0)->widget(), window->bot_page.data());
+    EXPECT_EQ(window->bot_page->bot, other_card->bot());
+    EXPECT_EQ(window->bot_page->bot->id, other);
+    EXPECT_TRUE(other_card->is_active());
     EXPECT_FALSE(created->is_active());
 
     // A bot whose worker still runs is not deleted.
@@ -339,6 +439,78 @@ TEST_F(MainWindowTest, AddingOpeningAndDeletingBots) {
     for (const char* table : {"bots", "bot_settings", "grids", "orders"}) {
         EXPECT_EQ(rows(std::string("SELECT COUNT(*) FROM ") + table), 0) << table;
     }
+}
+
+// A bot that has traded goes only once its worker has let go of it: while it runs, and while it
+// reads STOPPED but its worker still holds the grid, neither the page's command nor the window
+// deletes anything; then the page's delete clears its rows from every table, and nothing writes
+// them back once its worker's thread is gone.
+TEST_F(MainWindowTest, ABotThatHasRunIsDeletedOnlyOnceItsWorkerHasLetGo) {
+    const std::int64_t id = stored_bot(100, "BTC");
+    // The program stores no orders; a row that an earlier version left goes with its bot.
+    exec(
+        "INSERT INTO orders (id, bot_id, symbol, type, price, amount, cost, side, timestamp, "
+        "status) VALUES (7, " +
+        std::to_string(id) + ", 'BTC/USDT', 'limit', 41000, 0.01, 410, 'buy', 0, 'open')");
+    open_window();
+    ASSERT_EQ(window->buttons.size(), 1u);
+    window->select_bot(window->buttons.front());
+    ASSERT_TRUE(window->bot_page);
+    BotPage* shown = window->bot_page;
+    auto bot = window->buttons.front()->bot();
+    ASSERT_EQ(shown->bot, bot);
+
+    shown->ui->btn_start->click();
+    ASSERT_TRUE(drive([&] {
+        return bot->state == State::RUNNING && open_orders("BUY") >= 2 && rows_of(id)["grids"] == 1;
+    }));
+    const std::map<std::string, std::int64_t> kept = {
+        {"bots", 1}, {"bot_settings", 1}, {"grids", 1}, {"orders", 1}};
+    ASSERT_EQ(rows_of(id), kept);
+    const auto refused = [&](const char* when) {
+        SCOPED_TRACE(when);
+        shown->sub_menu_clicked("delete");  // a menu opened earlier, when the bot was stopped
+        window->delete_bot(id);
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        EXPECT_EQ(rows_of(id), kept);
+        EXPECT_EQ(window->buttons.size(), 1u);
+        EXPECT_EQ(window->bots->bots().size(), 1u);
+        EXPECT_EQ(page(), window->ui->trade_page_widget);
+    };
+    refused("running");
+
+    shown->ui->btn_more->click();
+    shown->status_box->btn_forced_stop->click();
+    ASSERT_TRUE(drive([&] { return bot->state == State::STOPPED && !bot->grid(); }));
+    // The worker marks the bot stopped just before it lets go of the grid.
+    bot->set_grid(std::make_shared<GridModel>());
+    refused("stopped, the grid still held");
+    bot->set_grid(nullptr);
+
+    shown->ui->btn_more->click();
+    ASSERT_TRUE(shown->status_box->btn_delete->isEnabled());
+    shown->status_box->btn_delete->click();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_TRUE(window->buttons.empty());
+    EXPECT_TRUE(window->bots->bots().empty());
+    EXPECT_EQ(page(), window->ui->home);
+    const std::map<std::string, std::int64_t> none = {
+        {"bots", 0}, {"bot_settings", 0}, {"grids", 0}, {"orders", 0}};
+    EXPECT_EQ(rows_of(id), none);
+
+    // The user goes on, which replaces the page; once nothing holds the bot, its worker's thread
+    // has ended too. Some more time on the clock writes nothing back.
+    window->btn_add_bot_clicked();
+    const std::weak_ptr<Bot> gone = bot;
+    bot.reset();
+    ASSERT_TRUE(drive([&] {
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        return gone.expired();
+    }));
+    int passes = 0;
+    drive([&] { return ++passes > 40; });
+    EXPECT_EQ(rows_of(id), none);
+    EXPECT_EQ(rows("SELECT COUNT(*) FROM bots"), 0);
 }
 
 // The page shows the stored values, binds its controls once, and stores each change at once.
@@ -388,14 +560,6 @@ TEST_F(MainWindowTest, TheSettingsPageStoresEachChangeAtOnceAndBindsOnce) {
 class WholeProgram : public MainWindowTest {
   protected:
     bool keys_stored() const override { return false; }
-
-    int open_orders(const std::string& side) const {
-        int n = 0;
-        for (const auto& o : sim->orders(sim->binance_account().api_key, "BTCUSDT", true)) {
-            n += o.side == side ? 1 : 0;
-        }
-        return n;
-    }
 };
 
 // A user's first session and the next one: keys entered and saved, a new BTC/USDT long bot, its
@@ -452,28 +616,49 @@ TEST_F(WholeProgram, KeysBotRoundAndRestart) {
     ASSERT_TRUE(drive([&] { return open_orders("SELL") == 1; }));
     sim->set_price(exchange_sim::Exchange::kBinance, "BTCUSDT", "43000");
     ASSERT_TRUE(drive([&] { return bot->profit.load() > 0.0; }));
+    // The first round's profit is all the profit: the card and the page show it as booked.
+    const double booked = bot->profit.load();
+    EXPECT_DOUBLE_EQ(bot->last_profit.load(), booked);
+    const QString amount = QString::fromStdString(float_to_str(booked));
+    auto* card_profit = card.findChild<QLabel*>("label_profit");
+    auto* card_last_profit = card.findChild<QLabel*>("label_last_profit");
+    ASSERT_NE(card_profit, nullptr);
+    ASSERT_NE(card_last_profit, nullptr);
     EXPECT_TRUE(drive([&] {
         page.updater();
         card.updater();
-        return page.ui->profit_value_label->text() != "-" &&
-               page.ui->profit_value_label->text() != "0.0";
-    }));
+        return page.ui->profit_value_label->text() == amount &&
+               page.ui->last_profit_value_label->text() == amount &&
+               card_profit->text() == amount + " USDT";
+    })) << page.ui->profit_value_label->text().toStdString()
+        << " / " << page.ui->last_profit_value_label->text().toStdString() << " / "
+        << card_profit->text().toStdString() << " for " << amount.toStdString();
+    EXPECT_EQ(card_last_profit->text(), "+" + amount + " USDT");
     EXPECT_TRUE(card.last_profit_counter() > 0);
+    ASSERT_TRUE(bot->strategy);
+    EXPECT_EQ(*bot->strategy, Strategies::LONG);
+    EXPECT_EQ(card.findChild<QLabel*>("label_strategy")->text(), "LONG");
 
-    // The next round lays its entries; the window closes while it runs.
+    // The next round lays its entries; the user closes the window while it runs.
     ASSERT_TRUE(drive([&] { return open_orders("BUY") >= 2; }));
     const int buys = open_orders("BUY");
     const std::int64_t id = bot->id;
-    window.reset();
-    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    window->close();
+    EXPECT_FALSE(window->isVisible());
     EXPECT_EQ(rows("SELECT COUNT(*) FROM bots WHERE state = 'RUNNING'"), 1);
 
-    // The worker of the closed window goes the way a process's end takes it: its bot stops
-    // without touching the exchange, so the orders stay as the next start finds them.
+    // The process ends with the window's last close: its worker goes the way that takes it, its
+    // bot stopping without touching the exchange, so the orders stay as the next start finds
+    // them.
     bot->state = State::FORCED_STOP;
     ASSERT_TRUE(drive([&] { return bot->state == State::STOPPED && !bot->grid(); }));
     BotModel::update_state(id, "RUNNING");
     bot.reset();
+    window.reset();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    // Every order of the pair, whatever its status: a resumed bot that cancelled its entries and
+    // placed them again would add to it.
+    const std::size_t placed = all_orders();
 
     Exchange::reset_shared_state();
     Exchanges::reset_shared_state();
@@ -489,6 +674,7 @@ TEST_F(WholeProgram, KeysBotRoundAndRestart) {
     // It finds its orders again: after some steps, no entry was placed twice.
     ASSERT_TRUE(drive([&] { return resumed->round_step.load() > 5; }));
     EXPECT_EQ(open_orders("BUY"), buys);
+    EXPECT_EQ(all_orders(), placed);
     std::set<std::string> prices;
     for (const auto& o : sim->orders(account.api_key, "BTCUSDT", true)) {
         EXPECT_TRUE(prices.insert(o.side + o.price).second) << "placed twice: " << o.price;
