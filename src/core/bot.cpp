@@ -212,7 +212,14 @@ void Bot::run_init() {
 
 void Bot::run_start_bot() {
     auto self = std::static_pointer_cast<Bot>(shared_from_this_record());
-    std::thread([self] { self->work(); }).detach();
+    ++workers_;  // before the thread exists, so that no reader sees the start without it
+    std::thread([self] {
+        struct Ended {
+            Bot& bot;
+            ~Ended() { --bot.workers_; }
+        } ended{*self};
+        self->work();
+    }).detach();
 }
 
 void Bot::run_stop_bot() {

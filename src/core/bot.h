@@ -47,6 +47,10 @@ class Bot : public BotModel {
     void attach_exchange(std::shared_ptr<Exchange> exchange);
     void run_start_bot();
     void work();
+    // True from run_start_bot until its worker's work() has returned, whatever the state says: a
+    // worker that waits for the exchange registry still reads STOPPED and holds no grid, and
+    // would trade for a bot deleted meanwhile.
+    bool worker_alive() const { return workers_.load() > 0; }
 
     // --- state changes from the screens and the worker --------------------------------------
     void run_stop_bot();
@@ -156,6 +160,7 @@ class Bot : public BotModel {
     CancelResult cancel_resolved(const OrderRecord& order);
 
   private:
+    std::atomic<int> workers_{0};
     // Creates an order, then reads it back: the record the bot keeps is the exchange's own.
     OrderRecord place_and_fetch(const std::string& type, const std::string& side, double amount,
                                 double price);

@@ -5,6 +5,7 @@
 
 #include "core/bots.h"
 #include "engine_fixture.h"
+#include "exchange/exchanges.h"
 #include "repository/bot_model.h"
 
 namespace tarvel {
@@ -39,6 +40,35 @@ TEST_F(EngineTest, NameSidesAndLogs) {
     EXPECT_NE(line.find(" : [INFO] [102] : [3/7] now in the file"), std::string::npos) << line;
     EXPECT_EQ(line.size(),
               std::string("2025-06-15 15:06:40,000 : [INFO] [102] : [3/7] now in the file").size());
+}
+
+// A worker waiting for the exchange registry reads STOPPED and holds no grid, yet it will trade
+// once the registry answers: it counts as alive from its start until its work has returned, so
+// that no screen deletes the bot under it.
+TEST_F(EngineTest, AWorkerCountsAsAliveFromItsStartUntilItsWorkReturns) {
+    auto manual = std::make_shared<FakeClock>(clock->now_ms(), FakeClock::Mode::kManual);
+    ScopedClock on_manual(manual);
+    Exchanges registry;  // not initialised yet, as right after the program starts
+    auto bot = std::make_shared<Bot>();
+    bot->exchange_name = "binance";
+    bot->base_currency = "BTC";
+    bot->stake_currency = "USDT";
+    auto uow = db::UnitOfWork::current();
+    uow->add(bot);
+    uow->commit();
+    bot->set(&registry, settings_store.get());
+    EXPECT_FALSE(bot->worker_alive());
+
+    bot->run_start_bot();
+    ASSERT_TRUE(manual->wait_for_sleepers(1));
+    EXPECT_TRUE(bot->worker_alive());
+    EXPECT_EQ(bot->state.load(), State::STOPPED);
+    EXPECT_FALSE(bot->grid());
+
+    registry.init(*settings_store);  // no working keys: the worker finds no adapter and ends
+    manual->advance(1);
+    ASSERT_TRUE(eventually([&] { return !bot->worker_alive(); }));
+    EXPECT_EQ(bot->error(), "Exchange API not working");
 }
 
 // A bot that runs for months keeps the last lines of its short log only, while the indexes go

@@ -1053,8 +1053,8 @@ void BotPage::sub_menu_clicked_now(const QString& command) {
     const State s = bot->state;
     if (command == QLatin1String("delete")) {
         // Deleting the records of a bot whose worker still runs would leave that worker trading
-        // on a bot nobody can see.
-        if (s == State::STOPPED) {
+        // on a bot nobody can see; one that is still starting reads STOPPED too.
+        if (s == State::STOPPED && !bot->worker_alive()) {
             emit delete_(bot->id);
         }
     } else if (command == QLatin1String("forced_stop")) {

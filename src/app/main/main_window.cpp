@@ -221,9 +221,10 @@ void MainWindow::add_bot(qint64 bot_id) {
 
 void MainWindow::delete_bot(qint64 bot_id) {
     // Only a stopped bot whose worker has ended goes: a worker still finishing would write its
-    // rows back after the delete.
+    // rows back after the delete, and one still starting would trade for a bot nobody sees.
     for (const auto& bot : bots->bots()) {
-        if (bot->id == bot_id && (bot->state.load() != State::STOPPED || bot->grid())) {
+        if (bot->id == bot_id &&
+            (bot->state.load() != State::STOPPED || bot->grid() || bot->worker_alive())) {
             return;
         }
     }
