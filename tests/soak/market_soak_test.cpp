@@ -1,7 +1,8 @@
 // The market soak: bots long and short on both exchanges, each on its own account, trade against
 // the simulator with fees on, a price that wanders across their ladders, partial fills, take-profit
 // orders cancelled from outside and about 5 % of requests failing, until a number of rounds are
-// booked. Then the market stops and the checks of soak_driver.h run.
+// booked (placements carried out behind a lost answer among the faults in the first). Then the
+// market stops and the checks of soak_driver.h run.
 //
 // Short version by default; the long one by environment, for example
 //   TARVEL_SOAK_ROUNDS=400 TARVEL_SOAK_BOTS=16 TARVEL_SOAK_SEED=7 soak_tests
@@ -21,6 +22,9 @@ const std::map<std::string, std::string> kMarketKnownFailing = {};
 TEST(MarketSoak, BotsOnBothExchangesKeepOneTakeProfitAndBookEveryFill) {
     SoakOptions o;
     o.name = "market";
+    // Among the faults, placements that the exchange carries out and whose answer is then lost:
+    // each must end as exactly one order.
+    o.placement_lost = true;
     InProcessSoak soak(o.with_env());
     soak.run();
     judge(soak.findings(), kMarketKnownFailing);
