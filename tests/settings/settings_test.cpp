@@ -2,8 +2,8 @@
 
 #include <thread>
 
-#include "repository/exchange_model.h"
 #include "repository/db.h"
+#include "repository/exchange_model.h"
 #include "repository/settings_model.h"
 #include "repository/unit_of_work.h"
 #include "settings/settings.h"
