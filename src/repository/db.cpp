@@ -77,21 +77,23 @@ void init_db(const std::string& db_url) {
     slot() = std::move(fresh);
 }
 
+namespace {
+
+// The open connection, or none; unlike connection(), nothing open is no error here.
+std::shared_ptr<Connection> open_connection() {
+    std::lock_guard lock(slot_mutex());
+    return slot();
+}
+
+}  // namespace
+
 bool checkpoint() {
-    std::shared_ptr<Connection> live;
-    {
-        std::lock_guard lock(slot_mutex());
-        live = slot();
-    }
+    const auto live = open_connection();
     return live && live->checkpoint(true);
 }
 
 bool checkpoint_pending() {
-    std::shared_ptr<Connection> live;
-    {
-        std::lock_guard lock(slot_mutex());
-        live = slot();
-    }
+    const auto live = open_connection();
     return live && live->checkpoint_pending();
 }
 

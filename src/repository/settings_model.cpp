@@ -4,8 +4,6 @@
 #include <mutex>
 #include <set>
 
-#include <sqlite3.h>
-
 #include "repository/database_error.h"
 #include "repository/db.h"
 #include "repository/unit_of_work.h"
@@ -98,7 +96,7 @@ void SettingsModel::save(const std::string& name, const std::string& value) {
             uow->commit();
             return;
         } catch (const DatabaseError& e) {
-            if (pass > 0 || (e.code() & 0xff) != SQLITE_CONSTRAINT) {
+            if (pass > 0 || !db::is_constraint(e)) {
                 throw;
             }
         }

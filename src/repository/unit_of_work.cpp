@@ -15,10 +15,6 @@ bool same(const Value& a, const Value& b) {
     return a == b;
 }
 
-bool is_constraint(const DatabaseError& e) {
-    return (e.code() & 0xff) == SQLITE_CONSTRAINT;
-}
-
 bool is_busy(const DatabaseError& e) {
     const int primary = e.code() & 0xff;
     return primary == SQLITE_BUSY || primary == SQLITE_LOCKED;
@@ -63,6 +59,10 @@ void retry_while_busy(F&& write) {
 }
 
 }  // namespace
+
+bool is_constraint(const DatabaseError& e) {
+    return (e.code() & 0xff) == SQLITE_CONSTRAINT;
+}
 
 std::shared_ptr<UnitOfWork> UnitOfWork::current() {
     thread_local std::shared_ptr<UnitOfWork> mine;

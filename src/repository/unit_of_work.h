@@ -8,10 +8,14 @@
 #include <unordered_map>
 #include <vector>
 
+#include "repository/database_error.h"
 #include "repository/db.h"
 #include "repository/record.h"
 
 namespace tarvel::db {
+
+// A failure of a constraint (a unique name, a foreign key), rather than of the file.
+bool is_constraint(const DatabaseError& e);
 
 // A thread's unit of work: the records it read or added (an identity map per table), what of
 // them changed since they were last written, and the new records not written yet.
