@@ -15,7 +15,9 @@
 #include "base/clock.h"
 #include "base/logging.h"
 #include "base/number_format.h"
+#include "core/crash_points.h"
 #include "core/order_fields.h"
+#include "repository/database_error.h"
 #include "exceptions/exceptions.h"
 #include "exchange/client/records.h"
 #include "exchange/exchange.h"
@@ -240,7 +242,58 @@ void Bot::on_stopped_bot() {
     state = State::STOPPED;
 }
 
+void Bot::stop_on_error(const std::string& why) {
+    log_info("Bot error. Exit");
+    log_info("Exit with error: " + why, false);
+    set_error("Exit with error: " + why);
+    set_grid(nullptr);
+    state = State::STOPPED;
+    try {
+        on_stopped_bot();
+    } catch (const std::exception& e) {
+        // The file refuses writes: the bot stays stopped in memory, and the state stored last
+        // (running) makes the next start resume its round from the exchange's orders.
+        log_info(std::string("The stopped state could not be stored: ") + e.what(), false);
+    }
+}
+
 void Bot::work() {
+    // Nothing a worker meets may end the process: the other bots and the window go on, and
+    // what was stored stays stored.
+    try {
+        work_round_loop();
+    } catch (const DatabaseError& e) {
+        stop_on_error(std::string("the database refused a write: ") + e.what());
+    } catch (const std::exception& e) {
+        stop_on_error(e.what());
+    } catch (...) {
+        stop_on_error("unknown error");
+    }
+}
+
+double Bot::ledger_position(std::int64_t round) const {
+    double held = 0.0;
+    for (const auto& entry : ledger_.snapshot()) {
+        if (entry.round != round || entry.filled <= 0.0) {
+            continue;
+        }
+        const nlohmann::json fees = nlohmann::json::parse(entry.fees, nullptr, false);
+        auto fee_in = [&](const std::string& coin) {
+            return fees.is_object() && fees.contains(coin) && fees[coin].is_number()
+                       ? fees[coin].get<double>()
+                       : 0.0;
+        };
+        const bool entry_side = entry.role == "entry";
+        if (is_long()) {
+            held += entry_side ? entry.filled - fee_in(base_currency) : -entry.filled;
+        } else {
+            held += entry_side ? entry.cost - fee_in(stake_currency) : -entry.cost;
+        }
+    }
+    return held;
+}
+
+void Bot::work_round_loop() {
     init();
     set_error("");
     auto adapter = exchange();
@@ -261,6 +314,8 @@ void Bot::work() {
         set_grid(GridModel::get_or_create(*settings_record));
     }
     auto g = grid();
+    ledger_.set_bot(id);
+    ledger_.load(g->round);
     log_info("Start bot... (13/06-13)");
     {
         std::lock_guard lock(g->mutex);
@@ -269,8 +324,27 @@ void Bot::work() {
         }
     }
     const State at_start = state;
-    const bool recovery =
+    bool recovery =
         at_start == State::RUNNING || at_start == State::STOPPING || at_start == State::EXTRA_STOP;
+    if (!recovery && g->round > 0) {
+        // A round that holds what it bought is never left without its exit: Start after any
+        // stop goes on with it, whatever orders it left standing.
+        const auto rules = market_rules();
+        const double least = rules && rules->amount.min.set ? rules->amount.min.value : 0.0;
+        const double held = ledger_position(g->round);
+        if (held > 0.0 && held >= least * (is_long() ? 1.0 : g->start_price)) {
+            log_info("The round holds a position: it goes on");
+            recovery = true;
+            state = State::RUNNING;
+            BotModel::update_state(id, "RUNNING");
+        }
+    }
+    // A round laid by a version that kept no ledger: its orders carry no names of ours.
+    legacy_round_ = recovery && g->round == 0 && g->start_at > 0;
+    if (g->round == 0) {
+        std::lock_guard lock(g->mutex);
+        g->round = ledger_.max_round() + 1;
+    }
     if (recovery) {
         log_info("Recovery old trade");
         log_info("Start at: " + std::to_string(g->start_at));
@@ -289,13 +363,23 @@ void Bot::work() {
             try {
                 auto open = adapter->open_orders(pair);
                 if (open.is_array()) {
-                    log_info("Close open orders: " + std::to_string(open.size()));
-                    for (const auto& order : open) {
-                        _cancel_order(order);
+                    // Only the bot's own: the user's orders and other bots' on the pair stay.
+                    std::vector<OrderRecord> listed(open.begin(), open.end());
+                    const auto mine = ledger_.own(std::move(listed));
+                    LedgerModel::commit();
+                    log_info("Close open orders: " + std::to_string(mine.size()));
+                    for (const auto& order : mine) {
+                        auto result = cancel_resolved(order);
+                        if (auto entry = ledger_.find(result.last)) {
+                            Ledger::observe(*entry, result.last);
+                        }
                     }
+                    LedgerModel::commit();
                     break;
                 }
                 failure = "the open orders of " + pair + " cannot be listed";
+            } catch (const DatabaseError&) {
+                throw;
             } catch (const std::exception& e) {
                 failure = e.what();
             }
@@ -311,6 +395,7 @@ void Bot::work() {
         }
         set_error("");
     }
+    GridModel::commit();
     log_info(std::string(53, '-') + "\nMARKET: " + client::record_text(market()) + "\n", false);
 
     bool first = true;
@@ -339,9 +424,19 @@ void Bot::work() {
                 return;
             }
         } else {
+            // No new grid while an entry of an earlier round may still stand: it could buy (or
+            // sell) for no round at all.
+            if (!settle_earlier_rounds()) {
+                log_info("Bot FORCED STOP");
+                on_stopped_bot();
+                set_grid(nullptr);
+                return;
+            }
             {
                 std::lock_guard lock(g->mutex);
                 g->take_profit_order_id = "";
+                // A round that entered no order leaves its number free; any other is done.
+                g->round = std::max(g->round, ledger_.max_round() + 1);
             }
             while (!_reset_grid()) {
                 // A grid that failed on what the exchange gave at that moment (a price or a
@@ -366,10 +461,13 @@ void Bot::work() {
                 }
                 set_error("");
             }
+            ledger_.prune(g->round);
         }
         try {
             round_run(recovering);
             settle_leftovers();
+        } catch (const DatabaseError&) {
+            throw;
         } catch (const std::exception& e) {
             log_info("Bot error. Exit");
             log_info(std::string("Exit with error: ") + e.what(), false);
@@ -381,6 +479,7 @@ void Bot::work() {
             return;
         }
         first = false;
+        legacy_round_ = false;
         const State now = state;
         if (now == State::STOPPED) {
             set_grid(nullptr);
@@ -516,13 +615,88 @@ void Bot::pause() {
 
 // --- order operations ------------------------------------------------------------------------
 
-OrderRecord Bot::place_and_fetch(const std::string& type, const std::string& side, double amount,
-                                 double price) {
+std::int64_t Bot::round_no() const {
+    auto g = grid();
+    return g ? g->round : 0;
+}
+
+OrderRecord Bot::settle_unresolved(Ledger::Role role, std::int64_t row) {
+    const auto open = ledger_.unresolved(round_no(), role, role == Ledger::Role::kEntry ? row : -1);
+    if (open.empty()) {
+        return OrderRecord();
+    }
     auto adapter = exchange();
-    auto created = adapter->create_order(pair, type, side, amount, price, 0);
+    OrderRecord found;
+    for (const auto& entry : open) {
+        std::optional<OrderRecord> now;
+        try {
+            now = adapter->find_order_by_client_id(entry->client_id, pair);
+        } catch (const std::exception& e) {
+            LedgerModel::commit();
+            throw ExchangeError("order " + entry->client_id + " was sent and its outcome is not " +
+                                "known yet (" + e.what() + ")");
+        }
+        if (!now) {
+            log_info("Order " + entry->client_id + " was never placed", false);
+            ledger_.rejected(*entry);
+            continue;
+        }
+        log_info("Order " + entry->client_id + " found: " + client::record_text(*now), false);
+        Ledger::observe(*entry, *now);
+        if (!of::present(found)) {
+            found = std::move(*now);
+        }
+    }
+    LedgerModel::commit();
+    return found;
+}
+
+OrderRecord Bot::place_and_fetch(const std::string& type, const std::string& side, double amount,
+                                 double price, Ledger::Role role, std::int64_t row) {
+    auto adapter = exchange();
+    if (auto earlier = settle_unresolved(role, row); of::present(earlier)) {
+        // An earlier sending of this part went through after all: that is the order.
+        return earlier;
+    }
+    auto entry = ledger_.enter(round_no(), role, row, pair, side, type, amount, price);
+    crash_points::reach("order entered");
+    OrderRequest request;
+    request.pair = pair;
+    request.order_type = type;
+    request.side = side;
+    request.amount = amount;
+    request.rate = price;
+    request.client_order_id = entry->client_id;
+    OrderRecord created;
+    try {
+        created = adapter->create_order(request);
+    } catch (const TemporaryError&) {
+        // Every try timed out, was throttled or failed on the way: it may stand all the same.
+        ledger_.unknown(*entry);
+        throw;
+    } catch (const InvalidOrderException&) {
+        ledger_.rejected(*entry);
+        throw;
+    } catch (const ExchangeError& e) {
+        // The adapter maps an exchange's refusal of the order to this; a failure on the way
+        // would have been a temporary error.
+        const std::string text = e.what();
+        if (text.rfind("Could not create", 0) == 0) {
+            ledger_.rejected(*entry);
+        } else {
+            ledger_.unknown(*entry);
+        }
+        throw;
+    } catch (...) {
+        ledger_.unknown(*entry);
+        throw;
+    }
     if (!of::present(created)) {
+        ledger_.unknown(*entry);
         throw ExchangeError("the exchange gave no order");
     }
+    Ledger::observe(*entry, created);
+    LedgerModel::commit();
     OrderRecord order;
     try {
         order = adapter->fetch_order(of::id(created), pair);
@@ -541,14 +715,21 @@ OrderRecord Bot::place_and_fetch(const std::string& type, const std::string& sid
             order["status"] = "open";
         }
     }
+    if (of::present(order)) {
+        if (of::text(order, "clientOrderId").empty()) {
+            order["clientOrderId"] = entry->client_id;
+        }
+        Ledger::observe(*entry, order);
+        LedgerModel::commit();
+    }
     return of::present(order) ? order : OrderRecord();
 }
 
-OrderRecord Bot::execute_entry_order(double amount, double price) {
+OrderRecord Bot::execute_entry_order(double amount, double price, std::int64_t row) {
     log_info("Create entry order: " + pair + " " + _entry_side + " amount: " + num(amount) +
              " price: " + num(price));
     try {
-        return place_and_fetch("limit", _entry_side, amount, price);
+        return place_and_fetch("limit", _entry_side, amount, price, Ledger::Role::kEntry, row);
     } catch (const std::exception& e) {
         log_info(std::string("Unable to place order ") + e.what() + ".");
         return OrderRecord();
@@ -566,7 +747,8 @@ OrderRecord Bot::execute_exit_order(double amount, double price, bool market_ord
         log_info("Create exit order: " + pair + " " + type + " " + _exit_side + " amount: " +
                      num(amount) + " price: " + num(price) + " cost: " + num(price * amount),
                  false);
-        return place_and_fetch(type, _exit_side, amount, price);
+        return place_and_fetch(type, _exit_side, amount, price,
+                               market_order ? Ledger::Role::kExit : Ledger::Role::kTakeProfit, 0);
     } catch (const std::exception& e) {
         log_info(std::string("Unable to place order ") + e.what() + ".");
         return OrderRecord();

@@ -14,6 +14,7 @@
 #include <nlohmann/json.hpp>
 
 #include "base/atomic.h"
+#include "core/ledger.h"
 #include "repository/bot_model.h"
 #include "repository/grid_model.h"
 #include "repository/row_model.h"
@@ -139,7 +140,8 @@ class Bot : public BotModel {
     bool _check_reload();
     void _sell_all_and_exit();
 
-    OrderRecord execute_entry_order(double amount, double price);
+    // row: the step of the grid row the entry is for, which names the order in the ledger.
+    OrderRecord execute_entry_order(double amount, double price, std::int64_t row = 0);
     OrderRecord execute_exit_order(double amount, double price, bool market = false);
     bool _cancel_order(const OrderRecord& order);
     void _cancel_open_orders();
@@ -159,11 +161,37 @@ class Bot : public BotModel {
     };
     CancelResult cancel_resolved(const OrderRecord& order);
 
+    // The orders this bot placed. The worker changes it; readers on other threads take
+    // ledger().snapshot().
+    Ledger& ledger() { return ledger_; }
+    const Ledger& ledger() const { return ledger_; }
+
   private:
     std::atomic<int> workers_{0};
-    // Creates an order, then reads it back: the record the bot keeps is the exchange's own.
+    // Enters the order in the ledger, creates it under the entry's client order id, then reads
+    // it back: the record the bot keeps is the exchange's own. An earlier placement of the same
+    // part whose outcome is not known is looked up first; it is the placement when the exchange
+    // has it, and nothing new is sent until the exchange says it has none.
     OrderRecord place_and_fetch(const std::string& type, const std::string& side, double amount,
-                                double price);
+                                double price, Ledger::Role role, std::int64_t row);
+    // The order of an earlier placement of this part that the exchange turned out to hold, or
+    // none when every such placement is known not to exist; raises while one cannot be told.
+    OrderRecord settle_unresolved(Ledger::Role role, std::int64_t row);
+    // The round the grid is in, which names its orders.
+    std::int64_t round_no() const;
+    // What a round still holds by the ledger: its entries' fills less its exits' (base for a
+    // long bot, stake for a short one).
+    double ledger_position(std::int64_t round) const;
+    // A running round of a file written before the ledger: its orders are found by price and
+    // amount, as that version found them, and entered into the ledger as they are.
+    void adopt_legacy_orders(const std::vector<OrderRecord>& listed);
+    // Handles an exchange error that escaped a round step: the worker waits and goes on.
+    void wait_after_exchange_error(const std::exception& error);
+    // The worker's body; work() keeps every error inside the thread.
+    void work_round_loop();
+    // Ends the worker after an error the bot cannot trade through (its database refused a
+    // write): the state is set in memory, and stored when the file takes it.
+    void stop_on_error(const std::string& why);
     // Takes the remainder into the take-profit amount when the free balance covers it, else
     // resets the remainder.
     void use_remainder(double& amount, double fresh, double needed, const std::string& currency);
@@ -188,9 +216,14 @@ class Bot : public BotModel {
     // booked against the profit and its amount carried into the remainder.
     // `counted`: the record the booked round counted it by (none when it counted none of it).
     void carry_filled_part(const OrderRecord& cancelled, const OrderRecord& counted);
-    // Entry orders of a booked round whose cancel could not be confirmed: tried again, and
-    // what they filled beyond the part counted (the record kept) is carried, once they end.
-    void settle_leftovers();
+    // Entry orders of a booked round whose cancel could not be confirmed, and orders of earlier
+    // rounds that may still trade: tried again, and what a booked entry filled beyond the part
+    // its booking counted is carried, once it ends. True when none is left.
+    bool settle_leftovers();
+    // Settles the orders of earlier rounds that may still trade (an entry whose cancel was not
+    // confirmed, a placement whose outcome was not known) before a new grid is laid; waits on
+    // the pacing while one cannot be settled, false when a stop ends the wait.
+    bool settle_earlier_rounds();
     // Cancels every open order of the pair (a new round after a recovery that found nothing).
     void cancel_pair_orders(const std::vector<OrderRecord>& listed);
     // Takes the exit orders of the listed round that traded and no longer trade as its sold parts.
@@ -225,8 +258,9 @@ class Bot : public BotModel {
     // Worker only: the take-profit figures must be computed again in this step, because a sold
     // part or a dropped take-profit changed what the round holds.
     bool position_changed_ = false;
-    // Worker only: see settle_leftovers.
-    std::vector<OrderRecord> leftovers_;
+    Ledger ledger_;
+    // Worker only: the grid's round was laid by a version that kept no ledger.
+    bool legacy_round_ = false;
     // Worker only: an entry order of the last listing is open with a part filled.
     bool entry_partly_filled_ = false;
 };

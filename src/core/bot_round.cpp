@@ -77,20 +77,46 @@ std::shared_ptr<RowModel> Bot::_row_from_order(const OrderRecord& order) {
 }
 
 int Bot::_check_another_orders(const std::vector<OrderRecord>& list) {
+    // Only the bot's own orders reach here: an entry of this round that no row holds is one
+    // whose row is gone (the balance limit shrank) or whose answer came late. What it bought
+    // is the round's; while it is open it is cancelled, since no row asks for it.
     auto g = grid();
     int added = 0;
     for (const auto& order : list) {
-        const auto st = of::status(order);
-        if (of::text(order, "side") != _entry_side || (st != "closed" && st != "open") ||
-            _has_order_in_rows(of::id(order))) {
+        const auto entry = ledger_.find(order);
+        if (!entry || entry->role != "entry" || entry->round != g->round ||
+            of::text(order, "side") != _entry_side || _has_order_in_rows(of::id(order))) {
             continue;
         }
-        log_info("Found another " + _entry_side + " order: " + of::text(order, "side") +
-                 " price: " + num(of::number(order, "price")) +
-                 " amount: " + num(of::number(order, "amount")));
-        log_info("Another order: " + record(order) + "\n", false);
-        auto row = _row_from_order(order);
-        row->order_from_bot = false;
+        bool row_waits = false;
+        {
+            std::lock_guard lock(g->mutex);
+            row_waits = std::any_of(g->rows.begin(), g->rows.end(), [&](const auto& row) {
+                return row->step == entry->row && !of::present(row->order);
+            });
+        }
+        if (row_waits) {
+            continue;  // its row takes it back in the next pass
+        }
+        OrderRecord last = order;
+        if (of::status(order) == "open") {
+            log_info("Cancel entry order of no row: " + record(order), false);
+            auto result = cancel_resolved(order);
+            if (result.outcome == CancelOutcome::kOpen) {
+                continue;
+            }
+            last = of::present(result.last) ? result.last : order;
+            Ledger::observe(*entry, last);
+        }
+        if (!of::has_fill(last)) {
+            continue;
+        }
+        log_info("Found another " + _entry_side + " order: " + of::text(last, "side") +
+                 " price: " + num(of::number(last, "price")) +
+                 " amount: " + num(of::number(last, "amount")));
+        log_info("Another order: " + record(last) + "\n", false);
+        auto row = _row_from_order(last);
+        row->step = entry->row;
         std::lock_guard lock(g->mutex);
         g->rows.push_back(row);
         ++added;
@@ -105,7 +131,36 @@ int Bot::_check_another_orders(const std::vector<OrderRecord>& list) {
                              [](const auto& a, const auto& b) { return a->price < b->price; });
         }
     }
+    LedgerModel::commit();
     return added;
+}
+
+void Bot::adopt_legacy_orders(const std::vector<OrderRecord>& listed) {
+    // The version before the ledger found a round's orders by price and amount, and its
+    // take-profit by the stored id; the orders found so are the bot's, and are entered as such.
+    // Nothing else of the pair is taken: an order that matches no row may be the user's.
+    auto g = grid();
+    const std::int64_t current = g->round;
+    for (const auto& row : g->rows_now()) {
+        for (const auto& order : listed) {
+            const auto st = of::status(order);
+            if (of::text(order, "side") == _entry_side &&
+                of::number(order, "price") == row->price &&
+                of::number(order, "amount") == row->amount &&
+                (st == "open" || st == "closed" || of::traded(order)) && !ledger_.mine(order)) {
+                ledger_.adopt(current, Ledger::Role::kEntry, row->step, order);
+                break;
+            }
+        }
+    }
+    if (!g->take_profit_order_id.empty()) {
+        for (const auto& order : listed) {
+            if (of::id(order) == g->take_profit_order_id) {
+                ledger_.adopt(current, Ledger::Role::kTakeProfit, 0, order);
+            }
+        }
+    }
+    log_info("Orders of the running round entered in the ledger", false);
 }
 
 void Bot::_execute_entry() {
@@ -133,7 +188,7 @@ void Bot::_execute_entry() {
         if (!enough) {
             continue;
         }
-        auto order = execute_entry_order(row->amount, row->price);
+        auto order = execute_entry_order(row->amount, row->price, row->step);
         pause();
         if (of::present(order)) {
             std::lock_guard lock(g->mutex);
@@ -172,7 +227,13 @@ void Bot::round_run(bool recovery) {
         if (checkpoint()) {
             return;
         }
-        const auto& list = *fetched;
+        if (recovery && legacy_round_) {
+            adopt_legacy_orders(*fetched);
+        }
+        // The bot's own orders alone: the user's and other bots' on the pair are not its to
+        // count, adopt or cancel.
+        const auto list = ledger_.own(std::move(*fetched));
+        LedgerModel::commit();
         entry_partly_filled_ = false;
         if (!list.empty()) {
             if (recovery) {
@@ -298,11 +359,12 @@ void Bot::round_run(bool recovery) {
                     pause();
                     continue;
                 }
+                const std::int64_t current = g->round;
                 for (const auto& order : list) {
                     const auto st = of::status(order);
-                    if (of::text(order, "side") == _entry_side &&
-                        of::number(order, "price") == row->price &&
-                        of::number(order, "amount") == row->amount &&
+                    const auto entry = ledger_.find(order);
+                    if (entry && entry->role == "entry" && entry->round == current &&
+                        entry->row == row->step && of::text(order, "side") == _entry_side &&
                         (st == "open" || st == "closed" || of::traded(order)) &&
                         !_has_order_in_rows(of::id(order))) {
                         log_info(
@@ -776,10 +838,35 @@ bool Bot::_check_take_profit_order(const std::vector<OrderRecord>& list) {
             g->take_profit_order = mine;
         }
     } else {
+        // A take-profit of this round that stands although the bot holds no id of it (its
+        // answer was lost, or a restart came between its placement and the stored id) is the
+        // round's take-profit; the figures then move it where it belongs. Any other open exit
+        // order of the bot is a stray and is cancelled.
+        OrderRecord adopted;
         for (const auto& order : list) {
-            if (of::text(order, "side") == _exit_side && of::status(order) == "open") {
+            const auto entry = ledger_.find(order);
+            if (of::text(order, "side") == _exit_side && of::status(order) == "open" && entry &&
+                entry->role == "take_profit" && entry->round == g->round &&
+                (!of::present(adopted) || entry->attempt > ledger_.find(adopted)->attempt)) {
+                adopted = order;
+            }
+        }
+        for (const auto& order : list) {
+            if (of::text(order, "side") == _exit_side && of::status(order) == "open" &&
+                of::id(order) != of::id(adopted)) {
                 _cancel_order(order);
             }
+        }
+        if (of::present(adopted)) {
+            log_info("Take profit order found again: " + record(adopted), false);
+            {
+                std::lock_guard lock(g->mutex);
+                g->take_profit_order = adopted;
+                g->take_profit_order_id = of::id(adopted);
+                g->updated = true;
+            }
+            GridModel::commit();
+            return false;
         }
         bool sold = false;
         {
@@ -874,6 +961,20 @@ void Bot::book_profit(const OrderRecord& o, bool exit_all) {
         g->start_at = clock::utc_ms();
         g->updated = true;
     }
+    // The entries still open are marked with what this booking counted of them, in the same
+    // transaction: after a restart they are settled before any new grid, and a part they fill
+    // later is carried once. The round's number is done with: the next grid takes a new one.
+    for (const auto& order : to_cancel) {
+        if (auto entry = ledger_.find(order)) {
+            entry->booked = 1;
+            entry->booked_filled = of::filled(order);
+            entry->booked_cost = of::number(order, "cost");
+        }
+    }
+    {
+        std::lock_guard lock(g->mutex);
+        g->round = g->round + 1;
+    }
     BotModel::commit_profit(
         id, [this] { return profit.load(); }, exit_all ? "STOPPED" : "");
     crash_points::reach(exit_all ? "sell-all booked" : "round booked");
@@ -883,13 +984,8 @@ void Bot::book_profit(const OrderRecord& o, bool exit_all) {
         log_info("Profit round " + pair + ": " + fixed_decimal(round_profit, 10) + " \n" +
                  std::string(156, '-'));
     }
-    for (const auto& order : to_cancel) {
-        auto result = cancel_resolved(order);
-        if (result.outcome == CancelOutcome::kOpen) {
-            leftovers_.push_back(order);  // settled in a later step
-        } else if (of::filled(result.last) > of::filled(order)) {
-            carry_filled_part(result.last, order);
-        }
+    if (!to_cancel.empty()) {
+        settle_leftovers();  // what cannot be settled now is settled in a later step
     }
     if (!exit_all) {
         crash_points::reach("entries cancelled");
@@ -936,9 +1032,16 @@ void Bot::carry_filled_part(const OrderRecord& cancelled, const OrderRecord& cou
 
 void Bot::recover_sold_parts(const std::vector<OrderRecord>& list) {
     auto g = grid();
+    std::vector<OrderRecord> of_round;
+    for (const auto& order : list) {
+        const auto entry = ledger_.find(order);
+        if (entry && entry->round == g->round && entry->role != "entry") {
+            of_round.push_back(order);
+        }
+    }
     std::lock_guard lock(g->mutex);
     g->sold_parts.clear();
-    for (const auto& order : list) {
+    for (const auto& order : of_round) {
         if (of::text(order, "side") == _exit_side && of::traded(order) &&
             of::id(order) != g->take_profit_order_id) {
             g->sold_parts.push_back(order);
@@ -947,65 +1050,102 @@ void Bot::recover_sold_parts(const std::vector<OrderRecord>& list) {
 }
 
 void Bot::cancel_pair_orders(const std::vector<OrderRecord>& listed) {
-    std::vector<OrderRecord> open;
-    try {
-        auto all = exchange()->open_orders(pair);
-        if (all.is_array()) {
-            open.assign(all.begin(), all.end());
-        }
-    } catch (const std::exception& e) {
-        log_info(std::string("Fetch orders error: ") + e.what());
-        for (const auto& order : listed) {
-            if (of::status(order) == "open") {
-                open.push_back(order);
-            }
+    // The round found nothing of its own to go on with: its orders that may still trade are
+    // settled as a booked round's are, with nothing of them counted yet.
+    auto g = grid();
+    for (const auto& entry : ledger_.entries()) {
+        if (entry->round == g->round && !entry->final()) {
+            entry->booked = 1;
+            entry->booked_filled = 0.0;
+            entry->booked_cost = 0.0;
         }
     }
-    for (const auto& order : open) {
-        auto result = cancel_resolved(order);
-        if (of::text(order, "side") != _entry_side) {
-            continue;
-        }
-        const OrderRecord none = {{"id", of::id(order)}, {"filled", 0.0}, {"cost", 0.0}};
-        if (result.outcome == CancelOutcome::kOpen) {
-            leftovers_.push_back(none);
-        } else if (of::has_fill(result.last)) {
-            carry_filled_part(result.last, none);
+    LedgerModel::commit();
+    settle_leftovers();
+    // An open order of the bot's that the ledger holds under an earlier round (listed since
+    // the round's start) goes too.
+    for (const auto& order : listed) {
+        if (of::status(order) == "open" && ledger_.mine(order)) {
+            _cancel_order(order);
         }
     }
 }
 
-void Bot::settle_leftovers() {
-    for (auto it = leftovers_.begin(); it != leftovers_.end();) {
+bool Bot::settle_leftovers() {
+    auto g = grid();
+    if (!g) {
+        return true;
+    }
+    bool all = true;
+    auto adapter = exchange();
+    for (const auto& entry : ledger_.entries()) {
+        const bool earlier = entry->round < g->round;
+        if (!(entry->booked || (earlier && !entry->final()))) {
+            continue;
+        }
         if (checkpoint()) {
-            return;
+            return false;
         }
         OrderRecord now;
         try {
-            now = exchange()->fetch_order(of::id(*it), pair);
+            if (!entry->exchange_id.empty()) {
+                now = adapter->fetch_order(entry->exchange_id, pair);
+            } else if (auto found = adapter->find_order_by_client_id(entry->client_id, pair)) {
+                now = std::move(*found);
+            } else {
+                // Sent, and never placed: nothing of it trades.
+                entry->state = "rejected";
+                entry->booked = 0;
+                LedgerModel::commit();
+                continue;
+            }
         } catch (const std::exception& e) {
             log_info(std::string("Fetch order error: ") + e.what(), false);
         }
         pause();
         if (!of::present(now)) {
-            ++it;
+            all = false;
             continue;
         }
-        CancelResult result;
         if (of::status(now) == "open") {
-            result = cancel_resolved(now);
-        } else {
-            result.outcome = CancelOutcome::kCanceled;
-            result.last = now;
+            auto result = cancel_resolved(now);
+            if (result.outcome == CancelOutcome::kOpen) {
+                all = false;
+                continue;
+            }
+            now = of::present(result.last) ? result.last : now;
         }
-        if (result.outcome == CancelOutcome::kOpen) {
-            ++it;
+        if (!of::finished(now)) {
+            all = false;
             continue;
         }
-        if (of::filled(result.last) > of::filled(*it)) {
-            carry_filled_part(result.last, *it);
+        Ledger::observe(*entry, now);
+        if (entry->booked && entry->role == "entry" && of::filled(now) > entry->booked_filled) {
+            const OrderRecord counted = {{"id", entry->exchange_id},
+                                         {"filled", entry->booked_filled},
+                                         {"cost", entry->booked_cost}};
+            carry_filled_part(now, counted);
+        } else if (entry->role != "entry" && of::has_fill(now) && !entry->booked) {
+            log_info("An exit order of an earlier round traded after its round: " + record(now));
         }
-        it = leftovers_.erase(it);
+        entry->booked = 0;
+        LedgerModel::commit();
+    }
+    return all;
+}
+
+bool Bot::settle_earlier_rounds() {
+    for (;;) {
+        if (settle_leftovers()) {
+            return true;
+        }
+        log_info("Waiting for the exchange: an order of an earlier round is not settled yet");
+        set_error("Waiting for the exchange: an order of an earlier round is not settled yet");
+        clock::sleep_for(10);
+        if (checkpoint()) {
+            return false;
+        }
+        set_error("");
     }
 }
 

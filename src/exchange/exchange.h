@@ -183,6 +183,11 @@ class Exchange : public std::enable_shared_from_this<Exchange> {
     virtual Record fetch_orders(const std::string& pair, std::int64_t since_ms);
     Record fetch_order(const std::string& id, const std::string& pair,
                        const Record& params = Record::object());
+    // The order placed on the pair under that client order id; none only when the exchange says
+    // it knows no such order. A look-up that fails raises (throttling as DDosProtection, the
+    // rest as ExchangeError), since a failed look-up says nothing of whether the order exists.
+    std::optional<Record> find_order_by_client_id(const std::string& client_order_id,
+                                                  const std::string& pair);
     Record cancel_order(const std::string& id, const std::string& pair,
                         const std::optional<Record>& params = std::nullopt);
     Record create_order(const OrderRequest& order);

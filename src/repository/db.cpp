@@ -1,6 +1,7 @@
 #include "repository/db.h"
 
 #include <sqlite3.h>
+#include <algorithm>
 #include <atomic>
 #include <filesystem>
 
@@ -8,6 +9,7 @@
 #include "base/platform.h"
 #include "exceptions/exceptions.h"
 #include "repository/database_error.h"
+#include "repository/record.h"
 #include "repository/schema.h"
 
 namespace tarvel::db {
@@ -151,6 +153,10 @@ void Connection::open_if_needed() {
     try {
         for (const auto* table : all_tables()) {
             execute(table->create_sql());
+            add_missing_columns(*table);
+            for (const auto& index : table->indexes) {
+                execute(index);
+            }
         }
         commit();
     } catch (...) {
@@ -159,6 +165,26 @@ void Connection::open_if_needed() {
     }
     // A log left by an earlier run (one that ended without closing) goes into the file now.
     checkpoint(true);
+}
+
+void Connection::add_missing_columns(const TableDef& table) {
+    // A file written by an earlier version lacks the columns added since: each is added with its
+    // declared default, at the end, where the table's definition puts new columns.
+    std::vector<std::string> present;
+    {
+        auto info = prepare("PRAGMA table_info(" + table.name + ")");
+        while (info.step()) {
+            const Value name = info.column(1);
+            if (const auto* text = std::get_if<std::string>(&name)) {
+                present.push_back(*text);
+            }
+        }
+    }
+    for (const auto& column : table.columns) {
+        if (std::find(present.begin(), present.end(), column.name) == present.end()) {
+            execute("ALTER TABLE " + table.name + " ADD COLUMN " + column.ddl());
+        }
+    }
 }
 
 bool Connection::checkpoint(bool wait_for_readers) {

@@ -43,6 +43,7 @@ bool checkpoint_pending();
 inline constexpr std::int64_t kCheckpointIntervalMs = 60'000;
 
 class Statement;
+struct TableDef;
 
 // The one connection of the process. Every statement sequence runs under its mutex, so that one
 // thread's transaction never interleaves with another's.
@@ -83,6 +84,7 @@ class Connection {
   private:
     friend class Statement;
     void open_if_needed();
+    void add_missing_columns(const TableDef& table);
     // A statement done with: kept for its text, or finalized. Under mutex_.
     void give_back(const std::string& sql, sqlite3_stmt* stmt);
 

@@ -37,6 +37,7 @@ GridModel::GridModel(const GridModel& other)
       start_price(other.start_price),
       reload_price(other.reload_price),
       error(other.error),
+      round(other.round),
       reload(other.reload),
       take_profit_order(other.take_profit_order),
       take_profit_price(other.take_profit_price),
@@ -72,6 +73,7 @@ const db::TableDef& GridModel::definition() {
             db::column("start_price", "FLOAT", &GridModel::start_price, true, "0.0"),
             db::column("reload_price", "FLOAT", &GridModel::reload_price, true, "0.0"),
             db::column("error", "TEXT", &GridModel::error),
+            db::column("round", "INTEGER", &GridModel::round, true, "0"),
         };
         t.make = [] { return std::make_shared<GridModel>(); };
         return t;

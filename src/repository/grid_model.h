@@ -43,6 +43,9 @@ class GridModel : public db::Record {
     double start_price = 0.0;
     double reload_price = 0.0;
     std::string error;
+    // The bot's number of this grid's round, which names its orders in the bot's ledger; 0 in a
+    // file written before the ledger, whose round's orders carry no such name.
+    std::int64_t round = 0;
 
     // Run-time fields.
     double reload = 0.0;

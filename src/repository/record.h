@@ -31,6 +31,8 @@ struct ColumnDef {
 struct TableDef {
     std::string name;
     std::vector<ColumnDef> columns;
+    // Statements that make the table's indexes, run after the table is made (IF NOT EXISTS).
+    std::vector<std::string> indexes;
     // Makes an empty record for a row read from the file. Replaceable, so that a subclass (the
     // live bot) can stand for the stored record.
     std::function<std::shared_ptr<Record>()> make;

@@ -259,6 +259,14 @@ void UnitOfWork::apply_in_memory(const TableDef& table,
     }
 }
 
+void UnitOfWork::forget(const Record& record) {
+    retry_while_busy([&] {
+        std::lock_guard lock(connection_->mutex());
+        flush_locked();
+        tracked_.erase({&record.table(), record.primary_key_value()});
+    });
+}
+
 void UnitOfWork::refresh(Record& record) {
     std::lock_guard lock(connection_->mutex());
     const auto& table = record.table();

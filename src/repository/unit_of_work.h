@@ -66,6 +66,10 @@ class UnitOfWork : public std::enable_shared_from_this<UnitOfWork> {
                      const std::vector<Value>& params,
                      const std::function<bool(const Record&)>& matches);
 
+    // Writes what is pending, then stops tracking the record: a record that will not change any
+    // more (an order of a round long closed) costs the thread's later commits nothing.
+    void forget(const Record& record);
+
     template <typename T>
     static std::vector<std::shared_ptr<T>> cast(const std::vector<std::shared_ptr<Record>>& in) {
         std::vector<std::shared_ptr<T>> out;

@@ -17,49 +17,43 @@ std::vector<std::pair<std::int64_t, double>> steps_and_prices(const GridModel& g
     return out;
 }
 
-TEST_F(EngineTest, AForeignBuyBecomesARowAndGoesWhenCancelledOutside) {
+// The account is shared with the user's own trading: orders of the pair that the bot did not
+// place are never made rows, counted, sold against or cancelled, also when they fill.
+TEST_F(EngineTest, OrdersTheBotDidNotPlaceAreNeverTakenCountedOrCancelled) {
     auto bot = make_bot();
     Worker worker(bot);
     ASSERT_TRUE(eventually([&] { return sim->orders(api_key, "BTCUSDT", true).size() == 2; }));
 
-    exchange_sim::OrderRequest foreign;
-    foreign.side = "BUY";
-    foreign.quantity = "0.02";
-    foreign.price = "975";
-    const auto placed = sim->place_order(api_key, "BTCUSDT", foreign);
-    // A row of step 0, sorted among the ladder by price.
-    const std::vector<std::pair<std::int64_t, double>> with_foreign = {
-        {1, 990}, {0, 975}, {2, 961}, {3, 923}, {4, 877}};
-    ASSERT_TRUE(eventually([&] {
-        const auto g = bot->grid_snapshot();
-        return g && steps_and_prices(*g) == with_foreign;
-    }));
-    EXPECT_EQ(lines_starting(*bot, "Found another buy order: buy price: 975.0 amount: 0.02").size(),
-              1u);
-    // The same step goes on to compute the take-profit figures again.
-    EXPECT_TRUE(eventually([&] { return has_line(*bot, "Entry orders changed."); }));
-    {
-        const auto g = bot->grid_snapshot();
-        EXPECT_FALSE(g->rows[1]->order_from_bot);
-        EXPECT_EQ(g->rows[1]->cost, 975 * 0.02);
-    }
-    // The open foreign order counts toward the open entry orders: with room for three, row 3
-    // still waits.
+    exchange_sim::OrderRequest buy;
+    buy.side = "BUY";
+    buy.quantity = "0.02";
+    buy.price = "975";
+    const auto user_buy = sim->place_order(api_key, "BTCUSDT", buy);
+    exchange_sim::OrderRequest sell;
+    sell.side = "SELL";
+    sell.quantity = "0.05";
+    sell.price = "1100";
+    const auto user_sell = sim->place_order(api_key, "BTCUSDT", sell);
+    sim->fill_order(api_key, user_buy.order_id);
+    // With room for three open entries, row 3 is placed: the user's buy takes no room.
     bot->settings()->open_orders = 3;
+    ASSERT_TRUE(eventually([&] { return is_open("BUY", "923", "0.226"); }));
     const int step = bot->round_step.load();
-    ASSERT_TRUE(eventually([&] { return bot->round_step.load() > step + 5; }));
-    EXPECT_FALSE(is_open("BUY", "923", "0.226"));
+    ASSERT_TRUE(eventually([&] { return bot->round_step.load() > step + 3; }));
 
-    sim->cancel_order(api_key, placed.order_id);
-    ASSERT_TRUE(eventually([&] {
-        const auto g = bot->grid_snapshot();
-        return g && g->rows.size() == 4u;
-    }));
-    EXPECT_EQ(lines_starting(*bot, "Delete another order ").size(), 1u);
-    EXPECT_EQ(
-        steps_and_prices(*bot->grid_snapshot()),
-        (std::vector<std::pair<std::int64_t, double>>{{1, 990}, {2, 961}, {3, 923}, {4, 877}}));
-    EXPECT_TRUE(eventually([&] { return is_open("BUY", "923", "0.226"); }));
+    const auto g = bot->grid_snapshot();
+    EXPECT_EQ(steps_and_prices(*g), (std::vector<std::pair<std::int64_t, double>>{
+                                        {1, 990}, {2, 961}, {3, 923}, {4, 877}}));
+    // Its filled buy is no position of the bot's: no take-profit sells the user's coins.
+    EXPECT_TRUE(g->take_profit_order_id.empty());
+    EXPECT_EQ(sim->order(api_key, user_sell.order_id).status, "NEW");
+    EXPECT_TRUE(lines_starting(*bot, "Found another").empty());
+    EXPECT_FALSE(has_line(*bot, "Entry orders changed."));
+    for (const auto& o : sim->orders(api_key, "BTCUSDT")) {
+        if (o.order_id != user_buy.order_id && o.order_id != user_sell.order_id) {
+            EXPECT_EQ(o.client_order_id.rfind(Ledger::prefix(bot->id), 0), 0u) << o.client_order_id;
+        }
+    }
 }
 
 TEST_F(EngineTest, AnEntryOrderCancelledOutsideIsPlacedAgain) {

@@ -173,9 +173,9 @@ TEST_F(EngineTest, TroubleAtTheStartIsWaitedOutWithItsReasonShown) {
     }
 }
 
-// A restart that finds none of its rows on the exchange lays a new grid, and leaves no order of
-// the pair open that it would never see again.
-TEST_F(EngineTest, ARecoveryThatFindsNothingCancelsThePairsOpenOrders) {
+// A restart that finds none of its rows on the exchange lays a new grid; an order of the pair
+// that the bot did not place stays.
+TEST_F(EngineTest, ARecoveryThatFindsNothingLaysANewGridAndLeavesOthersOrders) {
     auto bot = make_bot();
     auto grid = GridModel::get_or_create(*bot->settings());
     grid->start_price = 2000;  // the old round's rows lie far from today's orders
@@ -194,7 +194,7 @@ TEST_F(EngineTest, ARecoveryThatFindsNothingCancelsThePairsOpenOrders) {
     ASSERT_TRUE(eventually([&] { return is_open("BUY", "990", "0.101"); }));
     EXPECT_TRUE(has_line(*bot, "Recovery old trade"));
     EXPECT_TRUE(has_line(*bot, "Nothing recovery. Starting new round..."));
-    EXPECT_EQ(sim->order(api_key, leftover.order_id).status, "CANCELED");
+    EXPECT_EQ(sim->order(api_key, leftover.order_id).status, "NEW");
     bot->state = State::FORCED_STOP;
 }
 

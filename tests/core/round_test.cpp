@@ -126,20 +126,33 @@ TEST_F(EngineTest, StoppingBeforeAnyFillCancelsTheEntryOrdersAndStops) {
     EXPECT_TRUE(open_orders(*sim, api_key).empty());
 }
 
-TEST_F(EngineTest, ANewStartCancelsEveryOpenOrderOfThePair) {
+// A new start clears what the bot itself left open, and nothing of the user's.
+TEST_F(EngineTest, ANewStartCancelsTheBotsOwnOpenOrdersAndNoOneElses) {
+    auto bot = make_bot();
+    {
+        std::thread first([bot] { bot->work(); });
+        ASSERT_TRUE(eventually([&] { return has_open(*sim, api_key, "BUY", "961", "0.151"); }));
+        bot->state = State::FORCED_STOP;
+        first.join();
+    }
+    // A forced stop leaves the bot's orders on the exchange.
+    const auto left = open_orders(*sim, api_key);
+    ASSERT_EQ(left.size(), 2u);
     exchange_sim::OrderRequest foreign;
     foreign.side = "BUY";
     foreign.quantity = "0.01";
     foreign.price = "500";
-    sim->place_order(api_key, "BTCUSDT", foreign);
-    auto bot = make_bot();
+    const auto user = sim->place_order(api_key, "BTCUSDT", foreign);
+    bot->state = State::STOPPED;
     std::thread worker([bot] { bot->work(); });
-    ASSERT_TRUE(eventually([&] { return has_open(*sim, api_key, "BUY", "990", "0.101"); }));
-    EXPECT_FALSE(has_open(*sim, api_key, "BUY", "500", "0.01"));
+    ASSERT_TRUE(eventually([&] { return has_line(*bot, "Close open orders: 2"); }));
+    ASSERT_TRUE(eventually([&] { return has_open(*sim, api_key, "BUY", "961", "0.151"); }));
+    for (const auto& o : left) {
+        EXPECT_EQ(sim->order(api_key, o.order_id).status, "CANCELED");
+    }
+    EXPECT_EQ(sim->order(api_key, user.order_id).status, "NEW");
     bot->state = State::FORCED_STOP;
     worker.join();
-    // A forced stop leaves the bot's orders on the exchange.
-    EXPECT_FALSE(open_orders(*sim, api_key).empty());
 }
 
 TEST_F(EngineTest, AnUntouchedRoundReloadsWhenThePriceRunsAway) {

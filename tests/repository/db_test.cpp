@@ -13,6 +13,7 @@
 #include "exceptions/exceptions.h"
 #include "repository/bot_model.h"
 #include "repository/database_error.h"
+#include "repository/grid_model.h"
 #include "repository/schema.h"
 #include "repository/settings_model.h"
 #include "repository/unit_of_work.h"
@@ -88,7 +89,7 @@ TEST(InitDb, InMemoryDatabaseIsSharedByAllThreads) {
     EXPECT_EQ(seen, "shared=yes");
 }
 
-TEST_F(DbTest, CreatesTheSevenTablesWithTheirExactColumns) {
+TEST_F(DbTest, CreatesEveryTableWithItsExactColumns) {
     SettingsModel::get_settings();  // the file is opened on the first query
     RawDb raw(db_path);
     // cid, name, type, notnull, dflt_value, pk
@@ -137,7 +138,8 @@ TEST_F(DbTest, CreatesTheSevenTablesWithTheirExactColumns) {
           {"14", "total_amount", "FLOAT", "1", "0.0", "0"},
           {"15", "start_price", "FLOAT", "1", "0.0", "0"},
           {"16", "reload_price", "FLOAT", "1", "0.0", "0"},
-          {"17", "error", "TEXT", "0", "<null>", "0"}}},
+          {"17", "error", "TEXT", "0", "<null>", "0"},
+          {"18", "round", "INTEGER", "1", "0", "0"}}},
         {"rows",
          {{"0", "id", "INTEGER", "1", "<null>", "1"},
           {"1", "grid_id", "INTEGER", "0", "<null>", "0"},
@@ -172,6 +174,29 @@ TEST_F(DbTest, CreatesTheSevenTablesWithTheirExactColumns) {
          {{"0", "id", "INTEGER", "1", "<null>", "1"},
           {"1", "name", "TEXT", "1", "<null>", "0"},
           {"2", "value", "TEXT", "1", "<null>", "0"}}},
+        {"ledger",
+         {{"0", "id", "INTEGER", "1", "<null>", "1"},
+          {"1", "bot_id", "INTEGER", "1", "<null>", "0"},
+          {"2", "client_id", "VARCHAR(36)", "1", "<null>", "0"},
+          {"3", "round", "INTEGER", "1", "<null>", "0"},
+          {"4", "role", "VARCHAR(12)", "1", "<null>", "0"},
+          {"5", "row", "INTEGER", "1", "0", "0"},
+          {"6", "attempt", "INTEGER", "1", "0", "0"},
+          {"7", "pair", "TEXT", "1", "<null>", "0"},
+          {"8", "side", "VARCHAR(4)", "1", "<null>", "0"},
+          {"9", "type", "VARCHAR(6)", "1", "<null>", "0"},
+          {"10", "price", "FLOAT", "1", "0.0", "0"},
+          {"11", "amount", "FLOAT", "1", "0.0", "0"},
+          {"12", "state", "VARCHAR(9)", "1", "<null>", "0"},
+          {"13", "exchange_id", "TEXT", "1", "''", "0"},
+          {"14", "filled", "FLOAT", "1", "0.0", "0"},
+          {"15", "cost", "FLOAT", "1", "0.0", "0"},
+          {"16", "fees", "TEXT", "1", "'{}'", "0"},
+          {"17", "created_at", "INTEGER", "1", "<null>", "0"},
+          {"18", "updated_at", "INTEGER", "1", "<null>", "0"},
+          {"19", "booked", "INTEGER", "1", "0", "0"},
+          {"20", "booked_filled", "FLOAT", "1", "0.0", "0"},
+          {"21", "booked_cost", "FLOAT", "1", "0.0", "0"}}},
     };
     for (const auto& [table, columns] : expected) {
         EXPECT_EQ(raw.rows("PRAGMA table_info(" + table + ")"), columns) << table;
@@ -179,6 +204,42 @@ TEST_F(DbTest, CreatesTheSevenTablesWithTheirExactColumns) {
     EXPECT_EQ(raw.rows("PRAGMA foreign_key_list(bot_settings)")[0][2], "bots");
     EXPECT_EQ(raw.rows("PRAGMA foreign_key_list(rows)")[0][2], "grids");
     EXPECT_EQ(raw.rows("PRAGMA journal_mode")[0][0], "wal");
+    // A client order id names one placement: the file itself refuses a second entry of one.
+    EXPECT_EQ(raw.rows("SELECT \"unique\" FROM pragma_index_list('ledger') WHERE name = "
+                       "'ledger_client_id'"),
+              (std::vector<std::vector<std::string>>{{"1"}}));
+}
+
+// A file written before a column existed gets it, with its default, and keeps its rows.
+TEST_F(DbTest, AnOlderFileGetsTheColumnsAddedSinceWithTheirDefaults) {
+    db::init_db("sqlite://");
+    {
+        RawDb raw(db_path);
+        raw.exec("CREATE TABLE grids (id INTEGER NOT NULL, bot_id INTEGER NOT NULL, start_at "
+                 "INTEGER NOT NULL, take_profit_order_id TEXT NOT NULL DEFAULT '', first_step "
+                 "FLOAT NOT NULL DEFAULT 0.02, order_step FLOAT NOT NULL DEFAULT 0.8, step_plus "
+                 "FLOAT NOT NULL DEFAULT 1.3, martingale FLOAT NOT NULL DEFAULT 20.0, profit "
+                 "FLOAT NOT NULL DEFAULT 0.5, order_size FLOAT NOT NULL DEFAULT 5.2, "
+                 "balance_limit FLOAT NOT NULL DEFAULT 100.0, remainder FLOAT NOT NULL DEFAULT "
+                 "0.0, start_balance FLOAT NOT NULL DEFAULT 0.0, total_cost FLOAT NOT NULL "
+                 "DEFAULT 0.0, total_amount FLOAT NOT NULL DEFAULT 0.0, start_price FLOAT NOT "
+                 "NULL DEFAULT 0.0, reload_price FLOAT NOT NULL DEFAULT 0.0, error TEXT, PRIMARY "
+                 "KEY (id))");
+        raw.exec("INSERT INTO grids (bot_id, start_at, take_profit_order_id, start_price) "
+                 "VALUES (4, 1700000000000, '10003', 1000)");
+    }
+    db::init_db("sqlite:///" + db_path);
+    auto grid = GridModel::get(4);
+    ASSERT_TRUE(grid);
+    EXPECT_EQ(grid->round, 0);
+    EXPECT_EQ(grid->take_profit_order_id, "10003");
+    grid->round = 7;
+    GridModel::commit();
+    db::init_db("sqlite:///" + db_path);
+    EXPECT_EQ(GridModel::get(4)->round, 7);
+    RawDb raw(db_path);
+    EXPECT_EQ(raw.rows("SELECT name FROM pragma_table_info('grids') WHERE cid = 18"),
+              (std::vector<std::vector<std::string>>{{"round"}}));
 }
 
 TEST_F(DbTest, OpensAFileMadeByAnotherProgramUnchanged) {
