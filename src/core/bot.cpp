@@ -17,11 +17,11 @@
 #include "base/number_format.h"
 #include "core/crash_points.h"
 #include "core/order_fields.h"
-#include "repository/database_error.h"
 #include "exceptions/exceptions.h"
 #include "exchange/client/records.h"
 #include "exchange/exchange.h"
 #include "exchange/exchanges.h"
+#include "repository/database_error.h"
 #include "settings/settings.h"
 
 namespace tarvel {
@@ -257,6 +257,28 @@ void Bot::stop_on_error(const std::string& why) {
     }
 }
 
+bool Bot::wait_after_exchange_error(const std::exception& error) {
+    auto adapter = exchange();
+    const std::int64_t now = clock::utc_ms();
+    const std::int64_t blocked = adapter ? adapter->blocked_until_ms() : 0;
+    // At least the pause after a failed list, at most a minute at a time: a stop asked for
+    // meanwhile is seen within it.
+    const double wait_s = std::clamp(static_cast<double>(blocked - now) / 1000.0, 10.0, 60.0);
+    const auto until = clock::local_time_at_ms(now + static_cast<std::int64_t>(wait_s * 1000));
+    char at[16];
+    std::snprintf(at, sizeof at, "%02d:%02d:%02d", until.tm_hour, until.tm_min, until.tm_sec);
+    const std::string text =
+        std::string("Waiting for the exchange until ") + at + ": " + error.what();
+    log_info(text);
+    set_error(text);
+    clock::sleep_for(wait_s);
+    if (checkpoint()) {
+        return false;
+    }
+    set_error("");
+    return true;
+}
+
 void Bot::work() {
     // Nothing a worker meets may end the process: the other bots and the window go on, and
     // what was stored stays stored.
@@ -464,7 +486,19 @@ void Bot::work_round_loop() {
             ledger_.prune(g->round);
         }
         try {
-            round_run(recovering);
+            // An exchange error never ends the worker: the round waits as the exchange asks
+            // (throttled, banned, down) and goes on with the orders and position it holds.
+            for (bool again = recovering;;) {
+                try {
+                    round_run(again);
+                    break;
+                } catch (const DependencyException& e) {
+                    again = again && recovery_pending_;
+                    if (!wait_after_exchange_error(e)) {
+                        break;
+                    }
+                }
+            }
             settle_leftovers();
         } catch (const DatabaseError&) {
             throw;

@@ -185,8 +185,9 @@ class Bot : public BotModel {
     // A running round of a file written before the ledger: its orders are found by price and
     // amount, as that version found them, and entered into the ledger as they are.
     void adopt_legacy_orders(const std::vector<OrderRecord>& listed);
-    // Handles an exchange error that escaped a round step: the worker waits and goes on.
-    void wait_after_exchange_error(const std::exception& error);
+    // An exchange error escaped a round step: the worker says until when it waits, waits, and
+    // goes on; false when a stop asked for meanwhile ends the round.
+    bool wait_after_exchange_error(const std::exception& error);
     // The worker's body; work() keeps every error inside the thread.
     void work_round_loop();
     // Ends the worker after an error the bot cannot trade through (its database refused a
@@ -259,6 +260,8 @@ class Bot : public BotModel {
     // part or a dropped take-profit changed what the round holds.
     bool position_changed_ = false;
     Ledger ledger_;
+    // Worker only: the round being recovered has not had its first order list yet.
+    bool recovery_pending_ = false;
     // Worker only: the grid's round was laid by a version that kept no ledger.
     bool legacy_round_ = false;
     // Worker only: an entry order of the last listing is open with a part filled.

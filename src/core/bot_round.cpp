@@ -111,9 +111,8 @@ int Bot::_check_another_orders(const std::vector<OrderRecord>& list) {
         if (!of::has_fill(last)) {
             continue;
         }
-        log_info("Found another " + _entry_side + " order: " + of::text(last, "side") +
-                 " price: " + num(of::number(last, "price")) +
-                 " amount: " + num(of::number(last, "amount")));
+        log_info("Found another " + _entry_side + " order: " + of::text(last, "side") + " price: " +
+                 num(of::number(last, "price")) + " amount: " + num(of::number(last, "amount")));
         log_info("Another order: " + record(last) + "\n", false);
         auto row = _row_from_order(last);
         row->step = entry->row;
@@ -207,6 +206,7 @@ void Bot::_execute_entry() {
 }
 
 void Bot::round_run(bool recovery) {
+    recovery_pending_ = recovery;
     current_price = exchange()->get_price(pair);
     for (;;) {
         round_step = round_step + 1;
@@ -390,6 +390,7 @@ void Bot::round_run(bool recovery) {
         }
         if (recovery) {
             recovery = false;
+            recovery_pending_ = false;
             if (recovered == 0) {
                 log_info("Nothing recovery. Starting new round...");
                 cancel_pair_orders(list);

@@ -286,8 +286,8 @@ void Ledger::observe(LedgerModel& entry, const nlohmann::ordered_json& order) {
             fees = read;
         }
     }
-    if (state == entry.state && (id.empty() || id == entry.exchange_id) &&
-        filled == entry.filled && cost == entry.cost && fees == entry.fees) {
+    if (state == entry.state && (id.empty() || id == entry.exchange_id) && filled == entry.filled &&
+        cost == entry.cost && fees == entry.fees) {
         return;
     }
     entry.state = state;

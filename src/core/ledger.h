@@ -38,8 +38,8 @@ class Ledger {
     // + attempt: letters and digits only, at most 32, which both exchanges take (Binance
     // newClientOrderId: 36 of [A-Za-z0-9._-]; OKX clOrdId: 32 letters and digits). The "r" ends
     // the bot's number, so that no bot's prefix is the start of another's.
-    static std::string client_id(std::int64_t bot, std::int64_t round, Role role,
-                                 std::int64_t row, std::int64_t attempt);
+    static std::string client_id(std::int64_t bot, std::int64_t round, Role role, std::int64_t row,
+                                 std::int64_t attempt);
     static std::string prefix(std::int64_t bot);
     static std::optional<Name> parse(const std::string& client_id);
     static const char* role_name(Role role);

@@ -943,15 +943,15 @@ Record Exchange::_fetch_orders(const std::string& pair, std::int64_t since_ms) {
 }
 
 std::optional<Record> Exchange::find_order_by_client_id(const std::string& client_order_id,
-                                                       const std::string& pair) {
+                                                        const std::string& pair) {
     try {
         auto found = _api->find_order_by_client_id(client_order_id, pair);
         not_banned();
         return found;
     } catch (const client::AuthenticationError& e) {
         log_auth_error(e);
-        throw ExchangeError(redact(std::string("look-up of order ") + client_order_id +
-                                   " failed: " + e.what()));
+        throw ExchangeError(
+            redact(std::string("look-up of order ") + client_order_id + " failed: " + e.what()));
     } catch (const client::RateLimitExceeded& e) {
         _ban_warning = true;
         throw DDosProtection(redact(e.what()));
@@ -959,8 +959,8 @@ std::optional<Record> Exchange::find_order_by_client_id(const std::string& clien
         _ban = true;
         throw DDosProtection(redact(e.what()));
     } catch (const std::exception& e) {
-        throw ExchangeError(redact(std::string("look-up of order ") + client_order_id +
-                                   " failed: " + e.what()));
+        throw ExchangeError(
+            redact(std::string("look-up of order ") + client_order_id + " failed: " + e.what()));
     }
 }
 

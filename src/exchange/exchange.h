@@ -200,6 +200,8 @@ class Exchange : public std::enable_shared_from_this<Exchange> {
     Record fetch_trading_fees();
     void not_banned();
     bool ban() const { return _ban.load(); }
+    // Until when (UTC ms) the exchange asked for nothing to be sent; 0 for no such wait.
+    std::int64_t blocked_until_ms() const { return _api ? _api->blocked_until_ms() : 0; }
     bool ban_warning() const { return _ban_warning.load(); }
 
     // A fresh start forgets the listened pairs and the shared empty caches; only tests need

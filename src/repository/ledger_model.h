@@ -23,7 +23,7 @@ class LedgerModel : public db::Record {
     std::int64_t bot_id = 0;
     std::string client_id;
     std::int64_t round = 0;
-    std::string role;  // "entry", "take_profit", "exit"
+    std::string role;      // "entry", "take_profit", "exit"
     std::int64_t row = 0;  // the grid row's step for an entry, else 0
     std::int64_t attempt = 0;
     std::string pair;
@@ -38,7 +38,7 @@ class LedgerModel : public db::Record {
     std::string exchange_id;
     double filled = 0.0;
     double cost = 0.0;
-    std::string fees = "{}";  // what it paid, per coin, as a JSON object
+    std::string fees = "{}";      // what it paid, per coin, as a JSON object
     std::int64_t created_at = 0;  // UTC ms
     std::int64_t updated_at = 0;
     // The round it belongs to was booked while this order's end was not known (an entry whose
@@ -52,8 +52,7 @@ class LedgerModel : public db::Record {
     bool final() const;
 
     // The bot's entries that may still change or that belong to the given round or a later one.
-    static std::vector<std::shared_ptr<LedgerModel>> live(std::int64_t bot_id,
-                                                          std::int64_t round);
+    static std::vector<std::shared_ptr<LedgerModel>> live(std::int64_t bot_id, std::int64_t round);
     static std::shared_ptr<LedgerModel> by_client_id(std::int64_t bot_id,
                                                      const std::string& client_id);
     // All entries of one round, oldest first.

@@ -12,9 +12,9 @@
 namespace tarvel::db {
 
 std::vector<const TableDef*> all_tables() {
-    return {&BotModel::definition(),     &BotSettingsModel::definition(),
-            &GridModel::definition(),    &RowModel::definition(),
-            &OrderModel::definition(),   &ExchangeModel::definition(),
+    return {&BotModel::definition(),      &BotSettingsModel::definition(),
+            &GridModel::definition(),     &RowModel::definition(),
+            &OrderModel::definition(),    &ExchangeModel::definition(),
             &SettingsModel::definition(), &LedgerModel::definition()};
 }
 

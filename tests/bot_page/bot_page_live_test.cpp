@@ -479,7 +479,7 @@ TEST_F(LivePage, AStartThatEndsOnItsOwnSaysWhyWithStartEnabled) {
         {"a ban on reading a filled order",
          0,
          {},
-         [&](BotPage& page, Bot&) {
+         [&](BotPage& page, Bot& bot) {
              ASSERT_TRUE(drive([&] {
                  page.updater();
                  return page.ui->bot_info->text() == "In work " && open_at("BUY", "990", "0.101") &&
@@ -487,9 +487,16 @@ TEST_F(LivePage, AStartThatEndsOnItsOwnSaysWhyWithStartEnabled) {
              }));
              sim->inject_fault(refused(exchange_sim::FaultKind::kBanned, "GET /api/v3/order"));
              set_price("990");
+             // The worker waits the ban out instead of ending with a position and no exit.
+             ASSERT_TRUE(drive([&] {
+                 page.updater();
+                 return bot.error().rfind("Waiting for the exchange until ", 0) == 0 &&
+                        bot.state.load() == State::RUNNING;
+             }));
+             page.sub_menu_clicked("forced_stop");
          },
-         "Exit with error",
-         "Bot error. Exit"},
+         "Stopped ",
+         "Bot FORCED STOP"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);

@@ -98,41 +98,55 @@ TEST_F(EngineTest, CredentialsRejectedMidRoundLeaveOnlyForcedStopToEndIt) {
     EXPECT_EQ(sim->orders(api_key, "BTCUSDT", true).size(), 2u);
 }
 
-// A round that ends in an error leaves its grid behind: the next Start takes the stored grid
-// afresh, so that what the new worker changes in it is stored.
-TEST_F(EngineTest, AStartAfterAnErrorStoresTheGridOfItsOwnWorker) {
+// A ban never ends a worker whose round holds a position: it waits, says until when, and then
+// covers the whole position; Start after a stop goes on with the same round, and the new
+// worker's grid is the one stored.
+TEST_F(EngineTest, ABanOnOrderReadsIsWaitedOutAndStartAfterAStopKeepsTheRound) {
     auto bot = make_bot();
+    std::string tp_id;
     {
         Worker worker(bot);
-        ASSERT_TRUE(eventually([&] {
-            const auto g = bot->grid_snapshot();
-            return is_open("BUY", "961", "0.151") && g && g->rows.size() > 1 &&
-                   !g->rows[1]->order.is_null();
-        }));
-        // Row 1 fills; reading it back meets a ban until the retries are spent, and the error
-        // leaves the round.
+        ASSERT_TRUE(eventually([&] { return is_open("BUY", "961", "0.151"); }));
+        // Rows 1 and 2 fill while every read of an order is answered 418 for two minutes.
         exchange_sim::Fault ban;
         ban.kind = exchange_sim::FaultKind::kBanned;
         ban.endpoint = "GET /api/v3/order";
-        ban.retry_after_s = 1;
+        ban.retry_after_s = 120;
         ban.count = 1'000'000;
         sim->inject_fault(ban);
-        set_price("990");
-        ASSERT_TRUE(eventually([&] { return bot->state.load() == State::STOPPED; }));
+        set_price("961");
+        ASSERT_TRUE(eventually(
+            [&] { return bot->error().rfind("Waiting for the exchange until ", 0) == 0; }));
+        EXPECT_EQ(bot->state.load(), State::RUNNING);
+        sim->clear_faults();
+        // The take-profit covers the whole position: 0.101 + 0.151 bought, 0.252 to sell.
+        ASSERT_TRUE(eventually([&] { return is_open("SELL", "983", "0.252"); }));
+        tp_id = open_at("SELL", "983", "0.252")->order_id;
+        EXPECT_FALSE(has_line(*bot, "Bot error. Exit"));
+        bot->state = State::FORCED_STOP;
         worker.join();
     }
-    EXPECT_TRUE(has_line(*bot, "Bot error. Exit"));
-    EXPECT_EQ(bot->error(), "Exit with error");
+    EXPECT_EQ(bot->state.load(), State::STOPPED);
     EXPECT_FALSE(bot->grid());
-    sim->clear_faults();
 
-    clock->advance(3600);  // the next round starts later than the first
+    // Start after the stop goes on with the round it holds: no new grid over the position.
+    clock->advance(3600);
     Worker worker(bot);
-    set_price("1000");
-    ASSERT_TRUE(eventually([&] { return is_open("BUY", "990", "0.101") && bot->grid(); }));
+    ASSERT_TRUE(
+        eventually([&] { return has_line(*bot, "The round holds a position: it goes on"); }));
+    const int step = bot->round_step.load();
+    ASSERT_TRUE(eventually([&] { return bot->round_step.load() > step + 3; }));
+    EXPECT_EQ(sim->order(api_key, tp_id).status, "NEW");
+    int sells = 0;
+    for (const auto& o : sim->orders(api_key, symbol(), true)) {
+        sells += o.side == "SELL";
+    }
+    EXPECT_EQ(sells, 1);
+    EXPECT_FALSE(is_open("BUY", "990", "0.101"));
+    EXPECT_EQ(bot->grid()->take_profit_order_id, tp_id);
+    // The worker's grid is what the file holds, as another thread reads it.
     const auto mine = bot->grid()->start_at;
     std::int64_t stored = 0;
-    // Another thread reads what the file holds.
     std::thread([&] { stored = GridModel::get(bot->id)->start_at; }).join();
     EXPECT_EQ(stored, mine);
     bot->state = State::FORCED_STOP;

@@ -215,18 +215,20 @@ TEST_F(DbTest, AnOlderFileGetsTheColumnsAddedSinceWithTheirDefaults) {
     db::init_db("sqlite://");
     {
         RawDb raw(db_path);
-        raw.exec("CREATE TABLE grids (id INTEGER NOT NULL, bot_id INTEGER NOT NULL, start_at "
-                 "INTEGER NOT NULL, take_profit_order_id TEXT NOT NULL DEFAULT '', first_step "
-                 "FLOAT NOT NULL DEFAULT 0.02, order_step FLOAT NOT NULL DEFAULT 0.8, step_plus "
-                 "FLOAT NOT NULL DEFAULT 1.3, martingale FLOAT NOT NULL DEFAULT 20.0, profit "
-                 "FLOAT NOT NULL DEFAULT 0.5, order_size FLOAT NOT NULL DEFAULT 5.2, "
-                 "balance_limit FLOAT NOT NULL DEFAULT 100.0, remainder FLOAT NOT NULL DEFAULT "
-                 "0.0, start_balance FLOAT NOT NULL DEFAULT 0.0, total_cost FLOAT NOT NULL "
-                 "DEFAULT 0.0, total_amount FLOAT NOT NULL DEFAULT 0.0, start_price FLOAT NOT "
-                 "NULL DEFAULT 0.0, reload_price FLOAT NOT NULL DEFAULT 0.0, error TEXT, PRIMARY "
-                 "KEY (id))");
-        raw.exec("INSERT INTO grids (bot_id, start_at, take_profit_order_id, start_price) "
-                 "VALUES (4, 1700000000000, '10003', 1000)");
+        raw.exec(
+            "CREATE TABLE grids (id INTEGER NOT NULL, bot_id INTEGER NOT NULL, start_at "
+            "INTEGER NOT NULL, take_profit_order_id TEXT NOT NULL DEFAULT '', first_step "
+            "FLOAT NOT NULL DEFAULT 0.02, order_step FLOAT NOT NULL DEFAULT 0.8, step_plus "
+            "FLOAT NOT NULL DEFAULT 1.3, martingale FLOAT NOT NULL DEFAULT 20.0, profit "
+            "FLOAT NOT NULL DEFAULT 0.5, order_size FLOAT NOT NULL DEFAULT 5.2, "
+            "balance_limit FLOAT NOT NULL DEFAULT 100.0, remainder FLOAT NOT NULL DEFAULT "
+            "0.0, start_balance FLOAT NOT NULL DEFAULT 0.0, total_cost FLOAT NOT NULL "
+            "DEFAULT 0.0, total_amount FLOAT NOT NULL DEFAULT 0.0, start_price FLOAT NOT "
+            "NULL DEFAULT 0.0, reload_price FLOAT NOT NULL DEFAULT 0.0, error TEXT, PRIMARY "
+            "KEY (id))");
+        raw.exec(
+            "INSERT INTO grids (bot_id, start_at, take_profit_order_id, start_price) "
+            "VALUES (4, 1700000000000, '10003', 1000)");
     }
     db::init_db("sqlite:///" + db_path);
     auto grid = GridModel::get(4);

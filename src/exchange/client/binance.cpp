@@ -1174,6 +1174,10 @@ Record BinanceClient::create_order(const std::string& symbol, const std::string&
     return place_once(client_id, symbol, place, duplicate);
 }
 
+std::int64_t BinanceClient::blocked_until_ms() const {
+    return weight_budget_ ? weight_budget_->blocked_until_ms() : 0;
+}
+
 std::optional<Record> BinanceClient::find_order_by_client_id(const std::string& client_order_id,
                                                              const std::string& symbol) {
     const std::string market = market_id(symbol);

@@ -52,6 +52,7 @@ class FeeCache {
 // the HMAC-SHA256 hex of the exact query text as "signature", and the key in X-MBX-APIKEY.
 class BinanceClient final : public Client {
   public:
+    std::int64_t blocked_until_ms() const override;
     static constexpr const char* kProductionUrl = "https://api.binance.com";
 
     BinanceClient(Credentials credentials, const ClientOptions& options);

@@ -111,6 +111,9 @@ class Client {
     // Milliseconds added to the local clock for signed requests, learned from the exchange after
     // it rejected a timestamp.
     std::int64_t time_offset_ms() const { return time_offset_ms_.load(); }
+    // Until when (UTC ms) the exchange asked for nothing to be sent (a 429's or a ban's
+    // Retry-After); 0 when nothing is blocked.
+    virtual std::int64_t blocked_until_ms() const { return 0; }
 
   protected:
     Client(std::string id, std::string name, Credentials credentials, const ClientOptions& options,
