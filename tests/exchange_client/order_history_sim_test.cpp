@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <bit>
+#include <cstdint>
+#include <functional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -14,6 +17,24 @@ namespace tarvel::client::testing {
 namespace {
 
 constexpr std::int64_t kDayMs = 86'400'000;
+
+// The text of the malformed-answer error the call raises, "none" when it returns.
+std::string malformed_of(const std::function<void()>& call) {
+    try {
+        call();
+    } catch (const ExchangeError& e) {
+        return e.what();
+    }
+    return "none";
+}
+
+exchange_sim::Fault repeated_order(const std::string& endpoint) {
+    exchange_sim::Fault f;
+    f.kind = exchange_sim::FaultKind::kRepeatedOrder;
+    f.endpoint = endpoint;
+    f.count = 100'000;  // every request of the listing, however many it would make
+    return f;
+}
 
 class BinanceHistory : public SimTest {
   protected:
@@ -51,8 +72,8 @@ TEST_F(BinanceHistory, EveryOrderOfALongRoundWithFewRequests) {
         {"a start a month ago", {{30, 3}, {31, 2}}, 2},
         // Full pages: the ids page on after the window.
         {"a full first day", {{0, 1000}, {1, 2}}, 2},
-        // The newest page does not reach back, so the quiet days are walked to the busy one.
-        {"a busy day after quiet ones", {{2, 1500}}, 5},
+        // The newest page does not reach back: the oldest orders of the account, by id, do.
+        {"a busy day after quiet ones", {{2, 1500}}, 4},
         {"no order yet", {}, 1},
         {"no order for ten days", {{10, 0}}, 2},
     };
@@ -98,6 +119,88 @@ TEST_F(BinanceHistory, EveryOrderOfALongRoundWithFewRequests) {
     }
 }
 
+// A start long before the orders (0: every order there is) reaches today without walking the
+// quiet days between, which would take some twenty thousand day-windows from 1970.
+TEST_F(BinanceHistory, AStartLongBeforeTheOrdersReachesTodayInFewRequests) {
+    const struct {
+        const char* name;
+        std::int64_t since_day;  // -1: time 0
+        // Whether the round's first order is searched for by id; from time 0 the first look, at
+        // id 0, is already the round's first page.
+        bool searched;
+    } cases[] = {
+        {"every order since time 0", -1, false},
+        {"a start between two busy days long ago", 10, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ScopedClock fake(std::make_shared<FakeClock>());
+        sim().reset();
+        const std::string key = sim().binance_account().api_key;
+        sim().set_balance(key, "USDT", "10000000");
+        const std::int64_t day0 = clock::utc_ms();
+        // Two busy days long ago, more than a page each, then a few orders today.
+        for (const auto& [day, count] : {std::pair{0, 1500}, {100, 1500}, {400, 3}}) {
+            clock::current()->sleep_for(static_cast<double>(day0 + day * kDayMs - clock::utc_ms()) /
+                                        1000.0);
+            place_day(key, count);
+        }
+        clock::current()->sleep_for(3600);
+        const std::int64_t since = c.since_day < 0 ? 0 : day0 + c.since_day * kDayMs;
+        std::vector<std::string> expected;
+        std::int64_t newest_id = 0;
+        for (const auto& o : sim().orders(key, "BTCUSDT")) {
+            newest_id = std::max<std::int64_t>(newest_id, std::stoll(o.order_id));
+            if (o.time_ms >= since) {
+                expected.push_back(o.order_id);
+            }
+        }
+        auto client = open("binance");
+        client->load_markets();
+        sim().clear_request_log();
+        std::vector<std::string> ids;
+        for (const auto& o : client->fetch_orders("BTC/USDT", since)) {
+            ids.push_back(o["id"].get<std::string>());
+        }
+        EXPECT_EQ(ids, expected);
+        // The day-window, the newest page, the looks by id (the first at 0, then one per bit of
+        // the newest id at most) and the round's pages by id.
+        const int pages = static_cast<int>(expected.size()) / 1000 + 1;
+        const int looks =
+            c.searched ? 2 + std::bit_width(static_cast<std::uint64_t>(newest_id)) : 0;
+        EXPECT_LE(requests("GET /api/v3/allOrders"), 2 + looks + pages);
+    }
+}
+
+// An answer that lists one order over a whole page cannot be paged on from: it is a malformed
+// answer at once, not a reason to walk every day since the start.
+TEST_F(BinanceHistory, AnOrderRepeatedOverThePageIsMalformedAtOnce) {
+    ScopedClock fake(std::make_shared<FakeClock>());
+    const std::string key = sim().binance_account().api_key;
+    const std::string id = sim().place_order(key, "BTCUSDT", outside_buy("0.01", "1000")).order_id;
+    const struct {
+        const char* name;
+        std::int64_t since;
+        int requests;
+    } cases[] = {
+        // The day-window of 1970 is empty; the newest page is the order a thousand times.
+        {"from time 0", 0, 2},
+        {"from the order's day", clock::utc_ms() - 3'600'000, 1},
+    };
+    auto client = open("binance");
+    client->load_markets();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        sim().clear_faults();
+        sim().inject_fault(repeated_order("/api/v3/allOrders"));
+        sim().clear_request_log();
+        const std::string error = malformed_of([&] { client->fetch_orders("BTC/USDT", c.since); });
+        EXPECT_NE(error.find("malformed answer: order " + id + " listed twice"), std::string::npos)
+            << error;
+        EXPECT_EQ(requests("GET /api/v3/allOrders"), c.requests);
+    }
+}
+
 // OKX keeps a week of finished orders in orders-history; a round of three days pages through it
 // (100 a page, newest first) without the archive.
 using OkxHistory = SimTest;
@@ -138,6 +241,42 @@ TEST_F(OkxHistory, EveryOrderOfAThreeDayRound) {
     EXPECT_EQ(ids(client->fetch_open_orders("BTC/USDT", since)), resting);
     EXPECT_EQ(requests("GET /api/v5/trade/orders-history"), 2);
     EXPECT_EQ(requests("GET /api/v5/trade/orders-history-archive"), 0);
+}
+
+// OKX pages by the last order's id: a page of one order repeated would leave its cursor where it
+// was, so it is malformed on the first request, open orders and closed alike.
+TEST_F(OkxHistory, AnOrderRepeatedOverThePageIsMalformedAtOnce) {
+    const std::string key = sim().okx_account().api_key;
+    sim().set_balance(key, "USDT", "10000000");
+    const std::int64_t since = clock::utc_ms() - 1000;
+    const std::string filled =
+        sim().place_order(key, "BTC-USDT", outside_buy("0.01", "1000")).order_id;
+    sim().fill_order(key, filled);
+    const std::string resting =
+        sim().place_order(key, "BTC-USDT", outside_buy("0.01", "1000")).order_id;
+    auto client = open("okx");
+    client->load_markets();
+    const struct {
+        const char* route;
+        std::string id;
+        std::function<void()> list;
+    } cases[] = {
+        {"GET /api/v5/trade/orders-history", filled,
+         [&] { client->fetch_closed_orders("BTC/USDT", since); }},
+        {"GET /api/v5/trade/orders-pending", resting,
+         [&] { client->fetch_open_orders("BTC/USDT", since); }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.route);
+        sim().clear_faults();
+        sim().inject_fault(repeated_order(std::string(c.route).substr(4)));
+        sim().clear_request_log();
+        const std::string error = malformed_of(c.list);
+        EXPECT_NE(error.find("malformed answer: order " + c.id + " listed twice"),
+                  std::string::npos)
+            << error;
+        EXPECT_EQ(requests(c.route), 1);
+    }
 }
 
 }  // namespace

@@ -140,6 +140,44 @@ TEST_F(Faults, HitOnlyTheChosenEndpointForTheNextNRequests) {
     EXPECT_EQ(okx_time().status, 200);
 }
 
+// An order list that answers one order over the whole page, wherever the query lands on it, and
+// only for the next `count` lists.
+TEST_F(Faults, RepeatedOrderFillsThePageWithTheFirstOrderListed) {
+    exchange_sim::OrderRequest buy;
+    buy.side = "BUY";
+    buy.quantity = "0.001";
+    buy.price = "30000";
+    const std::int64_t first = std::stoll(sim_.place_order(binance_key(), "BTCUSDT", buy).order_id);
+    const std::int64_t second =
+        std::stoll(sim_.place_order(binance_key(), "BTCUSDT", buy).order_id);
+    const std::string okx_newest = [&] {
+        sim_.place_order(okx_key(), "BTC-USDT", buy);
+        return sim_.place_order(okx_key(), "BTC-USDT", buy).order_id;
+    }();
+    ASSERT_EQ(control_post("/_sim/faults", {{"kind", "repeated_order"}, {"count", 4}}).status, 200);
+    const auto binance_ids = [&](const std::string& params) {
+        const Reply r = binance_.sign("GET", "/api/v3/allOrders", "symbol=BTCUSDT" + params);
+        std::vector<std::int64_t> out;
+        for (const auto& o : r.json) {
+            out.push_back(o["orderId"]);
+        }
+        return out;
+    };
+    EXPECT_EQ(binance_ids("&limit=5"), std::vector<std::int64_t>(5, first));
+    EXPECT_EQ(binance_ids("&orderId=" + std::to_string(second) + "&limit=3"),
+              std::vector<std::int64_t>(3, second));
+    EXPECT_TRUE(binance_ids("&startTime=0&endTime=86399999").empty());
+    std::vector<std::string> okx_ids;
+    const Reply pending = okx_.get("/api/v5/trade/orders-pending?limit=4");
+    for (const auto& o : pending.json["data"]) {
+        okx_ids.push_back(o["ordId"]);
+    }
+    EXPECT_EQ(okx_ids, std::vector<std::string>(4, okx_newest));
+    EXPECT_EQ(binance_ids(""), (std::vector<std::int64_t>{first, second}));
+    // Served as usual otherwise: weighed like any other list.
+    EXPECT_EQ(sim_.request_log().binance_weight, 4 * 20);
+}
+
 TEST_F(Faults, TimeOutAndDroppedConnection) {
     // A short real delay: the client gives up before the answer.
     Fault slow = fault(FaultKind::kTimeout);

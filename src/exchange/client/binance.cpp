@@ -1017,9 +1017,11 @@ Record BinanceClient::fetch_open_orders(const std::string& symbol,
 Record BinanceClient::fetch_orders(const std::string& symbol, std::int64_t since_ms) {
     const std::string context = "binance GET /api/v3/allOrders";
     const std::string id = market_id(symbol);
-    // A time query answers 24 hours at most (a lone startTime may be held to the same day), so a
-    // round older than a day is read day by day from its start until a day holds an order; from
-    // there orderId = last + 1 answers the later orders of any age, until a page comes back short.
+    // A time query answers 24 hours at most (a lone startTime may be held to the same day), so
+    // only the round's first day, or the two that reach the present, are read by time. Every
+    // later order comes by orderId = last + 1, which answers the orders from that id on of any
+    // age, until a page comes back short. Binance numbers a pair's orders in the order they were
+    // placed, which every step below relies on.
     constexpr std::int64_t kDayMs = 86'400'000;
     // Our clock may trail Binance's by up to the widest receive window it accepts; a window only
     // counts as reaching the present with that margin, so an order of the last moments is not lost.
@@ -1027,7 +1029,16 @@ Record BinanceClient::fetch_orders(const std::string& symbol, std::int64_t since
     const std::int64_t now = now_ms() + kClockMarginMs;
     Record out = Record::array();
     std::optional<std::int64_t> last_id;
-    const auto list = [&](Params extra) {
+    const auto order_id = [&](const Record& raw) {
+        return *answer::integer(raw, "orderId", context, true);
+    };
+    const auto order_time = [&](const Record& raw) {
+        return *answer::integer(raw, "time", context, true);
+    };
+    // A page lists its orders by rising id, from the orderId asked for on. One that repeats an
+    // order or goes back is malformed: paging on from its last id would ask for the same orders
+    // again, and a full page of one order repeated would be asked for without end.
+    const auto list = [&](Params extra, std::optional<std::int64_t> from) {
         Params params = {{"symbol", id}};
         params.insert(params.end(), extra.begin(), extra.end());
         params.emplace_back("limit", std::to_string(kPageLimit));
@@ -1035,7 +1046,27 @@ Record BinanceClient::fetch_orders(const std::string& symbol, std::int64_t since
         if (!page.is_array()) {
             answer::malformed(context, "expected a list of orders");
         }
+        std::optional<std::int64_t> previous;
+        for (const auto& raw : page) {
+            const std::int64_t next = order_id(raw);
+            if (from && next < *from) {
+                answer::malformed(context, "order " + std::to_string(next) +
+                                               " lies before the orderId " + std::to_string(*from) +
+                                               " asked for");
+            }
+            if (previous && next <= *previous) {
+                answer::malformed(context, next == *previous
+                                               ? "order " + std::to_string(next) + " listed twice"
+                                               : "orders not in the order of their ids");
+            }
+            previous = next;
+        }
         return page;
+    };
+    const auto window = [&](std::int64_t start) {
+        return list(
+            {{"startTime", std::to_string(start)}, {"endTime", std::to_string(start + kDayMs - 1)}},
+            std::nullopt);
     };
     // Keeps the page's orders not seen before; true when the page was full and brought a new id,
     // so that more may follow.
@@ -1044,11 +1075,11 @@ Record BinanceClient::fetch_orders(const std::string& symbol, std::int64_t since
         for (auto& raw : page) {
             // The page's raw answer becomes the record's info without a copy.
             Record order = binance::parse_order(std::move(raw), symbol, true, context);
-            const auto order_id = answer::integer(order["info"], "orderId", context, true);
-            if (last_id && *order_id <= *last_id) {
+            const auto listed_id = answer::integer(order["info"], "orderId", context, true);
+            if (last_id && *listed_id <= *last_id) {
                 continue;  // already seen
             }
-            last_id = *order_id;
+            last_id = *listed_id;
             if (order["timestamp"].is_number() &&
                 order["timestamp"].get<std::int64_t>() < since_ms) {
                 continue;
@@ -1062,49 +1093,70 @@ Record BinanceClient::fetch_orders(const std::string& symbol, std::int64_t since
         sort_oldest_first(out);
         return out;
     };
+    // The orders after the last one taken; each page must bring ids above it, so this ends with
+    // the history.
+    const auto page_on = [&] {
+        while (last_id) {
+            const std::int64_t from = *last_id + 1;
+            Record page = list({{"orderId", std::to_string(from)}}, from);
+            if (!take(page)) {
+                break;
+            }
+        }
+        return finish();
+    };
 
-    bool probed = false;
-    for (std::int64_t start = since_ms;; start += kDayMs) {
-        const std::int64_t end = start + kDayMs - 1;
-        Record page =
-            list({{"startTime", std::to_string(start)}, {"endTime", std::to_string(end)}});
-        const bool full = take(page);
-        if (!page.empty()) {
-            if (!full && end >= now) {
-                return finish();
-            }
+    std::int64_t end = since_ms + kDayMs - 1;
+    Record page = window(since_ms);
+    if (page.empty() && end < now && end + kDayMs >= now) {
+        // A quiet first day and a second that reaches the present: that day is all there is.
+        page = window(end + 1);
+        end += kDayMs;
+    }
+    const bool full = take(page);
+    if (!full && end >= now) {
+        return finish();
+    }
+    if (!page.empty()) {
+        return page_on();
+    }
+
+    // Many quiet days ahead (a quiet start, or one long ago): the newest orders tell at once
+    // whether anything lies after the quiet day. They are all there is when they are fewer than
+    // a page, or reach back into that day.
+    Record newest = list({}, std::nullopt);
+    if (static_cast<int>(newest.size()) < kPageLimit || order_time(newest[0]) <= end) {
+        take(newest);
+        return finish();
+    }
+
+    // More than a page of orders lies after the quiet day, and the first of them anywhere
+    // between it and the newest page. Rather than walk the days (some twenty thousand from a
+    // start at 0), the ids below the newest page are halved: a page from an id on tells whether
+    // the first order at or after it is the round's. The first look, from id 0, is the account's
+    // oldest orders on the pair, which settles a start before them at once; the others take one
+    // look per bit of an id at most. Below `lo` every order is older than the round; between
+    // `lo` and `hi` lies the unknown; `found` is the earliest page known to start in the round.
+    std::int64_t lo = 0;
+    std::int64_t hi = order_id(newest[0]);
+    Record found = std::move(newest);
+    for (std::int64_t at = lo; lo < hi; at = lo + (hi - lo) / 2) {
+        Record look = list({{"orderId", std::to_string(at)}}, at);
+        if (look.empty() || order_id(look[0]) >= hi) {
+            hi = at;  // nothing between `at` and `hi`
+        } else if (order_time(look[0]) >= since_ms) {
+            found = std::move(look);
+            hi = at;
+        } else if (order_time(look.back()) >= since_ms) {
+            found = std::move(look);  // the round starts within this page
             break;
-        }
-        if (end >= now) {
-            return finish();
-        }
-        if (!probed && end + kDayMs < now) {
-            // Many empty days ahead (a quiet round, or a start long ago): the newest orders tell
-            // at once whether anything lies after this day. They are complete for it when they
-            // reach back before the next day, as Binance numbers a pair's orders in time order.
-            probed = true;
-            Record newest = list({});
-            std::optional<std::int64_t> oldest;
-            for (const auto& raw : newest) {
-                const auto time = answer::integer(raw, "time", context, false);
-                if (time && (!oldest || *time < *oldest)) {
-                    oldest = time;
-                }
-            }
-            if (static_cast<int>(newest.size()) < kPageLimit || (oldest && *oldest <= end)) {
-                take(newest);
-                return finish();
-            }
+        } else {
+            const std::int64_t last = order_id(look.back());
+            lo = last >= hi ? hi : last + 1;
         }
     }
-    for (;;) {
-        if (!last_id) {
-            break;
-        }
-        Record page = list({{"orderId", std::to_string(*last_id + 1)}});
-        if (!take(page)) {
-            break;
-        }
+    if (take(found)) {
+        return page_on();
     }
     return finish();
 }

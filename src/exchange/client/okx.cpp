@@ -636,11 +636,17 @@ Record OkxClient::list_orders(const std::string& path, const std::string& symbol
         }
         query.emplace_back("limit", std::to_string(kPageLimit));
         Record page = get(path, query, Access::kPrivate, Endpoint::kData);
+        std::set<std::string> in_page;
         std::optional<std::string> last;
+        bool last_is_new = false;
         for (auto& raw : page) {
             Record order = okx::parse_order(std::move(raw), context);
             last = order["id"].get<std::string>();
-            if (!seen.insert(*last).second) {
+            if (!in_page.insert(*last).second) {
+                answer::malformed(context, "order " + *last + " listed twice");
+            }
+            last_is_new = seen.insert(*last).second;
+            if (!last_is_new) {
                 continue;
             }
             if (since_ms && order["timestamp"].is_number() &&
@@ -650,8 +656,13 @@ Record OkxClient::list_orders(const std::string& path, const std::string& symbol
             out.push_back(std::move(order));
         }
         // Newest first; "after" asks for the orders older than the last one seen.
-        if (static_cast<int>(page.size()) < kPageLimit || !last || last == after) {
+        if (static_cast<int>(page.size()) < kPageLimit || !last) {
             break;
+        }
+        if (!last_is_new) {
+            // A full page ending on an order already listed (the cursor itself, say) leaves the
+            // cursor where it was, or sends it back: paging on would ask the same pages again.
+            answer::malformed(context, "a full page ends on order " + *last + ", listed before");
         }
         after = last;
     }

@@ -359,7 +359,7 @@ int Simulator::Impl::binance_weight(const HttpRequest& r) const {
     return 1;
 }
 
-HttpReply Simulator::Impl::binance(const HttpRequest& r) {
+HttpReply Simulator::Impl::binance(const HttpRequest& r, bool repeat_order) {
     Params p{wire::parse_form(r.query), wire::parse_form(r.body)};
     const std::string route = r.method + " " + r.path;
     const std::int64_t now = tarvel::clock::utc_ms();
@@ -723,6 +723,9 @@ HttpReply Simulator::Impl::binance(const HttpRequest& r) {
                 }
             }
             std::reverse(picked.begin(), picked.end());
+        }
+        if (repeat_order && !picked.empty()) {
+            picked.assign(static_cast<std::size_t>(limit), picked.front());
         }
         return orders_reply(picked);
     }

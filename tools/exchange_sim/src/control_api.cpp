@@ -40,10 +40,15 @@ std::string required(const Json& body, const char* key) {
 
 FaultKind fault_kind(const std::string& name) {
     static const std::map<std::string, FaultKind> kKinds{
-        {"rate_limited", FaultKind::kRateLimited}, {"banned", FaultKind::kBanned},
-        {"server_error", FaultKind::kServerError}, {"timeout", FaultKind::kTimeout},
-        {"dropped", FaultKind::kDropped},          {"auth_error", FaultKind::kAuthError},
-        {"clock_skew", FaultKind::kClockSkew},     {"custom", FaultKind::kCustom}};
+        {"rate_limited", FaultKind::kRateLimited},
+        {"banned", FaultKind::kBanned},
+        {"server_error", FaultKind::kServerError},
+        {"timeout", FaultKind::kTimeout},
+        {"dropped", FaultKind::kDropped},
+        {"auth_error", FaultKind::kAuthError},
+        {"clock_skew", FaultKind::kClockSkew},
+        {"custom", FaultKind::kCustom},
+        {"repeated_order", FaultKind::kRepeatedOrder}};
     const auto it = kKinds.find(name);
     if (it == kKinds.end()) {
         throw SimError("kind: unknown fault kind '" + name + "'");

@@ -118,8 +118,10 @@ class Simulator::Impl {
     void expire_weight(std::int64_t now);
 
   private:
-    HttpReply binance(const HttpRequest& request);
-    HttpReply okx(const HttpRequest& request);
+    // repeat_order: a kRepeatedOrder fault holds for this request (its order lists answer their
+    // first order over the whole page).
+    HttpReply binance(const HttpRequest& request, bool repeat_order);
+    HttpReply okx(const HttpRequest& request, bool repeat_order);
     HttpReply control(const HttpRequest& request);
     HttpReply fault_reply(const Fault& fault, Exchange exchange, int weight_limit);
     int binance_weight(const HttpRequest& request) const;

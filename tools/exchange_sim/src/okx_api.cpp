@@ -206,8 +206,9 @@ std::optional<HttpReply> parse_list_query(const wire::Params& q, ListQuery* out)
     return std::nullopt;
 }
 
+// repeat_order: the first order picked fills the page (a kRepeatedOrder fault).
 OJson list_orders(const std::vector<Order*>& all, const ListQuery& q,
-                  const std::function<bool(const Order&)>& keep) {
+                  const std::function<bool(const Order&)>& keep, bool repeat_order) {
     OJson out = OJson::array();
     std::vector<const Order*> picked;
     for (auto it = all.rbegin(); it != all.rend(); ++it) {
@@ -225,6 +226,9 @@ OJson list_orders(const std::vector<Order*>& all, const ListQuery& q,
     // With only `before`, OKX pages toward newer orders: the ones just above the cursor.
     if (q.before && !q.after && static_cast<int>(picked.size()) > q.limit) {
         picked.erase(picked.begin(), picked.end() - q.limit);
+    }
+    if (repeat_order && !picked.empty()) {
+        picked.assign(static_cast<std::size_t>(q.limit), picked.front());
     }
     for (const Order* o : picked) {
         if (static_cast<int>(out.size()) >= q.limit) {
@@ -267,7 +271,7 @@ std::string okx_state(OrderStatus status) {
     return "live";
 }
 
-HttpReply Simulator::Impl::okx(const HttpRequest& r) {
+HttpReply Simulator::Impl::okx(const HttpRequest& r, bool repeat_order) {
     const std::string route = r.method + " " + r.path;
     const std::int64_t now = tarvel::clock::utc_ms();
     const wire::Params q = wire::parse_form(r.query);
@@ -455,9 +459,9 @@ HttpReply Simulator::Impl::okx(const HttpRequest& r) {
             }
             std::sort(open.begin(), open.end(),
                       [](const Order* a, const Order* b) { return a->id < b->id; });
-            return ok(list_orders(open, query, keep));
+            return ok(list_orders(open, query, keep, repeat_order));
         }
-        return ok(list_orders(account->all, query, keep));
+        return ok(list_orders(account->all, query, keep, repeat_order));
     }
 
     // --- GET /trade/order ---

@@ -173,6 +173,9 @@ HttpReply Simulator::Impl::serve(const HttpRequest& r, bool* drop) {
     const bool is_binance = starts_with(r.path, "/api/v3/");
     const bool is_okx = starts_with(r.path, "/api/v5/");
     std::optional<Fault> fault;
+    // A repeated order is an answer gone wrong, not a refusal: the request is served, and
+    // counted against the limits, as any other.
+    bool repeat_order = false;
     std::optional<HttpReply> limited;
     std::int64_t used = 0;
     int weight_limit = 0;
@@ -190,6 +193,10 @@ HttpReply Simulator::Impl::serve(const HttpRequest& r, bool* drop) {
                 }
                 break;
             }
+        }
+        if (fault && fault->kind == FaultKind::kRepeatedOrder) {
+            repeat_order = true;
+            fault.reset();
         }
         const std::int64_t now = tarvel::clock::utc_ms();
         if (is_binance) {
@@ -214,10 +221,10 @@ HttpReply Simulator::Impl::serve(const HttpRequest& r, bool* drop) {
 
     auto normal = [&]() -> HttpReply {
         if (is_binance) {
-            return binance(r);
+            return binance(r, repeat_order);
         }
         if (is_okx) {
-            return okx(r);
+            return okx(r, repeat_order);
         }
         HttpReply reply;
         reply.status = 404;
@@ -496,6 +503,7 @@ HttpReply Simulator::Impl::fault_reply(const Fault& f, Exchange exchange, int we
                               "Timestamp request expired");
             break;
         case FaultKind::kCustom:
+        case FaultKind::kRepeatedOrder:  // served, see serve()
         case FaultKind::kTimeout:
         case FaultKind::kDropped: {
             const int status = f.status > 0 ? f.status : (binance ? 400 : 200);

@@ -150,6 +150,11 @@ enum class FaultKind {
     kAuthError,    // Binance -2015 / OKX 50113, HTTP 401
     kClockSkew,    // Binance -1021 / OKX 50102
     kCustom,       // status + code + message as given
+    // Order lists (Binance allOrders, OKX orders-pending and orders-history) answer the first
+    // order they would list as many times as the page holds, as if the account held that one
+    // order without end; a query that would list nothing still answers an empty page. Any other
+    // endpoint answers as usual.
+    kRepeatedOrder,
 };
 
 struct Fault {
