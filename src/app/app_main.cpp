@@ -10,10 +10,12 @@
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <utility>
 
 #include "app/main/main_window.h"
 #include "app/main_window/resources.h"
 #include "base/logging.h"
+#include "cli/instance_lock.h"
 #include "exchange/exchanges.h"
 #include "gateway/gateway.h"
 #include "repository/db.h"
@@ -27,7 +29,7 @@ namespace {
 // The objects that live for the whole run.
 class Main {
   public:
-    Main() : app_path(std::filesystem::absolute(std::filesystem::current_path()).generic_string()) {
+    explicit Main(std::string path) : app_path(std::move(path)) {
         // The separator before the file name is always "/", whatever the platform's own.
         db::init_db("sqlite:///" + app_path + "/trade.db");
         settings = std::make_unique<Settings>();
@@ -54,16 +56,34 @@ void font_fallbacks() {
     QFont::insertSubstitutions("Segoe UI", {"Open Sans", "Noto Sans", "DejaVu Sans"});
 }
 
+// Held from before anything is opened until the process ends; never destroyed.
+cli::InstanceLock* instance_lock = nullptr;
+
 [[noreturn]] void finish(int code) {
     std::fflush(stdout);
     std::fflush(stderr);
     logging::flush();
+    // Last, so that the next start finds the lock free only once this one is done with trade.db.
+    // A process that ends any other way leaves the file behind, naming a process that is gone,
+    // which the next start takes over at once.
+    if (instance_lock != nullptr) {
+        instance_lock->unlock();
+    }
     std::_Exit(code);
 }
 
 }  // namespace
 
 void app_main(int argc, char** argv, const std::function<void(MainWindow&)>& on_shown) {
+    const std::string app_path =
+        std::filesystem::absolute(std::filesystem::current_path()).generic_string();
+    // Before anything is opened (the display included): a second start on the same trade.db
+    // would recover the first one's bots, cancel their orders and book their rounds again.
+    instance_lock = new cli::InstanceLock(app_path);
+    if (!instance_lock->try_lock()) {
+        std::fprintf(stderr, "%s\n", instance_lock->refusal().c_str());
+        finish(1);
+    }
     QApplication app(argc, argv);
     // A missing or unreadable icon leaves the default one.
     const QIcon icon(QStringLiteral("icon.ico"));
@@ -75,7 +95,7 @@ void app_main(int argc, char** argv, const std::function<void(MainWindow&)>& on_
     // Lives until the process ends: nothing is torn down under the daemon threads.
     Main* context = nullptr;
     try {
-        context = new Main();
+        context = new Main(app_path);
         // The secret must be in the store before the stored exchange secrets are deciphered.
         context->settings->set("secret_key", InstallationSecret::load_or_create(context->app_path));
         context->gateway->update_exchanges();

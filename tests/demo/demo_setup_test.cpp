@@ -1,8 +1,12 @@
 // tarvel-demo-setup on real trade.db files: the simulator's connection and keys stored as the
 // program reads them, a second run over the first, the test networks, the live directories it
-// refuses, the simulator lines it refuses, and the program around it.
+// refuses, the simulator lines it refuses, and the program around it, which leaves a directory
+// where Tarvel runs alone.
 
 #include <gtest/gtest.h>
+#ifndef _WIN32
+#include <unistd.h>
+#endif
 
 #include <fstream>
 #include <functional>
@@ -17,6 +21,7 @@
 #include <nlohmann/json.hpp>
 
 #include "base/clock.h"
+#include "cli/instance_lock.h"
 #include "demo_setup.h"
 #include "exchange/connection.h"
 #include "exchange/exchange.h"
@@ -435,6 +440,50 @@ TEST_F(DemoSetup, TheProgramReadsTheSimulatorsLineFromItsInput) {
     EXPECT_EQ(code, 2) << out;
     std::tie(code, out) = run({"--live", demo_dir}, "/dev/null");
     EXPECT_EQ(code, 2) << out;
+}
+
+// While Tarvel runs in a directory (a second scripts/run --demo there), the setup writes
+// nothing into its trade.db: it ends naming that process, as a second start of the program does.
+TEST_F(DemoSetup, TheProgramLeavesADirectoryWhereTarvelRunsAsItIs) {
+    const auto demo_dir = dir / "demo";
+    std::filesystem::create_directories(demo_dir);
+    const std::string banner_file = (dir / "banner.txt").string();
+    std::ofstream(banner_file) << banner_line("http://127.0.0.1:40006", keys("bk", "b-secret"),
+                                              keys("ok", "o-secret", "pp"))
+                               << "\n";
+    const auto run = [&](const std::string& option) {
+        testing::ChildProcess child(
+            "/bin/sh",
+            {"-c", "exec \"$0\" $1 \"$2\" < \"$3\"", TARVEL_DEMO_SETUP, option, demo_dir.string(),
+             option.empty() ? banner_file : "/dev/null"},
+            {}, (dir / "out.txt").string());
+        const auto code = child.wait_exit();
+        return std::make_pair(code.value_or(-1), child.output());
+    };
+    // The lock as the running program holds it.
+    auto running = std::make_unique<cli::InstanceLock>(demo_dir);
+    ASSERT_TRUE(running->try_lock()) << running->refusal();
+    for (const std::string option : {"", "--testnet"}) {
+        SCOPED_TRACE(option);
+        const auto [code, out] = run(option);
+        EXPECT_EQ(code, 1) << out;
+        EXPECT_NE(
+            out.find("tarvel-demo-setup: Tarvel is already running on " +
+                     (demo_dir / "trade.db").string() + ": process " + std::to_string(::getpid())),
+            std::string::npos)
+            << out;
+        EXPECT_FALSE(std::filesystem::exists(demo_dir / "trade.db"));
+        EXPECT_FALSE(std::filesystem::exists(demo_dir / "tarvel.key"));
+    }
+    // Once that process is gone, the same setup goes through, and leaves the lock free.
+    running.reset();
+    const auto [code, out] = run("");
+    EXPECT_EQ(code, 0) << out;
+    EXPECT_NE(testing::stored_value((demo_dir / "trade.db").string(),
+                                    "SELECT value FROM settings WHERE name = 'exchange_connection'")
+                  .find("40006"),
+              std::string::npos);
+    EXPECT_FALSE(std::filesystem::exists(demo_dir / "trade.db.lock"));
 }
 #endif
 

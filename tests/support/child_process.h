@@ -25,12 +25,15 @@ class ChildProcess {
     ChildProcess& operator=(const ChildProcess&) = delete;
 
     bool started() const { return pid_ > 0; }
+    // The child's process id while it has not been reaped, -1 after.
+    pid_t pid() const { return pid_; }
     // SIGKILL and reap; nothing when the child has already been reaped.
     void kill_hard();
     // The exit code once the child has left by itself (128 + the signal when killed); none
     // while it runs.
     std::optional<int> exited();
-    // Waits, with a bound, for the child to leave by itself.
+    // Waits, with a bound, for the child to leave by itself (on Linux woken by its end, not by
+    // polling).
     std::optional<int> wait_exit(std::chrono::seconds limit = std::chrono::seconds(60));
     std::string output() const;
     // The JSON of the last line that begins with "PROBE ", or null.

@@ -7,6 +7,7 @@
 #include <iostream>
 #include <string>
 
+#include "cli/instance_lock.h"
 #include "demo_setup.h"
 
 namespace {
@@ -53,6 +54,14 @@ int main(int argc, char** argv) {
         dir = dir.parent_path().empty() ? std::filesystem::path(".") : dir.parent_path();
     }
     try {
+        // The program's own lock, held while the setup writes: a directory where Tarvel runs
+        // keeps its trade.db as that process has it.
+        std::filesystem::create_directories(dir);
+        tarvel::cli::InstanceLock lock(dir);
+        if (!lock.try_lock()) {
+            std::cerr << "tarvel-demo-setup: " << lock.refusal() << "\n";
+            return kFailed;
+        }
         if (testnet) {
             tarvel::demo::setup_testnet(dir);
             std::cout << "Tarvel in " << dir.string()
