@@ -764,6 +764,8 @@ OrderRecord Bot::execute_entry_order(double amount, double price, std::int64_t r
              " price: " + num(price));
     try {
         return place_and_fetch("limit", _entry_side, amount, price, Ledger::Role::kEntry, row);
+    } catch (const DatabaseError&) {
+        throw;
     } catch (const std::exception& e) {
         log_info(std::string("Unable to place order ") + e.what() + ".");
         return OrderRecord();
@@ -783,6 +785,8 @@ OrderRecord Bot::execute_exit_order(double amount, double price, bool market_ord
                  false);
         return place_and_fetch(type, _exit_side, amount, price,
                                market_order ? Ledger::Role::kExit : Ledger::Role::kTakeProfit, 0);
+    } catch (const DatabaseError&) {
+        throw;
     } catch (const std::exception& e) {
         log_info(std::string("Unable to place order ") + e.what() + ".");
         return OrderRecord();

@@ -17,6 +17,7 @@
 #include "exchange/exchange.h"
 #include "gateway/gateway.h"
 #include "repository/bot_model.h"
+#include "repository/database_error.h"
 #include "repository/grid_model.h"
 #include "settings/settings.h"
 
@@ -473,6 +474,8 @@ void Bot::round_run(bool recovery) {
                     return;
                 }
                 position_changed_ = true;
+            } catch (const DatabaseError&) {
+                throw;
             } catch (const std::exception& e) {
                 log_info(std::string("STOPPING ERROR: ") + e.what());
             }
@@ -481,6 +484,8 @@ void Bot::round_run(bool recovery) {
             try {
                 _sell_all_and_exit();
                 return;
+            } catch (const DatabaseError&) {
+                throw;
             } catch (const std::exception& e) {
                 log_info(std::string("EXTRA_STOP ERROR: ") + e.what());
             }
@@ -1100,6 +1105,8 @@ bool Bot::settle_leftovers() {
                 LedgerModel::commit();
                 continue;
             }
+        } catch (const DatabaseError&) {
+            throw;
         } catch (const std::exception& e) {
             log_info(std::string("Fetch order error: ") + e.what(), false);
         }
@@ -1192,6 +1199,8 @@ bool Bot::_check_reload() {
             }
             return true;
         }
+    } catch (const DatabaseError&) {
+        throw;
     } catch (const std::exception& e) {
         log_info(std::string("Reload orders fail: ") + e.what());
     }

@@ -240,5 +240,38 @@ TEST_F(EngineTest, ATakeProfitIsCappedAtTheFreeBalance) {
     bot->state = State::FORCED_STOP;
 }
 
+// A write the database refuses in one bot's worker (a file gone read-only, a full disk) stops
+// that bot with the reason shown; the process, the other bots and what was stored go on.
+TEST_F(EngineTest, AWriteTheDatabaseRefusesStopsThatBotAloneWithItsReason) {
+    auto first = make_bot();
+    auto second = make_bot();
+    db::connection()->execute(
+        "CREATE TRIGGER refuse_second BEFORE INSERT ON ledger WHEN NEW.bot_id = " +
+        std::to_string(second->id) +
+        " BEGIN SELECT RAISE(ABORT, 'attempt to write a readonly "
+        "database'); END");
+    Worker one(first);
+    Worker two(second);
+    ASSERT_TRUE(eventually([&] { return has_line(*second, "Bot error. Exit"); }));
+    two.join();
+    EXPECT_EQ(second->state.load(), State::STOPPED);
+    EXPECT_EQ(second->error().rfind("Exit with error: the database refused a write: ", 0), 0u)
+        << second->error();
+    // Nothing of the second bot's was sent unrecorded.
+    for (const auto& o : sim->orders(api_key, symbol())) {
+        EXPECT_NE(o.client_order_id.rfind(Ledger::prefix(second->id), 0), 0u);
+    }
+    // The first trades on.
+    ASSERT_TRUE(eventually([&] {
+        int mine = 0;
+        for (const auto& o : sim->orders(api_key, symbol(), true)) {
+            mine += o.client_order_id.rfind(Ledger::prefix(first->id), 0) == 0;
+        }
+        return mine == 2;
+    }));
+    EXPECT_EQ(first->state.load(), State::RUNNING);
+    EXPECT_EQ(BotModel::get(first->id)->state.load(), State::RUNNING);
+}
+
 }  // namespace
 }  // namespace tarvel
