@@ -83,6 +83,13 @@ std::string num(double value) {
     return python_repr(value);
 }
 
+// A placement refused for the market's rules; create_order reloads them and may send it once
+// more. It never leaves create_order: what the caller sees is the ExchangeError of the refusal.
+class MarketRulesRefusal : public ExchangeError {
+  public:
+    using ExchangeError::ExchangeError;
+};
+
 std::string kind_message(const std::string& action, const client::ClientError& e) {
     return "Could not " + action + " due to " + e.kind() + ". Message: " + e.what();
 }
@@ -287,26 +294,61 @@ client::PrecisionMode Exchange::precisionMode() const {
     return _api->precision_mode();
 }
 
-void Exchange::_load_markets() {
+bool Exchange::_load_markets() {
+    _last_markets_attempt = clock::utc_seconds();
     try {
         auto loaded = std::make_shared<const Record>(_api->load_markets());
-        auto index = index_markets(loaded, precisionMode());
+        std::shared_ptr<const Record> before;
         {
+            std::lock_guard lock(markets_mutex_);
+            before = _markets;
+        }
+        // The same rules keep the map and the index that readers already hold, and the
+        // generation with them.
+        if (*loaded != *before) {
+            auto index = index_markets(loaded, precisionMode());
             std::lock_guard lock(markets_mutex_);
             _markets = std::move(loaded);
             _market_index = std::move(index);
+            ++_markets_generation;
         }
+        ++_markets_loads;
+        _last_markets_load = clock::utc_seconds();
         if (_ft_has.value("needs_trading_fees", false)) {
             auto fees = std::make_shared<const Record>(fetch_trading_fees());
             std::lock_guard lock(markets_mutex_);
             _trading_fees = std::move(fees);
         }
+        return true;
     } catch (const client::AuthenticationError& e) {
         log_auth_error(e);
     } catch (const client::ClientError& e) {
         logging::error_with_trace("Unable to initialize markets.",
                                   std::runtime_error(redact(e.what())));
     }
+    return false;
+}
+
+void Exchange::markets_refresh() {
+    const std::int64_t now = clock::utc_seconds();
+    if (now < _last_markets_load.load() + kMarketsReloadSeconds ||
+        now < _last_markets_attempt.load() + kMarketsRetrySeconds) {
+        return;
+    }
+    std::lock_guard reload(reload_mutex_);
+    _load_markets();
+}
+
+std::shared_ptr<const Exchange::MarketIndex> Exchange::reload_markets_after(
+    std::uint64_t seen_loads) {
+    {
+        std::lock_guard reload(reload_mutex_);
+        if (_markets_loads.load() == seen_loads) {
+            _load_markets();
+        }
+    }
+    std::lock_guard lock(markets_mutex_);
+    return _market_index;
 }
 
 std::shared_ptr<const Record> Exchange::markets() {
@@ -738,6 +780,11 @@ void Exchange::refresher_loop() {
                 console_line(redact(e.what()));
             }
         }
+        try {
+            markets_refresh();
+        } catch (const std::exception& e) {
+            console_line(redact(e.what()));
+        }
         clock::sleep_for(1);
     }
 }
@@ -1064,15 +1111,59 @@ Record Exchange::create_order(const OrderRequest& order) {
                                           : order.client_order_id;
         Record placement = params;
         placement[client::Client::kClientOrderIdParam] = client_id;
+        // Counts the sendings of every stage, so that each one after the first looks the id up
+        // before it sends: one that seemed to fail may stand on the exchange all the same.
         int attempt = 0;
-        return retrier("create_order", [&] {
-            return _place_order(order, amount, price, placement, client_id, attempt++ > 0);
-        })();
+        const auto place = [&](const OrderRequest& sent, double sent_amount,
+                               std::optional<double> sent_price) {
+            return retrier("create_order", [&] {
+                return _place_order(sent, sent_amount, sent_price, placement, client_id,
+                                    attempt++ > 0);
+            })();
+        };
+        try {
+            return place(order, amount, price);
+        } catch (const MarketRulesRefusal& refusal) {
+            const std::uint64_t seen_loads = _markets_loads.load();
+            return place_on_fresh_rules(order, amount, price, refusal.what(), seen_loads, place);
+        }
     } catch (const client::AuthenticationError& e) {
         log_auth_error(e);
         return Record();
     } catch (const client::ClientError&) {
         raise_mapped("place " + order.side + " order", false);
+    }
+}
+
+Record Exchange::place_on_fresh_rules(
+    const OrderRequest& order, double amount, std::optional<double> price,
+    const std::string& refusal, std::uint64_t seen_loads,
+    const std::function<Record(const OrderRequest&, double, std::optional<double>)>& place) {
+    // The exchange's rules have moved on from the markets map (a new tick or lot size): the
+    // order is cut and raised as the rules are now, as a bot that read them would have made it,
+    // and sent once more. Once only: a refusal after that is the order's own.
+    const auto index = reload_markets_after(seen_loads);
+    const auto found = index->by_pair.find(order.pair);
+    if (found == index->by_pair.end()) {
+        throw ExchangeError(refusal);
+    }
+    const MarketRules& rules = found->second;
+    const double fresh_amount = rules.truncate_amount(order.amount);
+    const std::optional<double> fresh_price =
+        price ? std::optional<double>(rules.round_price_up(*price)) : std::nullopt;
+    if (fresh_amount == amount && fresh_price == price) {
+        // Rules that cut and raise the order as before give the exchange nothing new to judge.
+        throw ExchangeError(refusal);
+    }
+    OrderRequest fresh = order;
+    fresh.rate = fresh_price.value_or(order.rate);
+    logging::info("Market rules of " + order.pair + " reloaded after a refusal; placing the " +
+                  order.order_type + " " + order.side + " order again with amount " +
+                  num(fresh_amount) + " at rate " + num(fresh.rate) + ".");
+    try {
+        return place(fresh, fresh_amount, fresh_price);
+    } catch (const MarketRulesRefusal& again) {
+        throw ExchangeError(again.what());
     }
 }
 
@@ -1096,10 +1187,14 @@ Record Exchange::_place_order(const OrderRequest& order, double amount, std::opt
                    " order on market " + order.pair + ". Tried to " + order.side + " amount " +
                    num(amount) + " at rate " + num(order.rate) + ".Message: " + e.what()));
     } catch (const client::InvalidOrder& e) {
-        throw ExchangeError(redact("Could not create " + order.order_type + " " + order.side +
-                                   " order on market " + order.pair + ". Tried to " + order.side +
-                                   " amount " + num(amount) + " at rate " + num(order.rate) +
-                                   ". Message: " + e.what()));
+        const std::string message =
+            redact("Could not create " + order.order_type + " " + order.side + " order on market " +
+                   order.pair + ". Tried to " + order.side + " amount " + num(amount) +
+                   " at rate " + num(order.rate) + ". Message: " + e.what());
+        if (_api->refused_by_market_rules(e)) {
+            throw MarketRulesRefusal(message);
+        }
+        throw ExchangeError(message);
     } catch (const client::ClientError&) {
         // Passing faults become TemporaryError / DDosProtection, which the retry wrapper sends
         // again under the same id.

@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -144,6 +145,17 @@ class Exchange : public std::enable_shared_from_this<Exchange> {
     std::shared_ptr<const MarketRules> market_rules(const std::string& pair);
     // Whether a markets map is loaded, without loading one.
     bool has_markets() const;
+    // Counts the loads that changed the markets map: 0 before the first, then one more each time
+    // a load brings other rules (or markets) than the map before it. Rules taken from
+    // market_rules() are current while this count is the one seen when they were taken; a
+    // reader that holds rules over time compares it to know when to take them again.
+    std::uint64_t markets_generation() const { return _markets_generation.load(); }
+    // Loads the markets again once the last load is kMarketsReloadSeconds old, or, after a
+    // failed load, kMarketsRetrySeconds after it; otherwise does nothing. The refresher calls
+    // it on every pass, so that a new tick or lot size reaches the rules within the hour.
+    void markets_refresh();
+    static constexpr std::int64_t kMarketsReloadSeconds = 3600;
+    static constexpr std::int64_t kMarketsRetrySeconds = 60;
     Record trading_fees() const;
 
     // Cut toward zero to the pair's amount precision; a pair missing from the markets fails.
@@ -190,6 +202,11 @@ class Exchange : public std::enable_shared_from_this<Exchange> {
                                                   const std::string& pair);
     Record cancel_order(const std::string& id, const std::string& pair,
                         const std::optional<Record>& params = std::nullopt);
+    // Places the order under one client order id, sent again after an unknown outcome only once
+    // a look-up of the id finds nothing. A refusal for the market's rules (a tick, lot size or
+    // limit that changed on the exchange) reloads the markets, and the order cut and raised by
+    // the new rules is sent once more under the same id; a refusal after that, or rules that
+    // make the same order again, raise the refusal's ExchangeError.
     Record create_order(const OrderRequest& order);
     Record create_order(const std::string& pair, const std::string& order_type,
                         const std::string& side, double amount, double rate, double leverage = 0.0,
@@ -232,7 +249,15 @@ class Exchange : public std::enable_shared_from_this<Exchange> {
                                                 const std::string& secret_key,
                                                 const std::string& password,
                                                 const Record& connection);
-    void _load_markets();
+    // True when the markets came.
+    bool _load_markets();
+    // Sends the placement once more after it was refused for the market's rules, if the
+    // reloaded rules cut the amount or raise the price otherwise than they were sent; raises
+    // the refusal as ExchangeError when they do not.
+    Record place_on_fresh_rules(
+        const OrderRequest& order, double amount, std::optional<double> price,
+        const std::string& refusal, std::uint64_t seen_loads,
+        const std::function<Record(const OrderRequest&, double, std::optional<double>)>& place);
     void refresher_loop();
     Record _open_orders(const std::string& pair);
     Record _fetch_orders(const std::string& pair, std::int64_t since_ms);
@@ -256,10 +281,22 @@ class Exchange : public std::enable_shared_from_this<Exchange> {
                                                             client::PrecisionMode mode);
     // The index of the current markets map, loading the markets first as markets() does.
     std::shared_ptr<const MarketIndex> market_index();
+    // After a placement was refused for the market's rules: loads the markets again, unless a
+    // load has come since `seen_loads` was read (then that one serves every refusal it follows),
+    // and gives the index then current.
+    std::shared_ptr<const MarketIndex> reload_markets_after(std::uint64_t seen_loads);
     // The pair's rules; a pair that the map does not list fails as a look-up in the map does.
     const MarketRules& rules_of(const MarketIndex& index, const std::string& pair) const;
 
     mutable std::mutex markets_mutex_;
+    // Held by the loads that follow a refusal or the hour, so that bots refused together after a
+    // change of rules make one load between them.
+    std::mutex reload_mutex_;
+    std::atomic<std::uint64_t> _markets_loads{0};  // loads that came, changed or not
+    std::atomic<std::uint64_t> _markets_generation{0};
+    // Whole seconds since the epoch (UTC) of the last load that came and of the last attempt.
+    std::atomic<std::int64_t> _last_markets_load{0};
+    std::atomic<std::int64_t> _last_markets_attempt{0};
     std::shared_ptr<const Record> _markets;
     std::shared_ptr<const MarketIndex> _market_index;
     std::shared_ptr<const Record> _trading_fees;

@@ -221,6 +221,9 @@ TEST_F(Binance, RejectsWhatTheExchangeRejects) {
          -1013, "Filter failure: LOT_SIZE"},
         {"below minNotional", [&] { return limit_buy("30000", "0.0001"); }, -1013,
          "Filter failure: NOTIONAL"},
+        // 9.1 x 1 000 000: above NOTIONAL.maxNotional (9 000 000), which binds limit orders.
+        {"above maxNotional", [&] { return limit_buy("1000000", "9.1"); }, -1013,
+         "Filter failure: NOTIONAL"},
         {"market below minNotional",
          [&] { return order("symbol=BTCUSDT&side=BUY&type=MARKET&quoteOrderQty=4"); }, -1013,
          "Filter failure: NOTIONAL"},

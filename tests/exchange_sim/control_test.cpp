@@ -125,6 +125,95 @@ TEST_F(Control, ForeignOrdersAreSeenByTheClient) {
               "insufficient ETH balance");
 }
 
+TEST_F(Control, MarketRulesChangeWhileRunningAndBindTheNextOrders) {
+    const Reply changed = control_post("/_sim/markets", {{"exchange", "binance"},
+                                                         {"symbol", "BTCUSDT"},
+                                                         {"tickSize", "0.1"},
+                                                         {"stepSize", "0.001"},
+                                                         {"minQty", "0.002"}});
+    ASSERT_EQ(changed.status, 200) << changed.body;
+    Json btc;
+    const Reply info = binance_.pub("/api/v3/exchangeInfo");
+    for (const auto& symbol : info.json["symbols"]) {
+        if (symbol["symbol"] == "BTCUSDT") {
+            btc = symbol;
+        }
+    }
+    ASSERT_TRUE(btc.is_object());
+    EXPECT_EQ(btc["filters"][0]["tickSize"], "0.10000000");
+    EXPECT_EQ(btc["filters"][1]["stepSize"], "0.00100000");
+    EXPECT_EQ(btc["filters"][1]["minQty"], "0.00200000");
+    const auto binance_limit = [&](const std::string& price, const std::string& qty) {
+        return binance_.sign("POST", "/api/v3/order",
+                             "symbol=BTCUSDT&side=BUY&type=LIMIT&timeInForce=GTC&quantity=" + qty +
+                                 "&price=" + price);
+    };
+    const Reply off_tick = binance_limit("41000.05", "0.002");
+    EXPECT_EQ(off_tick.json["code"], -1013);
+    EXPECT_EQ(off_tick.json["msg"], "Filter failure: PRICE_FILTER");
+    EXPECT_EQ(binance_limit("41000.1", "0.0025").json["msg"], "Filter failure: LOT_SIZE");
+    EXPECT_EQ(binance_limit("41000.1", "0.001").json["msg"], "Filter failure: LOT_SIZE");
+    EXPECT_EQ(binance_limit("41000.1", "0.002").json["status"], "NEW");
+
+    ASSERT_EQ(control_post("/_sim/markets", {{"exchange", "okx"},
+                                             {"symbol", "BTC-USDT"},
+                                             {"tickSize", "1"},
+                                             {"stepSize", "0.001"},
+                                             {"minQty", "0.002"}})
+                  .status,
+              200);
+    const Json instrument =
+        okx_.pub("/api/v5/public/instruments?instType=SPOT&instId=BTC-USDT").json["data"][0];
+    EXPECT_EQ(instrument["tickSz"], "1");
+    EXPECT_EQ(instrument["lotSz"], "0.001");
+    EXPECT_EQ(instrument["minSz"], "0.002");
+    using Refusal = std::pair<std::string, std::string>;  // sCode, sMsg
+    const auto okx_limit = [&](const std::string& px, const std::string& sz) {
+        const Reply r = okx_.post_json("/api/v5/trade/order", {{"instId", "BTC-USDT"},
+                                                               {"tdMode", "cash"},
+                                                               {"side", "buy"},
+                                                               {"ordType", "limit"},
+                                                               {"px", px},
+                                                               {"sz", sz}});
+        return Refusal(r.json["data"][0]["sCode"].get<std::string>(),
+                       r.json["data"][0]["sMsg"].get<std::string>());
+    };
+    EXPECT_EQ(okx_limit("30000.5", "0.002"), Refusal("51000", "Parameter px error"));
+    EXPECT_EQ(okx_limit("30001", "0.0025"),
+              Refusal("51121", "Order quantity must be a multiple of the lot size."));
+    EXPECT_EQ(okx_limit("30001", "0.001").first, "51020");
+    EXPECT_EQ(okx_limit("30001", "0.002").first, "0");
+
+    struct Bad {
+        Json body;
+        std::string error;
+    };
+    const std::vector<Bad> bad = {
+        {{{"exchange", "binance"}, {"symbol", "BTCUSDT"}, {"tickSize", "0"}},
+         "tickSize: must be greater than 0"},
+        {{{"exchange", "okx"}, {"symbol", "BTC-USDT"}, {"minQty", "-1"}},
+         "minQty: must not be negative"},
+        {{{"exchange", "binance"}, {"symbol", "BTCUSDT"}, {"stepSize", "0.000000001"}},
+         "stepSize: not a decimal number with at most 8 places: '0.000000001'"},
+        {{{"exchange", "binance"}, {"symbol", "BTCUSDT"}, {"lotSize", "1"}},
+         "lotSize: unknown field"},
+        {{{"exchange", "binance"}, {"symbol", "NOPE"}, {"tickSize", "1"}},
+         "no market 'NOPE' on binance"},
+    };
+    for (const Bad& b : bad) {
+        const Reply r = control_post("/_sim/markets", b.body);
+        EXPECT_EQ(r.status, 400) << b.body.dump();
+        EXPECT_EQ(r.json["error"], b.error);
+    }
+    // A refused change leaves the rules as they were; a reset brings back the configuration's.
+    EXPECT_EQ(control_get("/_sim/state").json["markets"][0]["tickSize"], "0.1");
+    ASSERT_EQ(control_post("/_sim/reset", Json::object()).status, 200);
+    const Json market = control_get("/_sim/state").json["markets"][0];
+    EXPECT_EQ(market["symbol"], "BTCUSDT");
+    EXPECT_EQ(market["tickSize"], "0.01");
+    EXPECT_EQ(market["stepSize"], "0.00001");
+}
+
 TEST_F(Control, FaultsLogWeightLimitAndReset) {
     ASSERT_EQ(
         control_post("/_sim/faults",

@@ -1253,4 +1253,27 @@ std::optional<Record> BinanceClient::find_order_by_client_id(const std::string& 
     return order;
 }
 
+// -1013 with the failure of a filter that the markets map carries (PRICE_FILTER, LOT_SIZE,
+// MARKET_LOT_SIZE, NOTIONAL, MIN_NOTIONAL), and -1111, more decimals than the asset allows. The
+// other filters (price bands, counts of open orders) are not rules a reload would change.
+bool BinanceClient::refused_by_market_rules(const ClientError& error) const {
+    if (error.code() == "-1111") {
+        return true;
+    }
+    if (error.code() != "-1013") {
+        return false;
+    }
+    static constexpr std::string_view kPrefix = "Filter failure: ";
+    const std::string_view text = error.what();
+    const auto at = text.find(kPrefix);
+    if (at == std::string_view::npos) {
+        return false;
+    }
+    const std::string_view rest = text.substr(at + kPrefix.size());
+    const std::string_view filter =
+        rest.substr(0, rest.find_first_not_of("ABCDEFGHIJKLMNOPQRSTUVWXYZ_"));
+    return filter == "PRICE_FILTER" || filter == "LOT_SIZE" || filter == "MARKET_LOT_SIZE" ||
+           filter == "NOTIONAL" || filter == "MIN_NOTIONAL";
+}
+
 }  // namespace tarvel::client

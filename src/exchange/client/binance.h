@@ -73,6 +73,7 @@ class BinanceClient final : public Client {
                         const Record& params = Record::object()) override;
     std::optional<Record> find_order_by_client_id(const std::string& client_order_id,
                                                   const std::string& symbol) override;
+    bool refused_by_market_rules(const ClientError& error) const override;
 
     // Orders per allOrders page and trades per myTrades page; a full page means there may be
     // more.

@@ -98,6 +98,10 @@ class Client {
     // when the exchange knows no such order. Raises what else the look-up met.
     virtual std::optional<Record> find_order_by_client_id(const std::string& client_order_id,
                                                           const std::string& symbol) = 0;
+    // Whether the exchange refused a placement for the market's trading rules (tick size, lot
+    // size, minimum or maximum size or cost): rules that may have changed since the markets were
+    // loaded, so that loading them again may give an order the exchange takes.
+    virtual bool refused_by_market_rules(const ClientError& error) const = 0;
 
     // The extra parameter that carries a caller's client order id.
     static constexpr const char* kClientOrderIdParam = "clientOrderId";

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <set>
+#include <string_view>
 
 #include "base/clock.h"
 #include "base/number_format.h"
@@ -783,6 +784,20 @@ std::optional<Record> OkxClient::find_order_by_client_id(const std::string& clie
         return std::nullopt;
     }
     return okx::parse_order(data[0], context);
+}
+
+// 51121, a size off the lot size, and 51000 naming px or sz: "Parameter {param0} error" is what
+// a price off the tick size or a size beyond the market's largest comes back as.
+bool OkxClient::refused_by_market_rules(const ClientError& error) const {
+    if (error.code() == "51121") {
+        return true;
+    }
+    if (error.code() != "51000") {
+        return false;
+    }
+    const std::string_view text = error.what();
+    return text.find("Parameter px error") != std::string_view::npos ||
+           text.find("Parameter sz error") != std::string_view::npos;
 }
 
 }  // namespace tarvel::client

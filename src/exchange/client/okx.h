@@ -39,6 +39,7 @@ class OkxClient final : public Client {
                         const Record& params = Record::object()) override;
     std::optional<Record> find_order_by_client_id(const std::string& client_order_id,
                                                   const std::string& symbol) override;
+    bool refused_by_market_rules(const ClientError& error) const override;
 
     // "cash" or "cross", from the account mode; read once.
     std::string trade_mode();

@@ -249,8 +249,12 @@ OJson order_canceled_json(const Order& o, const std::string& cancel_id, std::int
                  {"selfTradePreventionMode", "NONE"}};
 }
 
+// PRICE_FILTER.maxPrice and NOTIONAL.maxNotional of every market.
+const Decimal kMaxPrice = Decimal::from_int(1'000'000);
+const Decimal kMaxNotional = Decimal::from_int(9'000'000);
+
 OJson symbol_json(const MarketState& m) {
-    const std::string max_price = fixed(Decimal::from_int(1'000'000));
+    const std::string max_price = fixed(kMaxPrice);
     return OJson{{"symbol", m.config.symbol},
                  {"status", "TRADING"},
                  {"baseAsset", m.config.base},
@@ -285,7 +289,7 @@ OJson symbol_json(const MarketState& m) {
                    OJson{{"filterType", "NOTIONAL"},
                          {"minNotional", fixed(m.min_notional)},
                          {"applyMinToMarket", true},
-                         {"maxNotional", fixed(Decimal::from_int(9'000'000))},
+                         {"maxNotional", fixed(kMaxNotional)},
                          {"applyMaxToMarket", false},
                          {"avgPriceMins", 5}}}},
                  {"permissions", OJson::array()},
@@ -846,7 +850,7 @@ HttpReply Simulator::Impl::binance(const HttpRequest& r, bool repeat_order) {
         if (quote_qty) {
             return bad(-1106, "Parameter 'quoteOrderQty' sent when not required.");
         }
-        if (price->is_zero() || *price < market->tick || *price > Decimal::from_int(1'000'000) ||
+        if (price->is_zero() || *price < market->tick || *price > kMaxPrice ||
             !price->multiple_of(market->tick)) {
             return bad(-1013, "Filter failure: PRICE_FILTER");
         }
@@ -854,7 +858,9 @@ HttpReply Simulator::Impl::binance(const HttpRequest& r, bool repeat_order) {
             qty->is_zero()) {
             return bad(-1013, "Filter failure: LOT_SIZE");
         }
-        if (*price * *qty < market->min_notional) {
+        // Limit orders meet both ends of NOTIONAL; market orders only its minimum
+        // (applyMaxToMarket is false).
+        if (*price * *qty < market->min_notional || *price * *qty > kMaxNotional) {
             return bad(-1013, "Filter failure: NOTIONAL");
         }
         request.price = *price;

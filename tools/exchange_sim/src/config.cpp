@@ -52,11 +52,12 @@ std::string text(const Json& object, const std::string& key, const std::string& 
 // Amounts come as decimal strings; a plain JSON number is taken too, since people type them.
 std::string amount(const Json& object, const std::string& key, const std::string& where,
                    const std::string& fallback, bool required, bool positive) {
+    const std::string name = where.empty() ? key : where + "." + key;
     std::string value;
     const auto it = object.find(key);
     if (it == object.end()) {
         if (required) {
-            bad(where + "." + key, "missing");
+            bad(name, "missing");
         }
         value = fallback;
     } else if (it->is_string()) {
@@ -64,14 +65,14 @@ std::string amount(const Json& object, const std::string& key, const std::string
     } else if (it->is_number()) {
         value = Decimal::from_double(it->get<double>()).trimmed();
     } else {
-        bad(where + "." + key, "must be a decimal string");
+        bad(name, "must be a decimal string");
     }
     const auto parsed = Decimal::parse(value);
     if (!parsed) {
-        bad(where + "." + key, "not a decimal number with at most 8 places: '" + value + "'");
+        bad(name, "not a decimal number with at most 8 places: '" + value + "'");
     }
     if (parsed->negative() || (positive && parsed->is_zero())) {
-        bad(where + "." + key, positive ? "must be greater than 0" : "must not be negative");
+        bad(name, positive ? "must be greater than 0" : "must not be negative");
     }
     return value;
 }
@@ -166,6 +167,25 @@ Config default_config() {
     okx.balances = {{"USDT", "10000"}, {"BTC", "1"}, {"ETH", "10"}};
     c.accounts = {binance, okx};
     return c;
+}
+
+MarketRulesChange market_rules_from_json(const Json& json) {
+    // The control API's body names the market beside the rules.
+    check_keys(json, "",
+               {"exchange", "symbol", "tickSize", "stepSize", "minQty", "maxQty", "minNotional"});
+    MarketRulesChange change;
+    const auto rule = [&](const char* key, bool positive) -> std::optional<std::string> {
+        if (!json.contains(key)) {
+            return std::nullopt;
+        }
+        return amount(json, key, "", "", true, positive);
+    };
+    change.tick_size = rule("tickSize", true);
+    change.step_size = rule("stepSize", true);
+    change.min_qty = rule("minQty", false);
+    change.max_qty = rule("maxQty", true);
+    change.min_notional = rule("minNotional", false);
+    return change;
 }
 
 Config config_from_json(const Json& json) {

@@ -123,6 +123,11 @@ HttpReply Simulator::Impl::control(const HttpRequest& r) {
             }
             return json_reply({{"price", sim.price(ex, symbol)}});
         }
+        if (route == "POST /_sim/markets") {
+            sim.set_market_rules(exchange(required(body, "exchange")), required(body, "symbol"),
+                                 market_rules_from_json(body));
+            return json_reply({{"ok", true}});
+        }
         if (route == "GET /_sim/accounts") {
             Json out = Json::array();
             for (const Account& a : sim.accounts()) {
@@ -259,6 +264,8 @@ HttpReply Simulator::Impl::control(const HttpRequest& r) {
         }
         return json_reply({{"error", "no control endpoint " + route}}, 404);
     } catch (const SimError& e) {
+        return json_reply({{"error", e.what()}}, 400);
+    } catch (const ConfigError& e) {
         return json_reply({{"error", e.what()}}, 400);
     } catch (const Json::exception& e) {
         return json_reply({{"error", std::string("bad JSON: ") + e.what()}}, 400);

@@ -644,6 +644,11 @@ nlohmann::json Simulator::Impl::state_json() {
                            {"base", m->config.base},
                            {"quote", m->config.quote},
                            {"price", trimmed(m->price)},
+                           {"tickSize", m->config.tick_size},
+                           {"stepSize", m->config.step_size},
+                           {"minQty", m->config.min_qty},
+                           {"maxQty", m->config.max_qty},
+                           {"minNotional", m->config.min_notional},
                            {"restingBuys", m->buys.size()},
                            {"restingSells", m->sells.size()}});
     }
@@ -755,6 +760,45 @@ void Simulator::set_pair_price(const std::string& base, const std::string& quote
     }
     if (!found) {
         throw SimError("no market " + base + "/" + quote);
+    }
+}
+
+void Simulator::set_market_rules(Exchange exchange, const std::string& symbol,
+                                 const MarketRulesChange& change) {
+    // Every value is read before any is applied, so a bad one leaves the market as it was.
+    struct Rule {
+        const std::optional<std::string>& text;
+        const char* name;
+        bool positive;
+        std::string Market::*config;
+        Decimal MarketState::*state;
+        Decimal value{};
+    };
+    Rule rules[] = {
+        {change.tick_size, "tickSize", true, &Market::tick_size, &MarketState::tick},
+        {change.step_size, "stepSize", true, &Market::step_size, &MarketState::step},
+        {change.min_qty, "minQty", false, &Market::min_qty, &MarketState::min_qty},
+        {change.max_qty, "maxQty", true, &Market::max_qty, &MarketState::max_qty},
+        {change.min_notional, "minNotional", false, &Market::min_notional,
+         &MarketState::min_notional},
+    };
+    for (Rule& r : rules) {
+        if (!r.text) {
+            continue;
+        }
+        r.value = Decimal::parse_or_throw(*r.text, r.name);
+        if (r.value.negative() || (r.positive && r.value.is_zero())) {
+            throw SimError(std::string(r.name) +
+                           (r.positive ? ": must be greater than 0" : ": must not be negative"));
+        }
+    }
+    std::lock_guard lock(impl_->mutex_);
+    MarketState& market = impl_->market_or_throw(exchange, symbol);
+    for (const Rule& r : rules) {
+        if (r.text) {
+            market.*(r.state) = r.value;
+            market.config.*(r.config) = *r.text;
+        }
     }
 }
 

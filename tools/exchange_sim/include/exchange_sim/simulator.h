@@ -41,6 +41,19 @@ struct Market {
     std::string price = "1";
 };
 
+// A change of a market's trading rules while the simulator runs, as an exchange announces a new
+// tick or lot size: each field that is set replaces that rule (a decimal text, as in Market, under
+// the same names in JSON: tickSize, stepSize, minQty, maxQty, minNotional); the others stay.
+// exchangeInfo and instruments show the new rules at once and every order from then on is
+// checked against them; orders already resting stay as they were placed.
+struct MarketRulesChange {
+    std::optional<std::string> tick_size = std::nullopt;
+    std::optional<std::string> step_size = std::nullopt;
+    std::optional<std::string> min_qty = std::nullopt;
+    std::optional<std::string> max_qty = std::nullopt;
+    std::optional<std::string> min_notional = std::nullopt;
+};
+
 struct Account {
     Exchange exchange = Exchange::kBinance;
     std::string api_key;
@@ -98,6 +111,9 @@ Config default_config();
 // default_config(): a file may hold only "accounts", for example.
 Config config_from_json(const nlohmann::json& json);
 nlohmann::json config_to_json(const Config& config);
+// A change of rules from JSON with the configuration's field names and checks (tick and step
+// sizes and maxQty above 0, minimums not negative); ConfigError names a bad field.
+MarketRulesChange market_rules_from_json(const nlohmann::json& json);
 
 // A control-API failure (unknown account, unknown order, bad amount ...).
 class SimError : public std::runtime_error {
@@ -248,6 +264,10 @@ class Simulator {
     // Sets the same base/quote pair on both exchanges ("BTC", "USDT").
     void set_pair_price(const std::string& base, const std::string& quote,
                         const std::string& price);
+    // Changes the market's rules (see MarketRulesChange). Throws SimError for an unknown symbol
+    // or a bad value, before anything changes. reset() brings back the configuration's rules.
+    void set_market_rules(Exchange exchange, const std::string& symbol,
+                          const MarketRulesChange& change);
     // One seeded random-walk step of every market (relative move of at most max_fraction).
     void random_walk_step(double max_fraction = 0.002);
     // Starts a swing (see Swing) from the clock's time now, centred on each market's current
