@@ -536,6 +536,24 @@ void Bot::work_round_loop() {
     }
 }
 
+void Bot::refresh_market_rules() {
+    auto adapter = exchange();
+    if (!adapter) {
+        return;
+    }
+    // The exchange changed the market's tick, step or minimums (a reload after a refusal, or
+    // the hourly one): rows and exits are rounded and checked by the rules in force.
+    const auto generation = adapter->markets_generation();
+    if (generation == rules_generation_) {
+        return;
+    }
+    rules_generation_ = generation;
+    if (auto fresh = adapter->market_rules(pair)) {
+        std::lock_guard lock(fields_mutex_);
+        market_ = std::move(fresh);
+    }
+}
+
 std::string Bot::grid_inputs_problem() {
     auto adapter = exchange();
     if (!market_rules()) {

@@ -229,6 +229,8 @@ class Bot : public BotModel {
     void cancel_pair_orders(const std::vector<OrderRecord>& listed);
     // Takes the exit orders of the listed round that traded and no longer trade as its sold parts.
     void recover_sold_parts(const std::vector<OrderRecord>& list);
+    // Takes the adapter's market rules again when a reload of its markets changed them.
+    void refresh_market_rules();
     // Why the grid cannot be laid right now because of the exchange (no markets, no sound price
     // or balance), or "" when it can.
     std::string grid_inputs_problem();
@@ -260,6 +262,8 @@ class Bot : public BotModel {
     // part or a dropped take-profit changed what the round holds.
     bool position_changed_ = false;
     Ledger ledger_;
+    // Worker only: the adapter's markets generation the bot's rules were last taken from.
+    std::uint64_t rules_generation_ = 0;
     // Worker only: the round being recovered has not had its first order list yet.
     bool recovery_pending_ = false;
     // Worker only: the grid's round was laid by a version that kept no ledger.

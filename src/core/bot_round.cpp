@@ -218,6 +218,7 @@ void Bot::round_run(bool recovery) {
         if (checkpoint()) {
             return;
         }
+        refresh_market_rules();
         settle_leftovers();
         auto fetched = orders();
         if (!fetched) {

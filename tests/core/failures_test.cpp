@@ -273,5 +273,30 @@ TEST_F(EngineTest, AWriteTheDatabaseRefusesStopsThatBotAloneWithItsReason) {
     EXPECT_EQ(BotModel::get(first->id)->state.load(), State::RUNNING);
 }
 
+// The exchange coarsens the market's tick mid-round: the entry it refuses is placed once on the
+// new tick, and the bot rounds by the new rules from then on.
+TEST_F(EngineTest, AnEntryRefusedForChangedRulesIsPlacedOnceOnTheNewTick) {
+    auto bot = make_bot();
+    Worker worker(bot);
+    ASSERT_TRUE(eventually([&] { return is_open("BUY", "961", "0.151"); }));
+    exchange_sim::MarketRulesChange change;
+    change.tick_size = "5";
+    sim->set_market_rules(venue(), symbol(), change);
+    set_price("990");  // row 1 fills; row 3's buy at 923 is off the new tick
+    ASSERT_TRUE(eventually([&] { return is_open("BUY", "925", "0.226"); }));
+    int row_three = 0;
+    for (const auto& o : sim->orders(api_key, symbol())) {
+        row_three += o.quantity == "0.226";
+    }
+    EXPECT_EQ(row_three, 1);
+    EXPECT_EQ(open_at("BUY", "925", "0.226")->client_order_id,
+              Ledger::client_id(bot->id, bot->grid_snapshot()->round, Ledger::Role::kEntry, 3, 0));
+    ASSERT_TRUE(eventually([&] {
+        const auto rules = bot->market_rules();
+        return rules && rules->round_price_up(923) == 925;
+    }));
+    EXPECT_TRUE(is_open("SELL", "1000", "0.101"));
+}
+
 }  // namespace
 }  // namespace tarvel
