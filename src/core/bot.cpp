@@ -819,6 +819,18 @@ bool Bot::_cancel_order(const OrderRecord& order) {
 }
 
 Bot::CancelResult Bot::cancel_resolved(const OrderRecord& order) {
+    auto result = cancel_resolved_once(order);
+    // What the cancel found (a fill first, a cancel whose answer was lost) is the ledger's too.
+    if (of::present(result.last)) {
+        if (auto entry = ledger_.find(result.last)) {
+            Ledger::observe(*entry, result.last);
+            LedgerModel::commit();
+        }
+    }
+    return result;
+}
+
+Bot::CancelResult Bot::cancel_resolved_once(const OrderRecord& order) {
     CancelResult result;
     result.last = order;
     if (!of::present(order) || of::status(order) != "open") {

@@ -167,6 +167,7 @@ class Bot : public BotModel {
     const Ledger& ledger() const { return ledger_; }
 
   private:
+    CancelResult cancel_resolved_once(const OrderRecord& order);
     std::atomic<int> workers_{0};
     // Enters the order in the ledger, creates it under the entry's client order id, then reads
     // it back: the record the bot keeps is the exchange's own. An earlier placement of the same
@@ -208,7 +209,9 @@ class Bot : public BotModel {
     void drop_take_profit(const OrderRecord& last);
     // The take-profit amount and price for what the round holds, less what the given exit
     // orders sold, before the market's limits; none (0, 0) when nothing is held.
-    std::pair<double, double> exit_figures(const std::vector<OrderRecord>& parts);
+    // held_cost (short): what the round's sales brought less what its exits spent.
+    std::pair<double, double> exit_figures(const std::vector<OrderRecord>& parts,
+                                           double* held_cost = nullptr);
     // Whether an exit order of that amount and price passes the market's minimums.
     bool tradable(double amount, double price) const;
     bool holds_position() const;

@@ -525,7 +525,8 @@ bool Bot::holds_position() const {
                        [](const auto& row) { return of::has_fill(row->order); });
 }
 
-std::pair<double, double> Bot::exit_figures(const std::vector<OrderRecord>& parts) {
+std::pair<double, double> Bot::exit_figures(const std::vector<OrderRecord>& parts,
+                                            double* held_cost) {
     auto g = grid();
     double amount = 0.0;
     double price = 0.0;
@@ -563,6 +564,9 @@ std::pair<double, double> Bot::exit_figures(const std::vector<OrderRecord>& part
             price = 0.0;
         }
     }
+    if (held_cost) {
+        *held_cost = std::max(0.0, t);
+    }
     return {amount, price};
 }
 
@@ -598,7 +602,8 @@ void Bot::_recalculate_profit_order() {
     // compiler lets a lambda capture a binding.
     double amount = 0.0;
     double price = 0.0;
-    std::tie(amount, price) = exit_figures(parts);
+    double held_cost = 0.0;  // short: what the round's sales brought, less what its exits spent
+    std::tie(amount, price) = exit_figures(parts, &held_cost);
     auto store = [&] {
         std::lock_guard lock(g->mutex);
         g->take_profit_amount = amount;
@@ -642,13 +647,15 @@ void Bot::_recalculate_profit_order() {
                 use_remainder(amount, fresh, fresh, base_currency);
             }
         } else {
+            // What the round still holds after the parts its exits bought back, not what all its
+            // sales brought: a part bought back is spent.
             const double order_cost = amount * price;
-            const double left = g->current_total_cost - order_cost;
-            log_info("Recalculate profit order. Remainder: " + num(g->current_total_cost) + " - " +
+            const double left = held_cost - order_cost;
+            log_info("Recalculate profit order. Remainder: " + num(held_cost) + " - " +
                          num(order_cost) + " = " + num(left) + " " + stake_currency,
                      false);
             if (left > 0.0 && g->remainder > 0.0) {
-                const double new_cost = g->current_total_cost + g->remainder;
+                const double new_cost = held_cost + g->remainder;
                 use_remainder(amount, amount_round(new_cost / price), new_cost, stake_currency);
             }
         }
@@ -794,6 +801,21 @@ void Bot::place_take_profit() {
             return;
         }
         amount = affordable;
+        std::lock_guard lock(g->mutex);
+        g->take_profit_amount = amount;
+    }
+    // Never more than the round holds by its own orders: what its entries brought, less what
+    // its exits took, and the remainder carried in from earlier rounds.
+    const double held = ledger_position(g->round) + std::max(0.0, g->remainder);
+    const double most = is_long() ? amount_round(held) : amount_round(held / price);
+    if (!legacy_round_ && most < amount) {
+        log_info("Take profit amount capped at what the round holds: " + num(most) + " (" +
+                 num(amount) + " computed)");
+        if (!tradable(most, price)) {
+            position_changed_ = true;
+            return;
+        }
+        amount = most;
         std::lock_guard lock(g->mutex);
         g->take_profit_amount = amount;
     }
