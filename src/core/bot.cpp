@@ -336,6 +336,7 @@ void Bot::work_round_loop() {
         set_grid(GridModel::get_or_create(*settings_record));
     }
     auto g = grid();
+    selling_ = false;
     ledger_.set_bot(id);
     ledger_.load(g->round);
     log_info("Start bot... (13/06-13)");

@@ -138,7 +138,9 @@ class Bot : public BotModel {
     void _recalculate_profit_order();
     bool _check_take_profit_order(const std::vector<OrderRecord>& orders);
     bool _check_reload();
-    void _sell_all_and_exit();
+    // The sell-all exit, one try: true once the position is sold (or is dust) and booked and the
+    // grid dropped; false while it must be tried again in the next step.
+    bool _sell_all_and_exit();
 
     // row: the step of the grid row the entry is for, which names the order in the ledger.
     OrderRecord execute_entry_order(double amount, double price, std::int64_t row = 0);
@@ -267,6 +269,8 @@ class Bot : public BotModel {
     Ledger ledger_;
     // Worker only: the adapter's markets generation the bot's rules were last taken from.
     std::uint64_t rules_generation_ = 0;
+    // Worker only: the sell-all exit has begun and goes on until the position is sold.
+    bool selling_ = false;
     // Worker only: the round being recovered has not had its first order list yet.
     bool recovery_pending_ = false;
     // Worker only: the grid's round was laid by a version that kept no ledger.

@@ -218,6 +218,20 @@ void Bot::round_run(bool recovery) {
         if (checkpoint()) {
             return;
         }
+        if (selling_ && state == State::EXTRA_STOP) {
+            // The sell-all exit is under way: nothing but it until the position is sold.
+            try {
+                if (_sell_all_and_exit()) {
+                    return;
+                }
+            } catch (const DatabaseError&) {
+                throw;
+            } catch (const std::exception& e) {
+                log_info(std::string("EXTRA_STOP ERROR: ") + e.what());
+            }
+            pause();
+            continue;
+        }
         refresh_market_rules();
         settle_leftovers();
         auto fetched = orders();
@@ -483,8 +497,9 @@ void Bot::round_run(bool recovery) {
         }
         if (state == State::EXTRA_STOP) {
             try {
-                _sell_all_and_exit();
-                return;
+                if (_sell_all_and_exit()) {
+                    return;
+                }
             } catch (const DatabaseError&) {
                 throw;
             } catch (const std::exception& e) {
@@ -1230,9 +1245,12 @@ bool Bot::_check_reload() {
     return false;
 }
 
-void Bot::_sell_all_and_exit() {
+bool Bot::_sell_all_and_exit() {
     auto g = grid();
-    log_info(is_long() ? "Sell all and exit" : "Buy all and exit");
+    if (!selling_) {
+        log_info(is_long() ? "Sell all and exit" : "Buy all and exit");
+        selling_ = true;
+    }
     auto rows = g->rows_now();
     for (const auto& row : rows) {
         if (of::status(g->order_of(*row)) == "open") {
@@ -1243,6 +1261,9 @@ void Bot::_sell_all_and_exit() {
             }
         }
     }
+    if (any_open_entry()) {
+        return false;  // a cancel did not go through: what it may still buy is sold with the rest
+    }
     OrderRecord tp;
     {
         std::lock_guard lock(g->mutex);
@@ -1250,11 +1271,48 @@ void Bot::_sell_all_and_exit() {
     }
     if (of::present(tp) && !g->take_profit_order_id.empty()) {
         auto now = exchange()->fetch_order(g->take_profit_order_id, pair);
+        if (!of::present(now)) {
+            return false;  // read again in the next step
+        }
         auto result = of::status(now) == "open" ? cancel_resolved(now) : CancelResult{};
         const OrderRecord last = of::present(result.last) ? result.last : now;
+        if (!of::finished(last)) {
+            return false;  // still open: cancelled again in the next step
+        }
         std::lock_guard lock(g->mutex);
         if (of::traded(last)) {
             g->sold_parts.push_back(last);
+        }
+        g->take_profit_order = nullptr;
+        g->take_profit_order_id = "";
+    }
+    // Market exits of earlier steps (one whose answer was lost, one that had not ended, one
+    // that sold a part): what they sold counts before anything more is sold.
+    settle_unresolved(Ledger::Role::kExit, 0);
+    for (const auto& entry : ledger_.entries()) {
+        if (entry->role != "exit" || entry->round != g->round || entry->exchange_id.empty() ||
+            entry->state == "rejected") {
+            continue;
+        }
+        bool counted = false;
+        {
+            std::lock_guard lock(g->mutex);
+            counted = std::any_of(g->sold_parts.begin(), g->sold_parts.end(),
+                                  [&](const auto& part) { return of::id(part) == entry->exchange_id; });
+        }
+        if (counted) {
+            continue;
+        }
+        OrderRecord now = exchange()->fetch_order(entry->exchange_id, pair);
+        pause();
+        if (!of::present(now) || !of::finished(now)) {
+            return false;  // read again in the next step
+        }
+        Ledger::observe(*entry, now);
+        LedgerModel::commit();
+        if (of::has_fill(now)) {
+            std::lock_guard lock(g->mutex);
+            g->sold_parts.push_back(now);
         }
     }
     double a = 0.0;
@@ -1264,11 +1322,7 @@ void Bot::_sell_all_and_exit() {
         if (!of::has_fill(order)) {
             continue;
         }
-        double fee = 0.0;
-        if (is_long()) {
-            fee = fee_in(order, base_currency);
-        }
-        a += of::filled(order) - fee;
+        a += of::filled(order) - (is_long() ? fee_in(order, base_currency) : 0.0);
     }
     {
         std::lock_guard lock(g->mutex);
@@ -1276,53 +1330,75 @@ void Bot::_sell_all_and_exit() {
             a -= of::filled(part);
         }
     }
-    if (a > 0.0) {
-        {
-            std::lock_guard lock(g->mutex);
-            g->take_profit_order = nullptr;
-            g->take_profit_order_id = "";
+    const auto rules = market_rules();
+    const MarketRules& m = rules_or_none(rules);
+    const auto finish = [&] {
+        if (holds_position()) {
+            book_profit(OrderRecord(), true);
+        } else {
+            GridModel::commit();
         }
-        const auto rules = market_rules();
-        const MarketRules& m = rules_or_none(rules);
-        if (m.amount.min.set && a < m.amount.min.value) {
+        set_grid(nullptr);
+        return true;
+    };
+    if (a <= 0.0 || (m.amount.min.set && a < m.amount.min.value)) {
+        if (a > 0.0) {
+            // Dust below what the market trades: it stays as a part of the account, and the
+            // stop is not held up by it.
             log_info("SELL AND EXIT ERROR: Amount(" + num(a) + ") < MIN AMOUNT(" +
                      num(m.amount.min.value) + ")");
-            GridModel::commit();
-            set_grid(nullptr);
-            return;
         }
-        if (m.amount.max.value > 0 && a > m.amount.max.value) {
-            a = m.amount.max.value;
-        }
-        if (is_long()) {
-            auto adapter = exchange();
-            adapter->balance_refresh();
-            const double free = adapter->get_balance(base_currency);
-            if (std::isfinite(free) && free < a) {
-                log_info("Sell amount capped at the free balance: " + num(free) + " " +
-                         base_currency + " (" + num(a) + " computed)");
-                a = free;
-            }
-        }
-        // Stored before the market order goes out: a restart after it finds the exit under way
-        // and settles it from the exchange's orders instead of trading the round again.
-        BotModel::commit_state(id, "EXTRA_STOP");
-        crash_points::reach("sell-all marked");
-        auto o = execute_exit_order(a, 0.0, true);
-        if (of::present(o)) {
-            log_info("Created new take profit order: " + of::text(o, "side") + " price: " +
-                     num(of::number(o, "price")) + " cost: " + num(of::number(o, "cost")) +
-                     " amount: " + num(of::number(o, "amount")) +
-                     " fee: " + (of::has_fee(o) ? client::record_text(o["fee"]) : "None"));
-            book_profit(o, true);
-        } else {
-            log_info("Can not create take profit order");
-        }
-    } else if (holds_position()) {
-        // Everything was sold already (a restart after the market order): settle it.
-        book_profit(OrderRecord(), true);
+        return finish();
     }
+    if (m.amount.max.value > 0 && a > m.amount.max.value) {
+        a = m.amount.max.value;
+    }
+    if (is_long()) {
+        // The balance as it is after the cancels: a read that fails is tried again in the next
+        // step, never replaced by the figure from before them.
+        auto adapter = exchange();
+        if (!adapter->balance_refresh() || !adapter->balances()) {
+            log_info("Balance could not be read: selling in the next step");
+            return false;
+        }
+        const double free = adapter->get_balance(base_currency);
+        if (std::isfinite(free) && free < a) {
+            log_info("Sell amount capped at the free balance: " + num(free) + " " +
+                     base_currency + " (" + num(a) + " computed)");
+            a = free;
+        }
+        if (m.amount.min.set && a < m.amount.min.value) {
+            return false;  // the coins are not free yet (a cancel still settling)
+        }
+    }
+    // Stored before the market order goes out: a restart after it finds the exit under way
+    // and settles it from the exchange's orders instead of trading the round again.
+    BotModel::commit_state(id, "EXTRA_STOP");
+    crash_points::reach("sell-all marked");
+    auto o = execute_exit_order(a, 0.0, true);
+    if (!of::present(o)) {
+        log_info("Can not create take profit order");
+        return false;  // placed again in the next step; the position is never left bare
+    }
+    log_info("Created new take profit order: " + of::text(o, "side") +
+             " price: " + num(of::number(o, "price")) + " cost: " + num(of::number(o, "cost")) +
+             " amount: " + num(of::number(o, "amount")) +
+             " fee: " + (of::has_fee(o) ? client::record_text(o["fee"]) : "None"));
+    if (!of::finished(o)) {
+        return false;  // a market order that has not ended yet: its end is read next step
+    }
+    if (of::filled(o) + 1e-12 < a &&
+        !(m.amount.min.set && a - of::filled(o) < m.amount.min.value)) {
+        // It sold a part (the book ran thin): the part counts, the rest is sold next step.
+        std::lock_guard lock(g->mutex);
+        if (of::has_fill(o)) {
+            g->sold_parts.push_back(o);
+        }
+        return false;
+    }
+    book_profit(o, true);
     set_grid(nullptr);
+    return true;
 }
 
 }  // namespace tarvel

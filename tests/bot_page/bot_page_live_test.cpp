@@ -118,7 +118,8 @@ TEST_F(LivePage, TheStatusLineTheButtonsAndTheDropDownFollowTheState) {
         {State::STOPPED, "Stopped ", true, false, false, false, false, true, true},
         {State::RUNNING, "In work ", false, true, true, false, true, true, false},
         {State::STOPPING, "Stopping... ", true, false, true, false, true, true, false},
-        {State::EXTRA_STOP, "", false, false, false, false, false, true, false},
+        // The sell-all exit may take several steps: the page says so until it is done.
+        {State::EXTRA_STOP, "Selling…", false, false, false, false, false, true, false},
         {State::FORCED_STOP, "", false, false, false, false, false, true, false},
         {State::RELOAD_CONFIG, "", false, false, false, false, false, true, false},
     };

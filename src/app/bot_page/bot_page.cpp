@@ -870,6 +870,11 @@ void BotPage::update_status() {
             ui->btn_start->setEnabled(true);
             ui->bot_info->setText(tr("Stopping... "));
             break;
+        case State::EXTRA_STOP:
+            // The position is being sold: it may take several steps, and the page says so
+            // until the worker has sold it.
+            ui->bot_info->setText(tr("Selling…"));
+            break;
         default:
             break;
     }
