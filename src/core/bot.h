@@ -180,6 +180,15 @@ class Bot : public BotModel {
     // The order of an earlier placement of this part that the exchange turned out to hold, or
     // none when every such placement is known not to exist; raises while one cannot be told.
     OrderRecord settle_unresolved(Ledger::Role role, std::int64_t row);
+    // The price of a coin in the stake currency: its own pair, or through USDT; 0.0 when the
+    // exchange lists neither.
+    double price_in_stake(const std::string& coin);
+    // Values the fees an entry paid in coins other than the pair's two, when they changed since
+    // they were last valued (so at about the time of the fill).
+    void value_fees(LedgerModel& entry);
+    // The stake value of the fees an order paid in other coins: as valued when the bot saw them,
+    // else at today's prices.
+    double third_coin_fees(const OrderRecord& order);
     // The round the grid is in, which names its orders.
     std::int64_t round_no() const;
     // What a round still holds by the ledger: its entries' fills less its exits' (base for a

@@ -249,6 +249,11 @@ void Bot::round_run(bool recovery) {
         // The bot's own orders alone: the user's and other bots' on the pair are not its to
         // count, adopt or cancel.
         const auto list = ledger_.own(std::move(*fetched));
+        for (const auto& entry : ledger_.entries()) {
+            if (entry->round == g->round && entry->fees != entry->fees_valued) {
+                value_fees(*entry);
+            }
+        }
         LedgerModel::commit();
         entry_partly_filled_ = false;
         if (!list.empty()) {
@@ -973,16 +978,44 @@ void Bot::book_profit(const OrderRecord& o, bool exit_all) {
         bought_back += of::filled(sale) - fee_in(sale, base_currency);
         spent += of::number(sale, "cost");
     }
+    // Fees paid in a third coin (BNB) cost the account as much as fees in the pair's coins:
+    // their value in the stake currency, as it was when the bot saw them, is taken off.
+    // A short books in the base currency: each fee at the price its own order filled at.
+    double third = 0.0;
+    const auto add_third = [&](const OrderRecord& order) {
+        const double value = third_coin_fees(order);
+        if (is_long() || exit_all || value == 0.0) {
+            third += value;
+            return;
+        }
+        const double filled = of::filled(order);
+        const double at = filled > 0.0 ? of::number(order, "cost") / filled : 0.0;
+        third += at > 0.0 ? value / at : 0.0;
+    };
+    for (const auto& row : g->rows_now()) {
+        const OrderRecord order = g->order_of(*row);
+        if (of::has_fill(order)) {
+            add_third(order);
+        }
+    }
+    for (const auto& sale : sales) {
+        add_third(sale);
+    }
+    if (third > 0.0) {
+        log_info("Fees in other coins: " + num(third) + " " +
+                     (is_long() || exit_all ? stake_currency : base_currency),
+                 false);
+    }
     double round_profit = 0.0;
     {
         std::lock_guard lock(g->mutex);
         if (exit_all) {
-            round_profit = proceeds - filled_costs;
+            round_profit = proceeds - filled_costs - third;
         } else if (is_long()) {
-            round_profit = proceeds - g->current_total_cost;
+            round_profit = proceeds - g->current_total_cost - third;
             g->remainder += g->current_total_amount - sold;
         } else {
-            round_profit = bought_back - filled_amounts;
+            round_profit = bought_back - filled_amounts - third;
             g->remainder += g->current_total_cost - spent;
         }
     }
@@ -1053,15 +1086,19 @@ void Bot::carry_filled_part(const OrderRecord& cancelled, const OrderRecord& cou
     // it bought is sold with a later round's take-profit, as the remainder of every round is.
     const double amount = of::filled(cancelled) - of::filled(counted);
     const double cost = of::number(cancelled, "cost") - of::number(counted, "cost");
+    // Its fees in a third coin for that part: the booking took those of the part it counted.
+    const double filled = of::filled(cancelled);
+    const double third = filled > 0.0 ? third_coin_fees(cancelled) * amount / filled : 0.0;
     double change = 0.0;
     {
         std::lock_guard lock(g->mutex);
         if (is_long()) {
-            change = -cost;
+            change = -cost - third;
             g->remainder +=
                 amount - (fee_in(cancelled, base_currency) - fee_in(counted, base_currency));
         } else {
-            change = -amount;
+            const double at = filled > 0.0 ? of::number(cancelled, "cost") / filled : 0.0;
+            change = -amount - (at > 0.0 ? third / at : 0.0);
             g->remainder +=
                 cost - (fee_in(cancelled, stake_currency) - fee_in(counted, stake_currency));
         }
@@ -1297,8 +1334,9 @@ bool Bot::_sell_all_and_exit() {
         bool counted = false;
         {
             std::lock_guard lock(g->mutex);
-            counted = std::any_of(g->sold_parts.begin(), g->sold_parts.end(),
-                                  [&](const auto& part) { return of::id(part) == entry->exchange_id; });
+            counted =
+                std::any_of(g->sold_parts.begin(), g->sold_parts.end(),
+                            [&](const auto& part) { return of::id(part) == entry->exchange_id; });
         }
         if (counted) {
             continue;
@@ -1363,8 +1401,8 @@ bool Bot::_sell_all_and_exit() {
         }
         const double free = adapter->get_balance(base_currency);
         if (std::isfinite(free) && free < a) {
-            log_info("Sell amount capped at the free balance: " + num(free) + " " +
-                     base_currency + " (" + num(a) + " computed)");
+            log_info("Sell amount capped at the free balance: " + num(free) + " " + base_currency +
+                     " (" + num(a) + " computed)");
             a = free;
         }
         if (m.amount.min.set && a < m.amount.min.value) {

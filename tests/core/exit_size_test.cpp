@@ -41,10 +41,10 @@ TEST_F(EngineTest, AShortsNextTakeProfitSpendsOnlyWhatItsRoundStillHolds) {
     double spent = 0;
     for (const auto& o : sim->orders(api_key, symbol())) {
         if (o.side == "BUY") {
-            spent += std::stod(o.price) * std::stod(o.quantity) *
-                     (o.status == "CANCELED" ? std::stod(o.executed_quantity) /
-                                                   std::stod(o.quantity)
-                                             : 1.0);
+            spent +=
+                std::stod(o.price) * std::stod(o.quantity) *
+                (o.status == "CANCELED" ? std::stod(o.executed_quantity) / std::stod(o.quantity)
+                                        : 1.0);
         }
     }
     EXPECT_LE(spent, 257.15 + 5 + 1e-9);

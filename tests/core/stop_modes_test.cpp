@@ -110,10 +110,10 @@ TEST_F(EngineTest, ExtraStopSellsInALaterStepWhenReadsOrOrdersFail) {
         const char* endpoint;
         const char* line;
     };
-    for (const Case& c : {Case{"balance reads", "GET /api/v3/account",
-                               "Balance could not be read: selling in the next step"},
-                          Case{"market orders", "POST /api/v3/order",
-                               "Can not create take profit order"}}) {
+    for (const Case& c :
+         {Case{"balance reads", "GET /api/v3/account",
+               "Balance could not be read: selling in the next step"},
+          Case{"market orders", "POST /api/v3/order", "Can not create take profit order"}}) {
         SCOPED_TRACE(c.what);
         auto bot = make_bot();
         Worker worker(bot);

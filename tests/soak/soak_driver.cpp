@@ -187,6 +187,20 @@ std::string FillSums::text() const {
 
 FillSums sum_fills(const exchange_sim::Simulator& sim, const BotPlan& plan) {
     FillSums sums;
+    // Fees in a third coin (BNB) are booked at their value in the quote coin (the soaks never
+    // move that coin's price); a short books them in base, at the price its own order filled at.
+    const std::string venue_sep = plan.exchange == exchange_sim::Exchange::kOkx ? "-" : "";
+    for (const auto& o : sim.orders(plan.account.api_key, plan.symbol())) {
+        const double executed = decimal(o.executed_quantity);
+        if (o.fee_asset.empty() || o.fee_asset == plan.base || o.fee_asset == plan.quote ||
+            decimal(o.fee) <= 0.0 || executed <= 0.0) {
+            continue;
+        }
+        const double value =
+            decimal(o.fee) *
+            decimal(sim.price(plan.exchange, o.fee_asset + venue_sep + plan.quote));
+        sums.expected -= plan.is_long ? value : value / (decimal(o.quote_quantity) / executed);
+    }
     for (const auto& o : sim.orders(plan.account.api_key, plan.symbol())) {
         ++sums.orders;
         if (is_open(o)) {
