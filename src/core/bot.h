@@ -226,6 +226,11 @@ class Bot : public BotModel {
     // Whether an exit order of that amount and price passes the market's minimums.
     bool tradable(double amount, double price) const;
     bool holds_position() const;
+    // The round holds more than dust: an exit of what it holds passes the market's minimums.
+    bool holds_tradable();
+    // Carries a position too small to sell into the remainder (its cost booked), so that it
+    // holds up neither a reload nor a stop.
+    void carry_dust();
     bool any_open_entry() const;
     // An entry order that traded before it was cancelled at the end of a round: its fill is
     // booked against the profit and its amount carried into the remainder.

@@ -485,12 +485,13 @@ void Bot::round_run(bool recovery) {
         const State st = state;
         // A stop after the round waits while the round holds a position that has no
         // take-profit yet (one being moved, or one that could not be placed).
-        if (st == State::STOPPING && g->take_profit_order_id.empty() && !holds_position()) {
+        if (st == State::STOPPING && g->take_profit_order_id.empty() && !holds_tradable()) {
             try {
                 _cancel_open_orders();
                 // An entry that filled in part before its cancel leaves a position: its
-                // take-profit comes first.
-                if (!any_open_entry() && !holds_position()) {
+                // take-profit comes first. Dust below the market's minimum holds nothing up.
+                if (!any_open_entry() && !holds_tradable()) {
+                    carry_dust();
                     return;
                 }
                 position_changed_ = true;
@@ -533,6 +534,43 @@ bool Bot::any_open_entry() const {
     std::lock_guard lock(g->mutex);
     return std::any_of(g->rows.begin(), g->rows.end(),
                        [](const auto& row) { return of::status(row->order) == "open"; });
+}
+
+bool Bot::holds_tradable() {
+    if (!holds_position()) {
+        return false;
+    }
+    auto g = grid();
+    std::vector<OrderRecord> parts;
+    {
+        std::lock_guard lock(g->mutex);
+        parts = g->sold_parts;
+    }
+    _recalculate_profit(*g);
+    const auto [rest, price] = exit_figures(parts);
+    return tradable(rest, price);
+}
+
+void Bot::carry_dust() {
+    auto g = grid();
+    if (!g || !holds_position()) {
+        return;
+    }
+    // What the rows bought and no exit can sell: carried into the remainder and sold with a
+    // later round's take-profit, its cost booked now, as a booked round carries what its
+    // take-profit left.
+    log_info("Position below the market's minimum carried on", false);
+    for (const auto& row : g->rows_now()) {
+        const OrderRecord order = g->order_of(*row);
+        if (!of::has_fill(order)) {
+            continue;
+        }
+        const OrderRecord none = {{"id", of::id(order)}, {"filled", 0.0}, {"cost", 0.0}};
+        carry_filled_part(order, none);
+        std::lock_guard lock(g->mutex);
+        row->order = nullptr;
+    }
+    GridModel::commit();
 }
 
 bool Bot::holds_position() const {
@@ -1237,13 +1275,15 @@ bool Bot::_check_reload() {
     auto s = settings();
     {
         std::lock_guard lock(g->mutex);
-        const bool touched = std::any_of(g->rows.begin(), g->rows.end(), [](const auto& row) {
-            return of::has_fill(row->order) || of::status(row->order) == "closed";
-        });
-        if (touched || of::present(g->take_profit_order) || !g->sold_parts.empty() ||
-            entry_partly_filled_) {
+        if (of::present(g->take_profit_order) || !g->sold_parts.empty()) {
             return false;
         }
+    }
+    // A round that holds a tradable position runs until its take-profit fills; one that holds
+    // only dust (a tiny partial fill below the market's minimum) reloads like an untouched one
+    // and carries the dust on.
+    if (holds_tradable()) {
+        return false;
     }
     try {
         if (g->reload != s->reload) {
@@ -1266,12 +1306,13 @@ bool Bot::_check_reload() {
             if (any_open_entry()) {
                 return false;  // a cancel did not go through: try again next step
             }
-            if (holds_position()) {
+            if (holds_tradable()) {
                 // An entry order filled in part before its cancel: the round goes on and
                 // sells what it bought.
                 position_changed_ = true;
                 return false;
             }
+            carry_dust();
             return true;
         }
     } catch (const DatabaseError&) {

@@ -55,5 +55,36 @@ TEST_F(EngineTest, AShortsNextTakeProfitSpendsOnlyWhatItsRoundStillHolds) {
     EXPECT_EQ(buys, 1);
 }
 
+// An entry fills 0.0005, half the market's least amount, so that no exit can sell it: the dust
+// is carried into the remainder, and neither the reload nor a stop waits for it.
+TEST_F(EngineTest, DustBelowTheMinimumHoldsUpNeitherAReloadNorAStop) {
+    for (const bool runs_away : {true, false}) {
+        SCOPED_TRACE(runs_away ? "the price runs away" : "a stop");
+        auto bot = make_bot();
+        Worker worker(bot);
+        ASSERT_TRUE(eventually([&] { return is_open("BUY", "961", "0.151"); }));
+        const auto row1 = open_at("BUY", "990", "0.101");
+        sim->fill_order(api_key, row1->order_id, "0.0005");
+        const int step = bot->round_step.load();
+        ASSERT_TRUE(eventually([&] { return bot->round_step.load() > step + 3; }));
+        EXPECT_TRUE(bot->grid_snapshot()->take_profit_order_id.empty());
+        if (runs_away) {
+            set_price("1010");  // past the reload price of 1005
+            ASSERT_TRUE(eventually([&] { return is_open("BUY", "1000", "0.1"); }));
+            EXPECT_TRUE(has_line(*bot, "Reload orders..."));
+        }
+        bot->run_stop_bot();
+        worker.join();
+        EXPECT_EQ(bot->state.load(), State::STOPPED);
+        for (const auto& o : sim->orders(api_key, symbol(), true)) {
+            EXPECT_NE(o.client_order_id.rfind(Ledger::prefix(bot->id), 0), 0u) << o.order_id;
+        }
+        // Its cost is booked, and the 0.0005 is carried to be sold with a later position.
+        EXPECT_NEAR(bot->profit.load(), -0.0005 * 990, 1e-9);
+        EXPECT_NEAR(GridModel::get(bot->id)->remainder, 0.0005, 1e-12);
+        set_price("1000");
+    }
+}
+
 }  // namespace
 }  // namespace tarvel
