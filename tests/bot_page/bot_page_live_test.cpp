@@ -470,8 +470,9 @@ TEST_F(LivePage, AStartThatEndsOnItsOwnSaysWhyWithStartEnabled) {
          [&](BotPage& page, Bot& bot) {
              ASSERT_TRUE(drive([&] {
                  page.updater();
-                 return page.ui->bot_info->text() == "In work " &&
-                        bot.error().rfind("Waiting for the exchange: ", 0) == 0;
+                 // The status line says what the worker waits for.
+                 return bot.error().rfind("Waiting for the exchange: ", 0) == 0 &&
+                        page.ui->bot_info->text() == QString::fromStdString(bot.error());
              }));
              page.sub_menu_clicked("forced_stop");
          },
@@ -492,7 +493,8 @@ TEST_F(LivePage, AStartThatEndsOnItsOwnSaysWhyWithStartEnabled) {
              ASSERT_TRUE(drive([&] {
                  page.updater();
                  return bot.error().rfind("Waiting for the exchange until ", 0) == 0 &&
-                        bot.state.load() == State::RUNNING;
+                        bot.state.load() == State::RUNNING &&
+                        page.ui->bot_info->text() == QString::fromStdString(bot.error());
              }));
              page.sub_menu_clicked("forced_stop");
          },
