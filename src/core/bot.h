@@ -141,6 +141,8 @@ class Bot : public BotModel {
     // The sell-all exit, one try: true once the position is sold (or is dust) and booked and the
     // grid dropped; false while it must be tried again in the next step.
     bool _sell_all_and_exit();
+    // The sell-all exit with its errors logged ("EXTRA_STOP ERROR: ..."), to be tried again.
+    bool try_sell_all();
 
     // row: the step of the grid row the entry is for, which names the order in the ledger.
     OrderRecord execute_entry_order(double amount, double price, std::int64_t row = 0);

@@ -220,14 +220,8 @@ void Bot::round_run(bool recovery) {
         }
         if (selling_ && state == State::EXTRA_STOP) {
             // The sell-all exit is under way: nothing but it until the position is sold.
-            try {
-                if (_sell_all_and_exit()) {
-                    return;
-                }
-            } catch (const DatabaseError&) {
-                throw;
-            } catch (const std::exception& e) {
-                log_info(std::string("EXTRA_STOP ERROR: ") + e.what());
+            if (try_sell_all()) {
+                return;
             }
             pause();
             continue;
@@ -501,18 +495,21 @@ void Bot::round_run(bool recovery) {
                 log_info(std::string("STOPPING ERROR: ") + e.what());
             }
         }
-        if (state == State::EXTRA_STOP) {
-            try {
-                if (_sell_all_and_exit()) {
-                    return;
-                }
-            } catch (const DatabaseError&) {
-                throw;
-            } catch (const std::exception& e) {
-                log_info(std::string("EXTRA_STOP ERROR: ") + e.what());
-            }
+        if (state == State::EXTRA_STOP && try_sell_all()) {
+            return;
         }
     }
+}
+
+bool Bot::try_sell_all() {
+    try {
+        return _sell_all_and_exit();
+    } catch (const DatabaseError&) {
+        throw;
+    } catch (const std::exception& e) {
+        log_info(std::string("EXTRA_STOP ERROR: ") + e.what());
+    }
+    return false;
 }
 
 // --- take-profit -----------------------------------------------------------------------------
