@@ -146,7 +146,11 @@ TEST_F(EngineTest, ANewStartCancelsTheBotsOwnOpenOrdersAndNoOneElses) {
     bot->state = State::STOPPED;
     std::thread worker([bot] { bot->work(); });
     ASSERT_TRUE(eventually([&] { return has_line(*bot, "Close open orders: 2"); }));
-    ASSERT_TRUE(eventually([&] { return has_open(*sim, api_key, "BUY", "961", "0.151"); }));
+    // The new grid's own buys, once the old ones are gone.
+    ASSERT_TRUE(eventually([&] {
+        return open_orders(*sim, api_key).size() == 3 &&
+               has_open(*sim, api_key, "BUY", "961", "0.151");
+    }));
     for (const auto& o : left) {
         EXPECT_EQ(sim->order(api_key, o.order_id).status, "CANCELED");
     }

@@ -2,6 +2,8 @@
 // once row 1 has filled and its take-profit sell is on the exchange.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "engine_fixture.h"
 #include "repository/bot_model.h"
 
@@ -125,11 +127,22 @@ TEST_F(EngineTest, ExtraStopSellsInALaterStepWhenReadsOrOrdersFail) {
         fault.count = 12;  // more than one read's or one placement's every retry
         sim->inject_fault(fault);
         bot->state = State::EXTRA_STOP;
-        ASSERT_TRUE(eventually([&] { return has_line(*bot, c.line); }));
-        EXPECT_EQ(bot->state.load(), State::EXTRA_STOP);  // "Selling…" on its page
-        EXPECT_TRUE(bot->grid());
         worker.join();
         EXPECT_EQ(bot->state.load(), State::STOPPED);
+        // It failed, stayed selling ("Selling…" on its page), sold in a later step, then stopped.
+        const auto logs = bot->logs_from(0);
+        const auto at = [&](const std::string& prefix) {
+            return std::find_if(logs.begin(), logs.end(),
+                                [&](const std::string& l) { return l.rfind(prefix, 0) == 0; }) -
+                   logs.begin();
+        };
+        const auto failed = at(c.line);
+        const auto sold = at("Created new take profit order: sell");
+        const auto stopped = at("Bot EXTRA STOP");
+        ASSERT_LT(failed, static_cast<long>(logs.size()));
+        EXPECT_LT(failed, sold);
+        EXPECT_LT(sold, stopped);
+        EXPECT_LT(stopped, static_cast<long>(logs.size()));
         int market_sells = 0;
         for (const auto& o : sim->orders(api_key, symbol())) {
             if (o.type == "MARKET" && o.client_order_id.rfind(Ledger::prefix(bot->id), 0) == 0) {
