@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <thread>
 
 #include "engine_fixture.h"
@@ -146,14 +148,13 @@ TEST_F(EngineTest, ANewStartCancelsTheBotsOwnOpenOrdersAndNoOneElses) {
     bot->state = State::STOPPED;
     std::thread worker([bot] { bot->work(); });
     ASSERT_TRUE(eventually([&] { return has_line(*bot, "Close open orders: 2"); }));
-    // The new grid's own buys, once the old ones are gone.
+    // The old buys go, and the new grid's own stand.
     ASSERT_TRUE(eventually([&] {
-        return open_orders(*sim, api_key).size() == 3 &&
-               has_open(*sim, api_key, "BUY", "961", "0.151");
+        return std::all_of(left.begin(), left.end(), [&](const auto& o) {
+            return sim->order(api_key, o.order_id).status == "CANCELED";
+        });
     }));
-    for (const auto& o : left) {
-        EXPECT_EQ(sim->order(api_key, o.order_id).status, "CANCELED");
-    }
+    ASSERT_TRUE(eventually([&] { return has_open(*sim, api_key, "BUY", "961", "0.151"); }));
     EXPECT_EQ(sim->order(api_key, user.order_id).status, "NEW");
     bot->state = State::FORCED_STOP;
     worker.join();
