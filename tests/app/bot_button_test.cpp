@@ -47,6 +47,9 @@ const QColor kGreen(QStringLiteral("#1fd27c"));
 const QColor kRed(QStringLiteral("#d1276b"));
 const QColor kGreyBackground(QStringLiteral("#303134"));
 const QColor kGreyText(QStringLiteral("#686D72"));
+const QColor kNeutral(QStringLiteral("#4b5563"));
+const QColor kDimGreen(QStringLiteral("#3f9e6f"));
+const QColor kDimRed(QStringLiteral("#a8436b"));
 const QColor kWhite(QStringLiteral("#fff"));
 const QColor kStoppedPair(QStringLiteral("#879B95"));
 const QColor kGradientStart(59, 130, 246);
@@ -197,18 +200,21 @@ class BotButtonTest : public ::testing::Test {
         return look;
     }
 
-    void expect_stopped_look(BotButton& card) {
+    // A stopped card's profit is dimmed: grey for nothing, quieter green or red otherwise.
+    void expect_stopped_look(BotButton& card, const QColor& profit_text = kGreyText) {
         EXPECT_EQ(text_colour(card, "label_pair"), kStoppedPair);
         EXPECT_EQ(label_background(card, "label_status"), kGreyBackground);
         EXPECT_EQ(text_colour(card, "label_status"), kGreyText);
         EXPECT_EQ(label_background(card, "label_strategy"), kGreyBackground);
         EXPECT_EQ(text_colour(card, "label_strategy"), kGreyText);
         EXPECT_EQ(label_background(card, "label_profit"), kGreyBackground);
-        EXPECT_EQ(text_colour(card, "label_profit"), kGreyText);
+        EXPECT_EQ(text_colour(card, "label_profit"), profit_text);
         EXPECT_TRUE(logo_dimmed(card));
     }
     // RUNNING and STOPPING differ only in the status badge.
-    void expect_active_look(BotButton& card, const QColor& status_background) {
+    // A working bot's profit badge is green for a gain, red for a loss, neutral for nothing.
+    void expect_active_look(BotButton& card, const QColor& status_background,
+                            const QColor& profit_background = kNeutral) {
         EXPECT_EQ(text_colour(card, "label_pair"), kWhite);
         EXPECT_EQ(label_background(card, "label_status"), status_background);
         EXPECT_EQ(text_colour(card, "label_status"), kWhite);
@@ -217,7 +223,7 @@ class BotButtonTest : public ::testing::Test {
         EXPECT_LT(strategy_left.red(), 100);
         EXPECT_GT(strategy_left.blue(), 200);
         EXPECT_EQ(text_colour(card, "label_strategy"), kWhite);
-        EXPECT_EQ(label_background(card, "label_profit"), kGreen);
+        EXPECT_EQ(label_background(card, "label_profit"), profit_background);
         EXPECT_EQ(text_colour(card, "label_profit"), kWhite);
         EXPECT_FALSE(logo_dimmed(card));
     }
@@ -256,7 +262,7 @@ TEST_F(BotButtonTest, NewLongBotShowsItsPairStateStrategyLogoAndZeroProfit) {
     EXPECT_EQ(text(card, "label_status"), "STOPPED");
     EXPECT_EQ(text(card, "label_pair"), "BTC / USDT");
     EXPECT_EQ(text(card, "label_strategy"), "LONG");
-    EXPECT_EQ(text(card, "label_profit"), "0.0 USDT");
+    EXPECT_EQ(text(card, "label_profit"), "0.00 USDT");
     EXPECT_EQ(text(card, "label_last_profit"), "");
     const QPixmap logo = label(card, "exchange_logo")->pixmap();
     ASSERT_FALSE(logo.isNull());
@@ -268,7 +274,7 @@ TEST_F(BotButtonTest, NewLongBotShowsItsPairStateStrategyLogoAndZeroProfit) {
     // The first tick writes the profit again and finds nothing else to do for a stopped bot.
     QSignalSpy reloads(&card, &BotButton::reload);
     card.updater();
-    EXPECT_EQ(text(card, "label_profit"), "0.0 USDT");
+    EXPECT_EQ(text(card, "label_profit"), "0.00 USDT");
     EXPECT_EQ(text(card, "label_last_profit"), "");
     EXPECT_EQ(card.last_profit_counter(), 0);
     EXPECT_EQ(reloads.count(), 0);
@@ -299,12 +305,12 @@ TEST_F(BotButtonTest, FirstTickShowsTheLastProfitOfABotMadeAfterAProfitableRound
     auto bot = live_bot({.profit = 12.5});
     bot->last_profit = 2.5;
     BotButton& card = card_for(bot);
-    EXPECT_EQ(text(card, "label_profit"), "12.5 USDT");
+    EXPECT_EQ(text(card, "label_profit"), "12.50 USDT");
     EXPECT_EQ(text(card, "label_last_profit"), "");
 
     card.updater();
-    EXPECT_EQ(text(card, "label_profit"), "12.5 USDT");
-    EXPECT_EQ(text(card, "label_last_profit"), "+2.5 USDT");
+    EXPECT_EQ(text(card, "label_profit"), "12.50 USDT");
+    EXPECT_EQ(text(card, "label_last_profit"), "+2.50 USDT");
     EXPECT_EQ(text_colour(card, "label_last_profit"), kGreen);
     EXPECT_EQ(card.last_profit_counter(), 1);
 }
@@ -379,8 +385,8 @@ TEST_F(BotButtonTest, NewProfitRestartsTheHighlightAndRewritesTheFooter) {
     bot->last_profit = 0.30000000000000004;
     bot->profit = 1.3;
     card.updater();
-    EXPECT_EQ(text(card, "label_profit"), "1.3 USDT");
-    EXPECT_EQ(text(card, "label_last_profit"), "+0.30000000 USDT");
+    EXPECT_EQ(text(card, "label_profit"), "1.30 USDT");
+    EXPECT_EQ(text(card, "label_last_profit"), "+0.30 USDT");
     EXPECT_EQ(card.last_profit_counter(), 1);
     EXPECT_EQ(text_colour(card, "label_last_profit"), kGreen);
 }
@@ -397,14 +403,15 @@ TEST_F(BotButtonTest, ProfitResetWhileTheLastProfitStandsStartsANewHighlight) {
     // The bot page's reset stores 0.0; the last round's profit is untouched.
     bot->profit = 0.0;
     card.updater();
-    EXPECT_EQ(text(card, "label_profit"), "0.0 USDT");
-    EXPECT_EQ(text(card, "label_last_profit"), "+1.0 USDT");
+    EXPECT_EQ(text(card, "label_profit"), "0.00 USDT");
+    EXPECT_EQ(text(card, "label_last_profit"), "+1.00 USDT");
     EXPECT_EQ(text_colour(card, "label_last_profit"), kGreen);
     EXPECT_EQ(card.last_profit_counter(), 1);
 }
 
 TEST_F(BotButtonTest, RoundWithoutProfitChangesOnlyTheProfitText) {
-    for (const double last : {0.0, -0.75}) {
+    // Nothing to show either way: a round that made exactly nothing, or less than a cent.
+    for (const double last : {0.0, -0.001}) {
         SCOPED_TRACE(last);
         auto bot = live_bot({.profit = 2.0});
         bot->last_profit = 2.0;
@@ -420,7 +427,7 @@ TEST_F(BotButtonTest, RoundWithoutProfitChangesOnlyTheProfitText) {
         bot->profit = 1.25;
         card.updater();
         EXPECT_EQ(text(card, "label_profit"), "1.25 USDT");
-        EXPECT_EQ(text(card, "label_last_profit"), "+2.0 USDT");
+        EXPECT_EQ(text(card, "label_last_profit"), "+2.00 USDT");
         EXPECT_EQ(text_colour(card, "label_last_profit"), kGreyText);
         EXPECT_EQ(card.last_profit_counter(), 0);
     }
@@ -433,9 +440,10 @@ TEST_F(BotButtonTest, ProfitTextsUseTheScreensNumberFormat) {
     };
     auto bot = live_bot();
     BotButton& card = card_for(bot);
-    for (const Case c : {Case{1234.56789, "1234.5679 USDT"}, Case{1e-10, "0.0000000001 USDT"},
-                         Case{123456789.0, "123456790 USDT"}, Case{-0.5, "-0.5 USDT"},
-                         Case{0.00001234, "0.00001234 USDT"}}) {
+    // Cents of the quote coin, grouped in thousands; a loss too small to show reads as zero.
+    for (const Case c : {Case{1234.56789, "1,234.57 USDT"}, Case{1e-10, "0.00 USDT"},
+                         Case{123456789.0, "123,456,789.00 USDT"}, Case{-0.5, "-0.50 USDT"},
+                         Case{-0.001, "0.00 USDT"}, Case{0.00001234, "0.00 USDT"}}) {
         bot->profit = c.profit;
         card.updater();
         EXPECT_EQ(text(card, "label_profit"), c.text);
@@ -450,10 +458,10 @@ TEST_F(BotButtonTest, ShortBotCountsItsProfitInTheBaseCurrency) {
     EXPECT_EQ(card.currency(), "BTC");
     EXPECT_EQ(text(card, "label_strategy"), "SHORT");
     EXPECT_EQ(text(card, "label_pair"), "BTC / USDT");
-    EXPECT_EQ(text(card, "label_profit"), "0.002 BTC");
+    EXPECT_EQ(text(card, "label_profit"), "0.00200000 BTC");
     card.updater();
-    EXPECT_EQ(text(card, "label_profit"), "0.002 BTC");
-    EXPECT_EQ(text(card, "label_last_profit"), "+0.0005 BTC");
+    EXPECT_EQ(text(card, "label_profit"), "0.00200000 BTC");
+    EXPECT_EQ(text(card, "label_last_profit"), "+0.00050000 BTC");
 }
 
 TEST_F(BotButtonTest, OkxBotShowsTheOkxLogo) {
@@ -477,7 +485,7 @@ TEST_F(BotButtonTest, MissingOrUnsafeLogoPathLeavesTheLogoEmpty) {
         BotButton& card = card_for(bot);
         EXPECT_TRUE(label(card, "exchange_logo")->pixmap().isNull());
         card.updater();
-        EXPECT_EQ(text(card, "label_profit"), "0.0 USDT");
+        EXPECT_EQ(text(card, "label_profit"), "0.00 USDT");
     }
     // Without the image folder at all.
     std::filesystem::remove_all(dir / "images");
@@ -516,6 +524,55 @@ TEST_F(BotButtonTest, HeaderFitsItsTextsAndShortensOnlyAPairWithoutRoom) {
         // The whole pair stays readable under the pointer.
         EXPECT_EQ(pair->toolTip(), card.pair());
     }
+}
+
+TEST_F(BotButtonTest, ProfitBadgeAndFooterShowGainGreenLossRedAndZeroNeutral) {
+    struct Case {
+        State state;
+        double profit;
+        double last_profit;
+        QColor badge;       // background of the profit badge
+        QColor badge_text;  // its text
+        QColor footer;      // the highlighted last profit; grey when none is shown
+        const char* footer_text;
+    };
+    const Case cases[] = {
+        {State::RUNNING, -3.5, -1.25, kRed, kWhite, kRed, "-1.25 USDT"},
+        {State::RUNNING, 0.0, 0.0, kNeutral, kWhite, kGreyText, ""},
+        {State::RUNNING, -0.004, 0.0, kNeutral, kWhite, kGreyText, ""},
+        {State::RUNNING, 12.0, 0.5, kGreen, kWhite, kGreen, "+0.50 USDT"},
+        {State::STOPPING, -1.0, 0.0, kRed, kWhite, kGreyText, ""},
+        // A stopped card stays dimmed; its profit still says which way it went.
+        {State::STOPPED, -3.5, -1.25, kGreyBackground, kDimRed, kRed, "-1.25 USDT"},
+        {State::STOPPED, 0.0, 0.0, kGreyBackground, kGreyText, kGreyText, ""},
+        {State::STOPPED, 12.0, 0.0, kGreyBackground, kDimGreen, kGreyText, ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(::testing::Message() << to_name(c.state) << " " << c.profit);
+        auto bot = live_bot({.profit = c.profit});
+        bot->last_profit = c.last_profit;
+        bot->state = c.state;
+        BotButton& card = card_for(bot);
+        card.updater();
+        EXPECT_EQ(label_background(card, "label_profit"), c.badge);
+        EXPECT_EQ(text_colour(card, "label_profit"), c.badge_text);
+        EXPECT_EQ(text(card, "label_last_profit"), c.footer_text);
+        EXPECT_EQ(text_colour(card, "label_last_profit"), c.footer);
+    }
+
+    // The badge turns as the profit crosses zero, without a state change.
+    auto bot = live_bot({.profit = 1.0});
+    bot->state = State::RUNNING;
+    BotButton& card = card_for(bot);
+    card.updater();
+    ASSERT_EQ(label_background(card, "label_profit"), kGreen);
+    bot->profit = -1.0;
+    card.updater();
+    EXPECT_EQ(label_background(card, "label_profit"), kRed);
+    EXPECT_EQ(text(card, "label_profit"), "-1.00 USDT");
+    bot->profit = 0.0;
+    card.updater();
+    EXPECT_EQ(label_background(card, "label_profit"), kNeutral);
 }
 
 TEST_F(BotButtonTest, StateChangesRestyleTheCardAndReloadOncePerChange) {
@@ -738,9 +795,9 @@ TEST_F(BotButtonTest, TicksWhileAWorkerWritesTheFieldsShowTheLastValues) {
     }
     worker.join();
     card.updater();
-    EXPECT_EQ(text(card, "label_profit"), "1000.0 USDT");
+    EXPECT_EQ(text(card, "label_profit"), "1,000.00 USDT");
     EXPECT_EQ(text(card, "label_status"), "STOPPED");
-    expect_stopped_look(card);
+    expect_stopped_look(card, kDimGreen);
 }
 
 }  // namespace

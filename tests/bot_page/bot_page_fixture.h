@@ -19,6 +19,7 @@
 #include "app/bot_page/bot_page.h"
 #include "app/main_window/resources.h"
 #include "base/clock.h"
+#include "base/display_number.h"
 #include "core/bot.h"
 #include "core/bots.h"
 #include "exchange/exchange.h"
@@ -38,6 +39,12 @@ inline void PrintTo(const QString& s, std::ostream* os) {
 }
 
 namespace tarvel {
+
+// A figure as the page writes it under the tests' English locale, with `places` digits: the test
+// market's tick is 1, its lot step 0.001, and USDT values are in cents.
+inline QString shown(double v, int places) {
+    return QString::fromStdString(group_digits(display_fixed(v, places), ",", "."));
+}
 
 inline QString q(const std::string& s) {
     return QString::fromStdString(s);

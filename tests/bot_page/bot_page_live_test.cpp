@@ -17,17 +17,12 @@
 
 #include "app/bot_button/bot_button.h"
 #include "app/bot_page/more_sub_menu.h"
-#include "base/number_format.h"
 #include "bot_page_fixture.h"
 
 namespace tarvel {
 namespace {
 
 using testing::BotPageTest;
-
-QString q(double v) {
-    return QString::fromStdString(float_to_str(v));
-}
 
 QStringList column(QTableWidget* table, int c) {
     QStringList out;
@@ -221,21 +216,37 @@ TEST_F(LivePage, TheLiveTabFollowsTheWorkerThroughARoundAndEmptiesWhenItEnds) {
     }));
     EXPECT_TRUE(ui.btn_stop->isEnabled());
     EXPECT_FALSE(ui.btn_start->isEnabled());
-    EXPECT_EQ(column(ui.current_grid_table, 0), (QStringList{"990.0", "961.0", "923.0", "877.0"}));
-    EXPECT_EQ(column(ui.current_grid_table, 1), (QStringList{"1.0%", "3.9%", "7.7%", "12.3%"}));
-    EXPECT_EQ(column(ui.current_grid_table, 4), (QStringList{"10.0%", "24.5%", "45.4%", "75.1%"}));
-    EXPECT_EQ(ui.start_price_label->text(), "1000.0");
-    EXPECT_EQ(ui.balance_limit_value_label->text(), "1000.0");
+    // Prices at the tick, amounts at the lot step, USDT in cents, shares with two digits.
+    EXPECT_EQ(column(ui.current_grid_table, 0), (QStringList{"990", "961", "923", "877"}));
+    EXPECT_EQ(column(ui.current_grid_table, 1), (QStringList{"1.00%", "3.90%", "7.70%", "12.30%"}));
+    EXPECT_EQ(column(ui.current_grid_table, 2), (QStringList{"0.101", "0.151", "0.226", "0.339"}));
+    EXPECT_EQ(column(ui.current_grid_table, 4),
+              (QStringList{"10.00%", "24.51%", "45.37%", "75.10%"}));
+    // The money column: cents in every row, right-aligned, so that the points line up.
+    EXPECT_EQ(column(ui.current_grid_table, 3),
+              (QStringList{"99.99", "145.11", "208.60", "297.30"}));
+    for (int r = 0; r < ui.current_grid_table->rowCount(); ++r) {
+        for (const int c : {0, 3, 6}) {
+            EXPECT_EQ(ui.current_grid_table->item(r, c)->textAlignment(),
+                      int(Qt::AlignRight | Qt::AlignVCenter))
+                << r << " " << c;
+        }
+        EXPECT_EQ(ui.current_grid_table->item(r, 7)->textAlignment(), int(Qt::AlignCenter));
+    }
+    EXPECT_EQ(ui.start_price_label->text(), "1,000");
+    EXPECT_EQ(ui.balance_limit_value_label->text(), "1,000.00");
     EXPECT_EQ(ui.take_profit_price_text_label->text(), "Reload price");
-    EXPECT_EQ(ui.take_profit_price_label->text(), "1005.0");
-    EXPECT_EQ(ui.in_orders_base_currency_value->text(), "0.0");
-    EXPECT_EQ(ui.in_orders_stake_currency_value->text(), "0.0");
-    EXPECT_EQ(ui.current_price_label->text(), "1000.0");
+    EXPECT_EQ(ui.take_profit_price_label->text(), "1,005");
+    EXPECT_EQ(ui.in_orders_base_currency_value->text(), "0.000");
+    EXPECT_EQ(ui.in_orders_stake_currency_value->text(), "0.00");
+    EXPECT_EQ(ui.current_price_label->text(), "1,000");
     const auto adapter = bot->exchange();
-    EXPECT_EQ(ui.aviable_base_currency_value->text(), q(adapter->get_balance("BTC")));
-    EXPECT_EQ(ui.aviable_stake_currency_value->text(), q(adapter->get_balance("USDT")));
-    EXPECT_EQ(ui.profit_value_label->text(), "0.0");
-    EXPECT_EQ(ui.last_profit_value_label->text(), "0.0");
+    EXPECT_EQ(ui.aviable_base_currency_value->text(), shown(adapter->get_balance("BTC"), 3));
+    EXPECT_EQ(ui.aviable_stake_currency_value->text(), shown(adapter->get_balance("USDT"), 2));
+    EXPECT_EQ(ui.profit_value_label->text(), "0.00");
+    EXPECT_EQ(ui.last_profit_value_label->text(), "0.00");
+    // Nothing made yet: neither green nor red.
+    EXPECT_EQ(ui.profit_value_label->styleSheet(), "");
 
     // While the bot runs with a grid, a number limit starts from the grid's limit.
     ui.type_limits_comboBox->setCurrentIndex(0);
@@ -249,10 +260,10 @@ TEST_F(LivePage, TheLiveTabFollowsTheWorkerThroughARoundAndEmptiesWhenItEnds) {
         return column(ui.current_grid_table, 7) == QStringList{"filled", "open", "open", "-"} &&
                ui.take_profit_price_text_label->text() == "Profit price";
     }));
-    EXPECT_EQ(ui.take_profit_price_label->text(), "1000.0");
+    EXPECT_EQ(ui.take_profit_price_label->text(), "1,000");
     EXPECT_EQ(ui.in_orders_base_currency_value->text(), "0.101");
-    EXPECT_EQ(ui.in_orders_stake_currency_value->text(), q(1000 * 0.101));
-    EXPECT_EQ(ui.current_price_label->text(), "990.0");
+    EXPECT_EQ(ui.in_orders_stake_currency_value->text(), "101.00");
+    EXPECT_EQ(ui.current_price_label->text(), "990");
 
     // Stop: the bot finishes its round, which the take-profit ends.
     ui.btn_stop->click();
@@ -269,13 +280,16 @@ TEST_F(LivePage, TheLiveTabFollowsTheWorkerThroughARoundAndEmptiesWhenItEnds) {
     EXPECT_EQ(ui.current_grid_table->rowCount(), 0);
     EXPECT_EQ(ui.start_price_label->text(), "-");
     EXPECT_EQ(ui.balance_limit_value_label->text(), "-");
-    EXPECT_EQ(ui.in_orders_base_currency_value->text(), "0.0");
-    EXPECT_EQ(ui.in_orders_stake_currency_value->text(), "0.0");
+    EXPECT_EQ(ui.in_orders_base_currency_value->text(), "0.000");
+    EXPECT_EQ(ui.in_orders_stake_currency_value->text(), "0.00");
     EXPECT_EQ(ui.take_profit_price_text_label->text(), "");
     EXPECT_EQ(ui.take_profit_price_label->text(), "");
     EXPECT_GT(bot->profit.load(), 0.0);
-    EXPECT_EQ(ui.profit_value_label->text(), q(bot->profit.load()));
-    EXPECT_EQ(ui.last_profit_value_label->text(), q(bot->last_profit.load()));
+    EXPECT_EQ(ui.profit_value_label->text(), shown(bot->profit.load(), 2));
+    EXPECT_EQ(ui.last_profit_value_label->text(), shown(bot->last_profit.load(), 2));
+    // A gain reads green.
+    EXPECT_EQ(ui.profit_value_label->styleSheet(), "color: #1fd27c;");
+    EXPECT_EQ(ui.last_profit_value_label->styleSheet(), "color: #1fd27c;");
     EXPECT_TRUE(ui.btn_start->isEnabled());
 }
 
@@ -297,8 +311,8 @@ TEST_F(LivePage, AGridWithoutABalanceLimitShowsNoUsedShare) {
     auto& ui = *page.ui;
     ASSERT_EQ(ui.current_grid_table->rowCount(), 4);
     EXPECT_EQ(column(ui.current_grid_table, 4), (QStringList{"-", "-", "-", "-"}));
-    EXPECT_EQ(column(ui.current_grid_table, 1), (QStringList{"1.0%", "3.9%", "7.7%", "12.3%"}));
-    EXPECT_EQ(ui.balance_limit_value_label->text(), "0.0");
+    EXPECT_EQ(column(ui.current_grid_table, 1), (QStringList{"1.00%", "3.90%", "7.70%", "12.30%"}));
+    EXPECT_EQ(ui.balance_limit_value_label->text(), "0.00");
     bot->set_grid(nullptr);
 }
 
@@ -392,8 +406,8 @@ TEST_F(LivePage, AResetStoresAZeroProfitAndTheNextTickShowsIt) {
     const auto activity = from_file([&] { return BotModel::get(bot->id)->last_activity.load(); });
     page.ui->tabWidget->setCurrentIndex(0);
     page.updater();
-    EXPECT_EQ(page.ui->profit_value_label->text(), "5.0");
-    EXPECT_EQ(page.ui->last_profit_value_label->text(), "2.0");
+    EXPECT_EQ(page.ui->profit_value_label->text(), "5.00");
+    EXPECT_EQ(page.ui->last_profit_value_label->text(), "2.00");
     // The bot's card has highlighted the last profit for a few ticks.
     BotButton card(bot, *store);
     for (int i = 0; i < 4; ++i) {
@@ -409,11 +423,22 @@ TEST_F(LivePage, AResetStoresAZeroProfitAndTheNextTickShowsIt) {
     EXPECT_EQ(from_file([&] { return BotModel::get(bot->id)->profit.load(); }), 0.0);
     EXPECT_EQ(from_file([&] { return BotModel::get(bot->id)->last_activity.load(); }), activity);
     page.updater();
-    EXPECT_EQ(page.ui->profit_value_label->text(), "0.0");
-    EXPECT_EQ(page.ui->last_profit_value_label->text(), "2.0");
+    EXPECT_EQ(page.ui->profit_value_label->text(), "0.00");
+    EXPECT_EQ(page.ui->profit_value_label->styleSheet(), "");  // nothing either way: neutral
+    EXPECT_EQ(page.ui->last_profit_value_label->text(), "2.00");
+    EXPECT_EQ(page.ui->last_profit_value_label->styleSheet(), "color: #1fd27c;");
     // The card sees the profit change and highlights the unchanged last profit anew.
     card.updater();
     EXPECT_EQ(card.last_profit_counter(), 1);
+
+    // A round that lost reads red, on the page as on the card.
+    bot->last_profit = -0.5;
+    bot->profit.add(-0.5);
+    page.updater();
+    EXPECT_EQ(page.ui->profit_value_label->text(), "-0.50");
+    EXPECT_EQ(page.ui->profit_value_label->styleSheet(), "color: #d1276b;");
+    EXPECT_EQ(page.ui->last_profit_value_label->text(), "-0.50");
+    EXPECT_EQ(page.ui->last_profit_value_label->styleSheet(), "color: #d1276b;");
 }
 
 // --- starts that fail ------------------------------------------------------------------------

@@ -18,7 +18,6 @@
 
 #include "app/bot_button/bot_button.h"
 #include "app/bot_page/more_sub_menu.h"
-#include "base/number_format.h"
 #include "bot_page_fixture.h"
 
 namespace tarvel {
@@ -164,8 +163,7 @@ TEST_F(PageReader, APageAndACardTickWhileTheWorkerTradesRounds) {
     // What the screens show at the end is what the worker left.
     EXPECT_EQ(page.ui->bot_info->text(), "Stopped ");
     EXPECT_EQ(page.ui->current_grid_table->rowCount(), 0);
-    EXPECT_EQ(page.ui->profit_value_label->text(),
-              QString::fromStdString(float_to_str(bot->profit.load())));
+    EXPECT_EQ(page.ui->profit_value_label->text(), shown(bot->profit.load(), 2));
     EXPECT_EQ(card.shown_state(), State::STOPPED);
     page.ui->tabWidget->setCurrentIndex(2);
     QStringList lines;

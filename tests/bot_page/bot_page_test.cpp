@@ -14,7 +14,6 @@
 #include <QTableWidget>
 #include <algorithm>
 
-#include "base/number_format.h"
 #include "bot_page_fixture.h"
 
 namespace tarvel {
@@ -448,10 +447,11 @@ std::vector<QStringList> engine_rows(const GridModel& grid, bool long_bot) {
         const double coverage =
             (long_bot ? grid.start_price - row->price : row->price - grid.start_price) /
             grid.start_price * 100;
-        out.push_back({q(float_to_str(row->price)), q(fixed_decimal(coverage, 1)) + "%",
-                       q(float_to_str(row->amount)), q(float_to_str(row->cost)),
-                       q(fixed_decimal(running / grid.balance_limit * 100, 1)) + "%",
-                       q(float_to_str(row->profit_price)), q(float_to_str(row->profit))});
+        // The test market's tick is 1 and its lot step 0.001; costs are in USDT cents, a profit
+        // in the grid currency (USDT cents, or BTC to the satoshi for a short bot).
+        out.push_back({shown(row->price, 0), shown(coverage, 2) + "%", shown(row->amount, 3),
+                       shown(row->cost, 2), shown(running / grid.balance_limit * 100, 2) + "%",
+                       shown(row->profit_price, 0), shown(row->profit, long_bot ? 2 : 8)});
     }
     return out;
 }
@@ -502,22 +502,22 @@ TEST_P(PreviewTest, TheTableAndItsSummaryAreTheEnginesOwnGrid) {
     for (int r = 0; r < c.rows; ++r) {
         SCOPED_TRACE(r);
         EXPECT_EQ(row_texts(ui.grid_table, r), expected[static_cast<std::size_t>(r)]);
-        EXPECT_EQ(ui.grid_table->item(r, 0)->textAlignment(), Qt::AlignCenter);
+        EXPECT_EQ(ui.grid_table->item(r, 0)->textAlignment(),
+                  int(Qt::AlignRight | Qt::AlignVCenter));
     }
     EXPECT_EQ(row_texts(ui.grid_table, 0), c.first);
     EXPECT_EQ(row_texts(ui.grid_table, 1), c.second);
 
-    // The summary: the last row's coverage and used share, written with up to 8 significant
-    // digits, and the limit.
+    // The summary: the last row's coverage and used share with two digits, and the limit.
     const auto& last = *grid->rows.back();
     double total = 0.0;
     for (const auto& row : grid->rows) {
         total += long_bot ? row->cost : row->amount;
     }
     const double coverage = (long_bot ? 1000 - last.price : last.price - 1000) / 1000 * 100;
-    EXPECT_EQ(ui.coverage_value->text(), q(float_to_str(coverage)) + "%");
-    EXPECT_EQ(ui.limit_value->text(), q(float_to_str(c.limit)));
-    EXPECT_EQ(ui.used_limit_value->text(), q(float_to_str(total / c.limit * 100)) + "%");
+    EXPECT_EQ(ui.coverage_value->text(), shown(coverage, 2) + "%");
+    EXPECT_EQ(ui.limit_value->text(), shown(c.limit, long_bot ? 2 : 8));
+    EXPECT_EQ(ui.used_limit_value->text(), shown(total / c.limit * 100, 2) + "%");
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -527,29 +527,29 @@ INSTANTIATE_TEST_SUITE_P(
                     Strategies::LONG,
                     "0",
                     1000,
-                    {"990.0", "1.0%", "0.101", "99.990000", "10.0%", "1000.0", "0.99990000"},
-                    {"961.0", "3.9%", "0.151", "145.111", "24.5%", "983.0", "2.45101"},
+                    {"990", "1.00%", "0.101", "99.99", "10.00%", "1,000", "1.00"},
+                    {"961", "3.90%", "0.151", "145.11", "24.51%", "983", "2.45"},
                     4},
         PreviewCase{"LongWithFee",
                     Strategies::LONG,
                     "0.001",
                     1000,
-                    {"990.0", "1.0%", "0.101", "99.990000", "10.0%", "1000.0", "0.99990000"},
-                    {"961.0", "3.9%", "0.151", "145.111", "24.5%", "983.0", "2.45101"},
+                    {"990", "1.00%", "0.101", "99.99", "10.00%", "1,000", "1.00"},
+                    {"961", "3.90%", "0.151", "145.11", "24.51%", "983", "2.45"},
                     4},
         PreviewCase{"ShortNoFee",
                     Strategies::SHORT,
                     "0",
                     1,
-                    {"1010.0", "1.0%", "0.1", "101.0", "10.0%", "1000.0", "0.001"},
-                    {"1041.0", "4.1%", "0.15", "156.15", "25.0%", "1019.0", "0.0025"},
+                    {"1,010", "1.00%", "0.100", "101.00", "10.00%", "1,000", "0.00100000"},
+                    {"1,041", "4.10%", "0.150", "156.15", "25.00%", "1,019", "0.00250000"},
                     4},
         PreviewCase{"ShortWithFee",
                     Strategies::SHORT,
                     "0.001",
                     1,
-                    {"1010.0", "1.0%", "0.1", "101.0", "10.0%", "1000.0", "0.001"},
-                    {"1041.0", "4.1%", "0.15", "156.15", "25.0%", "1019.0", "0.0025"},
+                    {"1,010", "1.00%", "0.100", "101.00", "10.00%", "1,000", "0.00100000"},
+                    {"1,041", "4.10%", "0.150", "156.15", "25.00%", "1,019", "0.00250000"},
                     4}),
     [](const auto& info) { return std::string(info.param.name); });
 
@@ -616,9 +616,9 @@ TEST_F(BotPageTest, ThePreviewFollowsTheFormWhileItsTabIsShown) {
     ui.martingale_doubleSpinBox->setValue(99);
     EXPECT_EQ(ui.grid_table->rowCount(), 3);
     ui.balance_limit_doubleSpinBox->setValue(400);
-    EXPECT_EQ(ui.limit_value->text(), "400.0");
+    EXPECT_EQ(ui.limit_value->text(), "400.00");
     ui.dry_run_price->setValue(2000);  // an input of the preview recomputes it as well
-    EXPECT_EQ(ui.grid_table->item(0, 0)->text(), "1980.0");
+    EXPECT_EQ(ui.grid_table->item(0, 0)->text(), "1,980");
 
     // On another tab a change of the settings leaves the preview as it was.
     ui.tabWidget->setCurrentIndex(0);
@@ -649,19 +649,19 @@ TEST_F(BotPageTest, ThePreviewIsEmptyWithoutABalanceOrAPrice) {
         EXPECT_EQ(ui.grid_table->rowCount(), 0);
         // The summary keeps what it showed.
         EXPECT_EQ(ui.coverage_value->text(), coverage);
-        EXPECT_EQ(ui.limit_value->text(), "1000.0");
+        EXPECT_EQ(ui.limit_value->text(), "1,000.00");
         input->setValue(was);
         EXPECT_EQ(ui.grid_table->rowCount(), 4);
     }
     // A limit too small for two rows, or none at all (a row stays below the limit): no rows,
-    // and both shares read 0.0 %.
+    // and both shares read 0.00 %.
     for (const double limit : {15.0, 0.0}) {
         SCOPED_TRACE(limit);
         ui.balance_limit_doubleSpinBox->setValue(limit);
         EXPECT_EQ(ui.grid_table->rowCount(), 0);
-        EXPECT_EQ(ui.coverage_value->text(), "0.0%");
-        EXPECT_EQ(ui.used_limit_value->text(), "0.0%");
-        EXPECT_EQ(ui.limit_value->text(), q(float_to_str(limit)));
+        EXPECT_EQ(ui.coverage_value->text(), "0.00%");
+        EXPECT_EQ(ui.used_limit_value->text(), "0.00%");
+        EXPECT_EQ(ui.limit_value->text(), shown(limit, 2));
     }
 }
 
@@ -682,7 +682,7 @@ TEST_F(RichAccount, ABalanceBeyondTheInputIsShownAndUsedAtItsMaximum) {
     auto& page = open_page(bot);
     ASSERT_TRUE(settle(page));
     EXPECT_DOUBLE_EQ(page.ui->dry_run_balance->value(), 999999.0);
-    EXPECT_EQ(page.ui->limit_value->text(), "9999.99");
+    EXPECT_EQ(page.ui->limit_value->text(), "9,999.99");
     EXPECT_GT(page.ui->grid_table->rowCount(), 1);
 }
 

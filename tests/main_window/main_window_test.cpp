@@ -35,7 +35,7 @@
 #include "app/main_window/custom_grips.h"
 #include "app/main_window/resources.h"
 #include "base/clock.h"
-#include "base/number_format.h"
+#include "base/display_number.h"
 #include "core/bot.h"
 #include "core/bots.h"
 #include "exchange/exchange.h"
@@ -619,7 +619,8 @@ TEST_F(WholeProgram, KeysBotRoundAndRestart) {
     // The first round's profit is all the profit: the card and the page show it as booked.
     const double booked = bot->profit.load();
     EXPECT_DOUBLE_EQ(bot->last_profit.load(), booked);
-    const QString amount = QString::fromStdString(float_to_str(booked));
+    // USDT in cents, grouped as the tests' English locale groups it.
+    const QString amount = QString::fromStdString(group_digits(display_fixed(booked, 2), ",", "."));
     auto* card_profit = card.findChild<QLabel*>("label_profit");
     auto* card_last_profit = card.findChild<QLabel*>("label_last_profit");
     ASSERT_NE(card_profit, nullptr);

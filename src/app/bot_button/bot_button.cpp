@@ -20,7 +20,8 @@
 #include <exception>
 #include <utility>
 
-#include "base/number_format.h"
+#include "app/figures.h"
+#include "base/display_number.h"
 #include "core/bot.h"
 #include "settings/settings.h"
 
@@ -35,10 +36,15 @@ constexpr double kStoppedLogoOpacity = 0.5;
 constexpr std::int64_t kDefaultHighlightTicks = 100;
 
 // Colours of the card's labels.
-constexpr const char* kGreen = "#1fd27c";
-constexpr const char* kRed = "#d1276b";
+constexpr const char* kGreen = kGainColor;
+constexpr const char* kRed = kLossColor;
 constexpr const char* kGreyBackground = "#303134";
 constexpr const char* kGreyText = "#686D72";
+// The profit badge of a working bot that has made nothing either way: neither good nor bad news.
+constexpr const char* kNeutralBackground = "#4b5563";
+// A stopped card is dimmed; its profit still says gain or loss, in quieter tones.
+constexpr const char* kDimGreen = "#3f9e6f";
+constexpr const char* kDimRed = "#a8436b";
 constexpr const char* kStrategyGradient =
     "qlineargradient(spread:pad, x1:0, y1:0, x2:1, y2:0, stop:0 rgb(59, 130, 246), "
     "stop:1 rgb(139, 92, 246))";
@@ -85,10 +91,6 @@ QString last_profit_style(const char* color) {
     return label_style(QStringLiteral("    color: %1;\n"
                                       "    font: 600 9pt \"Segoe UI\";\n")
                            .arg(QLatin1String(color)));
-}
-
-QString text_of(double value) {
-    return QString::fromStdString(float_to_str(value));
 }
 
 // The same double, bit for bit: a NaN equals itself and -0.0 differs from 0.0, so a tick
@@ -181,6 +183,7 @@ BotButton::BotButton(std::shared_ptr<Bot> bot, Settings& global_settings, QWidge
     const QString stake = QString::fromStdString(bot_->stake_currency);
     pair_ = base + QStringLiteral(" / ") + stake;
     currency_ = bot_->is_long() ? stake : base;
+    places_ = coin_decimals(currency_.toStdString());
 
     build();
     // The card starts from the stopped look, the state it remembers until its first tick; a
@@ -231,6 +234,7 @@ void BotButton::build() {
     label_profit_ = card_label(main_row, QStringLiteral("label_profit"), Qt::AlignCenter);
     // The last round's profit waits for the first tick, which starts its highlight.
     label_profit_->setText(profit_text(bot_->profit));
+    profit_sign_ = display_sign(bot_->profit, places_);
     main_layout->addWidget(exchange_logo_);
     main_layout->addItem(expanding_spacer());
     main_layout->addWidget(label_profit_);
@@ -297,15 +301,25 @@ void BotButton::update_status() {
 }
 
 QString BotButton::profit_text(double profit) const {
-    return text_of(profit) + QLatin1Char(' ') + currency_;
+    return figure_text(profit, places_) + QLatin1Char(' ') + currency_;
 }
 
 void BotButton::show_profit(double profit) {
     label_profit_->setText(profit_text(profit));
+    const int sign = display_sign(profit, places_);
+    if (sign != profit_sign_) {
+        profit_sign_ = sign;
+        apply_profit_style();
+    }
+    // A round that lost (a sell-all exit below the entries, fees above the gain) is news as much
+    // as one that won; a round that made nothing to show is not.
     const double last_profit = bot_->last_profit;
-    if (last_profit > 0.0) {
-        label_last_profit_->setText(QLatin1Char('+') + text_of(last_profit) + QLatin1Char(' ') +
-                                    currency_);
+    const int last_sign = display_sign(last_profit, places_);
+    if (last_sign != 0) {
+        last_profit_sign_ = last_sign;
+        const QString text = figure_text(last_profit, places_);
+        label_last_profit_->setText((last_profit_sign_ > 0 ? QStringLiteral("+") : QString()) +
+                                    text + QLatin1Char(' ') + currency_);
         set_last_profit_style(true);
         _last_profit_counter = 1;
     }
@@ -322,7 +336,8 @@ void BotButton::apply_state_style(State state) {
             label_pair_->setStyleSheet(pair_style("#879B95"));
             label_status_->setStyleSheet(status_style(kGreyBackground, kGreyText));
             label_strategy_->setStyleSheet(strategy_style(kGreyBackground, kGreyText));
-            label_profit_->setStyleSheet(profit_style(kGreyBackground, kGreyText));
+            look_ = State::STOPPED;
+            apply_profit_style();
             auto* dimmed = new QGraphicsOpacityEffect(exchange_logo_);
             dimmed->setOpacity(kStoppedLogoOpacity);
             exchange_logo_->setGraphicsEffect(dimmed);
@@ -334,7 +349,8 @@ void BotButton::apply_state_style(State state) {
             label_status_->setStyleSheet(
                 status_style(state == State::RUNNING ? kGreen : kRed, "#fff"));
             label_strategy_->setStyleSheet(strategy_style(kStrategyGradient, "#fff"));
-            label_profit_->setStyleSheet(profit_style(kGreen, "#fff"));
+            look_ = State::RUNNING;
+            apply_profit_style();
             exchange_logo_->setGraphicsEffect(nullptr);
             break;
         case State::EXTRA_STOP:
@@ -345,8 +361,20 @@ void BotButton::apply_state_style(State state) {
     }
 }
 
+void BotButton::apply_profit_style() {
+    const char* gain = profit_sign_ > 0 ? kGreen : profit_sign_ < 0 ? kRed : nullptr;
+    if (look_ == State::STOPPED) {
+        const char* text = profit_sign_ > 0 ? kDimGreen : profit_sign_ < 0 ? kDimRed : kGreyText;
+        label_profit_->setStyleSheet(profit_style(kGreyBackground, text));
+    } else {
+        label_profit_->setStyleSheet(profit_style(gain ? gain : kNeutralBackground, "#fff"));
+    }
+}
+
 void BotButton::set_last_profit_style(bool highlighted) {
-    label_last_profit_->setStyleSheet(last_profit_style(highlighted ? kGreen : kGreyText));
+    // Once faded, the footer is old news whichever way the round went; its sign still says.
+    const char* color = !highlighted ? kGreyText : last_profit_sign_ < 0 ? kRed : kGreen;
+    label_last_profit_->setStyleSheet(last_profit_style(color));
 }
 
 std::int64_t BotButton::highlight_ticks() {

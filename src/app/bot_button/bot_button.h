@@ -100,6 +100,9 @@ class BotButton : public QWidget, public Selectable {
     void show_profit(double profit);
     void show_status(State state);
     void apply_state_style(State state);
+    // The profit badge's colours: the state's look, and green, red or neutral by the profit's
+    // sign as the badge writes it.
+    void apply_profit_style();
     void set_last_profit_style(bool highlighted);
     // The setting's value, read on each tick while a highlight runs; the default when the store
     // cannot give one.
@@ -110,6 +113,8 @@ class BotButton : public QWidget, public Selectable {
     QString app_path_;
     QString pair_;
     QString currency_;
+    // Digits after the point of the profit figures: the currency's usual precision.
+    int places_ = 2;
 
     State _state = State::STOPPED;
     // Last profit shown; none until the first tick, so that tick always refreshes the profit.
@@ -117,6 +122,11 @@ class BotButton : public QWidget, public Selectable {
     int _last_profit_counter = 0;
     bool is_active_ = false;
     QColor _bg_color = bg_color_leave;
+    // The look the card has (STOPPED, or RUNNING for a working bot) and the signs of the
+    // profits it shows, which pick the profit colours.
+    State look_ = State::STOPPED;
+    int profit_sign_ = 0;
+    int last_profit_sign_ = 0;
 
     QLabel* label_status_ = nullptr;
     QLabel* label_pair_ = nullptr;

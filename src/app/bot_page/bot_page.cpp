@@ -30,9 +30,10 @@
 #include <vector>
 
 #include "app/bot_page/more_sub_menu.h"
+#include "app/figures.h"
 #include "app/gui_inbox.h"
 #include "base/clock.h"
-#include "base/number_format.h"
+#include "base/display_number.h"
 #include "core/bot.h"
 #include "core/bots.h"
 #include "exchange/exchange.h"
@@ -52,13 +53,18 @@ QString qs(const std::string& s) {
     return QString::fromStdString(s);
 }
 
-// Every number on the screens reads the same way, whatever the process locale.
-QString num(double v) {
-    return qs(float_to_str(v));
-}
-
-QString percent_one_decimal(double v) {
-    return qs(fixed_decimal(v, 1)) + QLatin1Char('%');
+// A profit in green, a loss in red, nothing to show in the label's usual colour.
+void set_profit_text(QLabel* label, double value, int places) {
+    const QString text = figure_text(value, places);
+    if (label->text() != text) {
+        label->setText(text);
+    }
+    const auto color = profit_color(value, places);
+    const QString style =
+        color ? QStringLiteral("color: %1;").arg(color->name(QColor::HexRgb)) : QString();
+    if (label->styleSheet() != style) {
+        label->setStyleSheet(style);
+    }
 }
 
 std::string to_upper(std::string s) {
@@ -96,39 +102,62 @@ bool works(State s) {
 // The figures of one grid row as both tables show them.
 struct RowCells {
     QString price, coverage, amount, cost, used, profit_price, profit;
+    std::optional<QColor> profit_color;
 };
 
-std::vector<RowCells> row_cells(const GridModel& grid, bool long_bot) {
+// One number of places for a whole column, so that its points line up: the market's, or, before
+// the market's rules are in, as many as the column's longest figure needs.
+template <typename Field>
+int column_places(const GridModel& grid, std::optional<int> known, Field field) {
+    if (known) {
+        return *known;
+    }
+    int places = 0;
+    for (const auto& row : grid.rows) {
+        places = std::max(places, fitting_decimals(field(*row)));
+    }
+    return places;
+}
+
+std::vector<RowCells> row_cells(const GridModel& grid, bool long_bot, const Figures& figures) {
+    const int price_places = column_places(
+        grid, figures.price, [](const RowModel& r) { return std::max(r.price, r.profit_price); });
+    const int amount_places =
+        column_places(grid, figures.amount, [](const RowModel& r) { return r.amount; });
     std::vector<RowCells> out;
     out.reserve(grid.rows.size());
     double running = 0.0;
     for (const auto& row : grid.rows) {
         running += long_bot ? row->cost : row->amount;
         RowCells c;
-        c.price = num(row->price);
+        c.price = figure_text(row->price, price_places);
         const double coverage =
             grid.start_price == 0.0
                 ? 0.0
                 : (long_bot ? grid.start_price - row->price : row->price - grid.start_price) /
                       grid.start_price * 100;
-        c.coverage = percent_one_decimal(coverage);
-        c.amount = num(row->amount);
-        c.cost = num(row->cost);
+        c.coverage = percent_text(coverage);
+        c.amount = figure_text(row->amount, amount_places);
+        c.cost = figure_text(row->cost, figures.quote);
         // A limit of 0.0 leaves nothing to measure the row against.
-        c.used = grid.balance_limit == 0.0
-                     ? QStringLiteral("-")
-                     : percent_one_decimal(running / grid.balance_limit * 100);
-        c.profit_price = num(row->profit_price);
-        c.profit = num(row->profit);
+        c.used = grid.balance_limit == 0.0 ? QStringLiteral("-")
+                                           : percent_text(running / grid.balance_limit * 100);
+        c.profit_price = figure_text(row->profit_price, price_places);
+        c.profit = figure_text(row->profit, figures.grid);
+        c.profit_color = profit_color(row->profit, figures.grid);
         out.push_back(std::move(c));
     }
     return out;
 }
 
-void put_cell(QTableWidget* table, int row, int column, const QString& text) {
+// Figures read right-aligned, so that with the same places per column their points line up;
+// words (the order's status) stay centred.
+QTableWidgetItem* put_cell(QTableWidget* table, int row, int column, const QString& text,
+                           Qt::Alignment alignment = Qt::AlignRight | Qt::AlignVCenter) {
     auto* item = new QTableWidgetItem(text);
-    item->setTextAlignment(Qt::AlignCenter);
+    item->setTextAlignment(alignment);
     table->setItem(row, column, item);
+    return item;
 }
 
 void fill_row(QTableWidget* table, int r, const RowCells& c) {
@@ -138,7 +167,10 @@ void fill_row(QTableWidget* table, int r, const RowCells& c) {
     put_cell(table, r, 3, c.cost);
     put_cell(table, r, 4, c.used);
     put_cell(table, r, 5, c.profit_price);
-    put_cell(table, r, 6, c.profit);
+    auto* profit = put_cell(table, r, 6, c.profit);
+    if (c.profit_color) {
+        profit->setForeground(*c.profit_color);
+    }
 }
 
 constexpr int kMeasuredRows = 50;
@@ -761,30 +793,30 @@ void BotPage::update_grid_table_now() {
     if (!grid) {
         return;  // the adapter does not work: the summary keeps what it showed
     }
-    const auto cells = row_cells(*grid, is_long());
+    const Figures figures = Figures::of(*bot);
+    const auto cells = row_cells(*grid, is_long(), figures);
     ui->grid_table->setRowCount(static_cast<int>(cells.size()));
     for (std::size_t r = 0; r < cells.size(); ++r) {
         fill_row(ui->grid_table, static_cast<int>(r), cells[r]);
     }
-    QString coverage = QStringLiteral("0.0%");
-    QString used = QStringLiteral("0.0%");
+    QString coverage = percent_text(0.0);
+    QString used = percent_text(0.0);
     if (!grid->rows.empty()) {
         const auto& last = *grid->rows.back();
         const double cov =
             (is_long() ? grid->start_price - last.price : last.price - grid->start_price) /
             grid->start_price * 100;
-        coverage = num(cov) + QLatin1Char('%');
+        coverage = percent_text(cov);
         double total = 0.0;
         for (const auto& row : grid->rows) {
             total += is_long() ? row->cost : row->amount;
         }
-        used = grid->balance_limit == 0.0
-                   ? QStringLiteral("-")
-                   : num(total / grid->balance_limit * 100) + QLatin1Char('%');
+        used = grid->balance_limit == 0.0 ? QStringLiteral("-")
+                                          : percent_text(total / grid->balance_limit * 100);
     }
     fit_columns(ui->grid_table);
     ui->coverage_value->setText(coverage);
-    ui->limit_value->setText(num(grid->balance_limit));
+    ui->limit_value->setText(figure_text(grid->balance_limit, figures.grid));
     ui->used_limit_value->setText(used);
 }
 
@@ -894,8 +926,9 @@ void BotPage::clear_live_table() {
     ui->take_profit_price_text_label->setText(QString());
     ui->take_profit_price_label->setText(QString());
     ui->start_price_label->setText(QStringLiteral("-"));
-    ui->in_orders_base_currency_value->setText(QStringLiteral("0.0"));
-    ui->in_orders_stake_currency_value->setText(QStringLiteral("0.0"));
+    const Figures figures = Figures::of(*bot);
+    ui->in_orders_base_currency_value->setText(figure_text(0.0, figures.amount_places(0.0)));
+    ui->in_orders_stake_currency_value->setText(figure_text(0.0, figures.quote));
     ui->balance_limit_value_label->setText(QStringLiteral("-"));
 }
 
@@ -917,32 +950,41 @@ void BotPage::update_tab_trade(bool first) {
     if (!grid && _has_grid) {
         clear_live_table();
     }
+    const Figures figures = Figures::of(*bot);
+    const auto price_text = [figures](double v) { return figure_text(v, figures.price_places(v)); };
     if (grid) {
-        set_text(ui->start_price_label, num(grid->start_price));
-        set_text(ui->balance_limit_value_label, num(grid->balance_limit));
+        set_text(ui->start_price_label, price_text(grid->start_price));
+        set_text(ui->balance_limit_value_label, figure_text(grid->balance_limit, figures.grid));
         if (grid->take_profit_order.is_null()) {
             set_text(ui->take_profit_price_text_label, tr("Reload price"));
-            set_text(ui->take_profit_price_label, num(grid->reload_price));
-            set_text(ui->in_orders_base_currency_value, QStringLiteral("0.0"));
-            set_text(ui->in_orders_stake_currency_value, QStringLiteral("0.0"));
+            set_text(ui->take_profit_price_label, price_text(grid->reload_price));
+            set_text(ui->in_orders_base_currency_value,
+                     figure_text(0.0, figures.amount_places(0.0)));
+            set_text(ui->in_orders_stake_currency_value, figure_text(0.0, figures.quote));
         } else {
             set_text(ui->take_profit_price_text_label, tr("Profit price"));
-            set_text(ui->take_profit_price_label, num(grid->take_profit_price));
-            set_text(ui->in_orders_base_currency_value, num(grid->take_profit_amount));
-            set_text(ui->in_orders_stake_currency_value,
-                     num(grid->take_profit_price * grid->take_profit_amount));
+            set_text(ui->take_profit_price_label, price_text(grid->take_profit_price));
+            set_text(ui->in_orders_base_currency_value,
+                     figure_text(grid->take_profit_amount,
+                                 figures.amount_places(grid->take_profit_amount)));
+            set_text(
+                ui->in_orders_stake_currency_value,
+                figure_text(grid->take_profit_price * grid->take_profit_amount, figures.quote));
         }
     }
     auto adapter = bot->exchange();
     if (adapter && adapter->good()) {
-        set_text(ui->aviable_base_currency_value, num(adapter->get_balance(bot->base_currency)));
-        set_text(ui->aviable_stake_currency_value, num(adapter->get_balance(bot->stake_currency)));
-        set_text(ui->profit_value_label, num(bot->profit));
-        set_text(ui->last_profit_value_label, num(bot->last_profit));
+        set_text(ui->aviable_base_currency_value,
+                 figure_text(adapter->get_balance(bot->base_currency), figures.base));
+        set_text(ui->aviable_stake_currency_value,
+                 figure_text(adapter->get_balance(bot->stake_currency), figures.quote));
+        set_profit_text(ui->profit_value_label, bot->profit, figures.grid);
+        set_profit_text(ui->last_profit_value_label, bot->last_profit, figures.grid);
         if (const auto price = cached_price()) {
-            set_text(ui->current_price_label, num(*price));
+            set_text(ui->current_price_label, price_text(*price));
         } else {
-            fetch_price([this](double p) { set_text(ui->current_price_label, num(p)); });
+            fetch_price(
+                [this, price_text](double p) { set_text(ui->current_price_label, price_text(p)); });
         }
     }
 }
@@ -961,7 +1003,7 @@ void BotPage::update_current_trade_info() {
 void BotPage::update_current_trade_info_from(const GridModel& grid) {
     auto* table = ui->current_grid_table;
     clear_table(table);
-    const auto cells = row_cells(grid, is_long());
+    const auto cells = row_cells(grid, is_long(), Figures::of(*bot));
     table->setRowCount(static_cast<int>(cells.size()));
     // The ledger says how each row's latest order stands, also one sent whose answer is not
     // in yet ("sent", "unknown").
@@ -994,7 +1036,7 @@ void BotPage::update_current_trade_info_from(const GridModel& grid) {
                 status = state == "cancelled" ? QStringLiteral("canceled") : qs(state);
             }
         }
-        put_cell(table, row, 7, status);
+        put_cell(table, row, 7, status, Qt::AlignCenter);
     }
     fit_columns(table);
 }
