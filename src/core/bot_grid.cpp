@@ -338,7 +338,14 @@ void recalculate_profit(const GridMarket& market, GridModel& grid, const std::st
         }
         if (of::has_fill(row->order)) {
             grid.current_total_cost += of::number(row->order, "cost");
-            grid.current_total_amount = grid.total_amount;
+            // What the round bought, row by row: a row above it that bought nothing (refused
+            // for balance on a shared account, cancelled outside) adds nothing, so that no
+            // remainder is ever carried of coins the round never held.
+            grid.current_total_amount +=
+                of::filled(row->order) -
+                (market.is_long && of::has_fee(row->order) && of::fee_currency(row->order) == base
+                     ? of::fee_cost(row->order)
+                     : 0.0);
             if (!market.is_long && fee > 0.0) {
                 grid.current_total_cost -= fee;
             }

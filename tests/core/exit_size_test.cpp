@@ -86,5 +86,34 @@ TEST_F(EngineTest, DustBelowTheMinimumHoldsUpNeitherAReloadNorAStop) {
     }
 }
 
+// Row 2 fills while row 1 above it stays unfilled (as when a row is refused for balance, or its
+// order cancelled outside): the round carries no remainder of what row 1 never bought, and the
+// next round's take-profit sells only what that round bought.
+TEST_F(EngineTest, ARowThatBoughtNothingLeavesNoRemainderToSell) {
+    auto bot = make_bot();
+    Worker worker(bot);
+    ASSERT_TRUE(eventually([&] { return is_open("BUY", "961", "0.151"); }));
+    sim->fill_order(api_key, open_at("BUY", "961", "0.151")->order_id);
+    // Its take-profit for 0.151 lies below today's 1000 and fills as it is placed.
+    ASSERT_TRUE(eventually([&] { return !lines_starting(*bot, "Profit round").empty(); }));
+    int sold = 0;
+    for (const auto& o : sim->orders(api_key, symbol())) {
+        sold += o.side == "SELL" && o.quantity == "0.151" && o.status == "FILLED";
+    }
+    EXPECT_EQ(sold, 1);
+    EXPECT_EQ(lines_starting(*bot, "Remainder: 0.0 BTC").size(), 1u);
+    // The next round: row 1 fills, and its take-profit is for row 1 alone.
+    ASSERT_TRUE(eventually([&] { return is_open("BUY", "990", "0.101"); }));
+    set_price("990");
+    ASSERT_TRUE(eventually([&] { return is_open("SELL", "1000", "0.101"); }));
+    const int step = bot->round_step.load();
+    ASSERT_TRUE(eventually([&] { return bot->round_step.load() > step + 3; }));
+    for (const auto& o : sim->orders(api_key, symbol(), true)) {
+        if (o.side == "SELL") {
+            EXPECT_EQ(o.quantity, "0.101");
+        }
+    }
+}
+
 }  // namespace
 }  // namespace tarvel
