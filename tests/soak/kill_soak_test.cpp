@@ -25,7 +25,7 @@
 //   TARVEL_SOAK_KILLS=50 TARVEL_SOAK_FAULT_RATE=0.2 TARVEL_SOAK_SEED=5 soak_tests
 //   --gtest_filter='KillSoak.BotsSharing*'
 // The fault rate of the shared version is TARVEL_SOAK_FAULT_RATE (0.2); the first version has
-// no faults.
+// no faults. TARVEL_SOAK_LOG_DIR keeps each run's output and each bot's lines ("bot{id}.lines").
 #ifndef _WIN32
 
 #include <gtest/gtest.h>
@@ -495,6 +495,18 @@ void KillSoak::soak_kills(const std::string& name, int kills, bool move_while_do
             }
             return std::string();
         });
+    }
+    // TARVEL_SOAK_LOG_DIR keeps what the runs printed and what the bots said.
+    if (const char* keep = std::getenv("TARVEL_SOAK_LOG_DIR"); keep && *keep) {
+        std::filesystem::create_directories(keep);
+        for (const auto& file : std::filesystem::directory_iterator(dir.path())) {
+            const auto ext = file.path().extension();
+            if (ext == ".lines" || ext == ".out") {
+                std::filesystem::copy_file(file.path(),
+                                           std::filesystem::path(keep) / file.path().filename(),
+                                           std::filesystem::copy_options::overwrite_existing);
+            }
+        }
     }
     figures.partial_fills = take_profit_parts + entry_parts;
     if (storm) {

@@ -433,11 +433,44 @@ std::string own_funds_problem(const exchange_sim::Simulator& sim, const BotPlan&
         return "";
     }
     const std::string coin = plan.is_long ? plan.base : plan.quote;
+    // The first round, by the rounds its client order ids name, whose exits went beyond what its
+    // entries and the rounds before it left.
+    std::map<std::int64_t, std::pair<double, double>> rounds;  // got, staked (with offered)
+    std::map<std::int64_t, std::string> listed;
+    for (const auto& o : bot_orders(sim, plan)) {
+        const auto name = Ledger::parse(o.client_order_id);
+        const std::int64_t round = name ? name->round : 0;
+        const double executed = decimal(o.executed_quantity);
+        const double quote = decimal(o.quote_quantity);
+        const double fee = decimal(o.fee);
+        auto& figures = rounds[round];
+        if (o.side == plan.entry_side()) {
+            figures.first += plan.is_long ? executed - (o.fee_asset == plan.base ? fee : 0.0)
+                                          : quote - (o.fee_asset == plan.quote ? fee : 0.0);
+        } else {
+            const double left = is_open(o) ? decimal(o.quantity) - executed : 0.0;
+            figures.second += plan.is_long ? executed + left : quote + left * decimal(o.price);
+        }
+        listed[round] +=
+            (listed[round].empty() ? "" : ", ") + order_line(o) + " " + o.client_order_id;
+    }
+    std::string first;
+    double carried = 0.0;
+    for (const auto& [round, figures] : rounds) {
+        if (figures.second > carried + figures.first + slack) {
+            first = "; first beyond in round " + std::to_string(round) + ": its entries " +
+                    num(figures.first) + ", its exits " + num(figures.second) +
+                    ", carried in from earlier rounds " + num(carried) + " " + coin + " (" +
+                    listed[round] + ")";
+            break;
+        }
+        carried += figures.first - figures.second;
+    }
     return std::string(plan.is_long ? "sold " : "spent ") + num(staked) + " " + coin +
            (offered > 0.0 ? " and offers " + num(offered) + " more (" + biggest + ")" : "") +
            " against " + num(got) + " " + coin + " its entries " +
            (plan.is_long ? "bought" : "brought") + ", net of fees: " + num(staked + offered - got) +
-           " " + coin + " beyond";
+           " " + coin + " beyond" + first;
 }
 
 // --- findings ------------------------------------------------------------------------------
@@ -1573,6 +1606,25 @@ void InProcessSoak::check_cancel_witness() {
         lot->logs_seen = read.next();
     }
     check_cancels(*sim_, plans(), witness_, findings_);
+    // Two bots of one pair, exchange and direction write one full-log file: with
+    // TARVEL_SOAK_LOG_DIR each bot's own lines go beside it too.
+    const char* log_dir = std::getenv("TARVEL_SOAK_LOG_DIR");
+    if (log_dir && *log_dir) {
+        for (const auto& lot : lots_) {
+            std::FILE* out = std::fopen(
+                (std::filesystem::path(log_dir) / ("bot" + std::to_string(lot->bot->id) + ".lines"))
+                    .string()
+                    .c_str(),
+                "w");
+            if (!out) {
+                continue;
+            }
+            for (const auto& line : lot->bot->logs_from(0)) {
+                std::fprintf(out, "%s\n", line.c_str());
+            }
+            std::fclose(out);
+        }
+    }
 }
 
 void InProcessSoak::run() {

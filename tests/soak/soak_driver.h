@@ -16,7 +16,8 @@
 //   TARVEL_SOAK_SEED             the seed (1)
 //   TARVEL_SOAK_ROUNDS           take-profits booked before the market stops (8)
 //   TARVEL_SOAK_BOTS             bots (8: every mix of exchange, pair and direction)
-//   TARVEL_SOAK_FAULT_RATE       share of requests that meet a fault (0.05; storm 0.10)
+//   TARVEL_SOAK_FAULT_RATE       share of requests that meet a fault (0.05; storm 0.10; the
+//                                shared kill -9 soak 0.2)
 //   TARVEL_SOAK_PARTIAL_FILLS    chance of a partial fill per price move (0.05)
 //   TARVEL_SOAK_OUTSIDE_CANCELS  chance of a take-profit cancelled outside per price move (0.01)
 //   TARVEL_SOAK_PLACEMENT_LOST=1 also placements carried out whose answer is lost
@@ -24,7 +25,10 @@
 //   TARVEL_SOAK_USER_RATE        chance of a hand trade by the user per price move on a shared
 //                                account (0.3)
 //   TARVEL_SOAK_KILLS            kills of the kill -9 soak (5)
-//   TARVEL_SOAK_MOVE_WHILE_DOWN=1  the kill -9 soak moves prices while no process runs
+//   TARVEL_SOAK_MOVE_WHILE_DOWN=1  the kill -9 soak moves prices while no process runs (the
+//                                shared one always does)
+//   TARVEL_SOAK_TIME_SCALE       how much faster than the wall clock the shared kill -9 soak's
+//                                clock runs (50)
 //   TARVEL_SOAK_WALL_LIMIT       seconds of real time after which a run gives up (480)
 //   TARVEL_SOAK_STRICT=1         checks marked as known to fail fail the test too
 //   TARVEL_SOAK_LOG_DIR          keeps every bot's full log there
