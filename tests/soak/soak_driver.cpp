@@ -1199,10 +1199,10 @@ void InProcessSoak::check_open_orders_now(std::size_t index) {
                       lot.plan.label() + ": two open entry orders alike" + at +
                           orders_text(*sim_, lot.plan, true) + "; log: " + log_tail(*lot.bot, 8));
     }
-    if (const auto beyond = own_funds_problem(*sim_, lot.plan); !beyond.empty()) {
-        findings_.add("own-funds", "funds " + id,
-                      lot.plan.label() + ": " + beyond + at + orders_text(*sim_, lot.plan, false) +
-                          "; log: " + log_tail(*lot.bot, 10));
+    // What a bot has sold or spent only grows, and an oversized exit stays open a while: a look
+    // at every tenth step finds it, without reading the account's whole history at every one.
+    if (++lot.looks % 10 == 1) {
+        check_own_funds(index, at);
     }
     const auto g = lot.bot->grid_snapshot();
     if (!g) {
@@ -1510,8 +1510,20 @@ void InProcessSoak::drain() {
     }
 }
 
+void InProcessSoak::check_own_funds(std::size_t index, const std::string& at) {
+    const auto& lot = *lots_[index];
+    if (const auto beyond = own_funds_problem(*sim_, lot.plan); !beyond.empty()) {
+        findings_.add("own-funds", "funds " + std::to_string(index),
+                      lot.plan.label() + ": " + beyond + at + orders_text(*sim_, lot.plan, false) +
+                          "; log: " + log_tail(*lot.bot, 10));
+    }
+}
+
 // (b): once a bot has stopped after its last round, its booked profit is what its fills made.
 void InProcessSoak::check_profits() {
+    for (std::size_t i = 0; i < lots_.size(); ++i) {
+        check_own_funds(i, " at the end: ");
+    }
     for (const auto& lot : lots_) {
         const auto sums = sum_fills(*sim_, lot->plan, &coins_);
         figures_.fills += sums.fills;

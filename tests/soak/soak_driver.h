@@ -486,6 +486,7 @@ class InProcessSoak {
         // Where the bot was when its orders were last looked at.
         long looked_steps = -1;
         std::size_t looked_logs = 0;
+        long looks = 0;
         bool ended_seen = false;
         bool finished = false;  // stopped after its last round ended, within the drain's bound
     };
@@ -511,6 +512,7 @@ class InProcessSoak {
     bool check_take_profits(bool report);
     bool check_known_orders(bool report);
     void drain();
+    void check_own_funds(std::size_t index, const std::string& at);
     void check_profits();
     void check_limits();
     void check_nothing_left_open();
