@@ -336,6 +336,7 @@ void Bot::work_round_loop() {
         set_grid(GridModel::get_or_create(*settings_record));
     }
     auto g = grid();
+    selling_ = false;
     ledger_.set_bot(id);
     ledger_.load(g->round);
     log_info("Start bot... (13/06-13)");
@@ -672,6 +673,80 @@ std::int64_t Bot::round_no() const {
     return g ? g->round : 0;
 }
 
+double Bot::price_in_stake(const std::string& coin) {
+    auto adapter = exchange();
+    if (!adapter || coin.empty()) {
+        return 0.0;
+    }
+    if (coin == stake_currency) {
+        return 1.0;
+    }
+    // Only pairs the exchange lists are asked for: an unknown one in the listened pairs would
+    // fail the batch of prices every bot reads.
+    const auto price_of = [&](const std::string& p) {
+        return adapter->market_rules(p) ? adapter->get_price(p) : 0.0;
+    };
+    if (const double direct = price_of(coin + "/" + stake_currency); direct > 0.0) {
+        return direct;
+    }
+    if (const double inverse = price_of(stake_currency + "/" + coin); inverse > 0.0) {
+        return 1.0 / inverse;
+    }
+    if (stake_currency != "USDT" && coin != "USDT") {
+        const double coin_usdt = price_of(coin + "/USDT");
+        const double stake_usdt = price_of(stake_currency + "/USDT");
+        if (coin_usdt > 0.0 && stake_usdt > 0.0) {
+            return coin_usdt / stake_usdt;
+        }
+    }
+    return 0.0;
+}
+
+void Bot::value_fees(LedgerModel& entry) {
+    if (entry.fees == entry.fees_valued) {
+        return;
+    }
+    const nlohmann::json fees = nlohmann::json::parse(entry.fees, nullptr, false);
+    double value = 0.0;
+    if (fees.is_object()) {
+        for (const auto& [coin, amount] : fees.items()) {
+            if (coin == base_currency || coin == stake_currency || !amount.is_number()) {
+                continue;
+            }
+            const double price = price_in_stake(coin);
+            if (price <= 0.0) {
+                log_info("No price of " + coin + " in " + stake_currency + " to value a fee",
+                         false);
+                return;  // valued once a price can be had
+            }
+            value += amount.get<double>() * price;
+        }
+    }
+    entry.fee_value = value;
+    entry.fees_valued = entry.fees;
+}
+
+double Bot::third_coin_fees(const OrderRecord& order) {
+    if (auto entry = ledger_.find(order)) {
+        Ledger::observe(*entry, order);
+        value_fees(*entry);
+        if (entry->fees_valued == entry->fees) {
+            return entry->fee_value;
+        }
+    }
+    double value = 0.0;
+    if (order.is_object() && order.contains("fees") && order["fees"].is_array()) {
+        for (const auto& fee : order["fees"]) {
+            const std::string coin = of::text(fee, "currency");
+            if (coin.empty() || coin == base_currency || coin == stake_currency) {
+                continue;
+            }
+            value += of::number(fee, "cost") * price_in_stake(coin);
+        }
+    }
+    return value;
+}
+
 OrderRecord Bot::settle_unresolved(Ledger::Role role, std::int64_t row) {
     const auto open = ledger_.unresolved(round_no(), role, role == Ledger::Role::kEntry ? row : -1);
     if (open.empty()) {
@@ -772,6 +847,7 @@ OrderRecord Bot::place_and_fetch(const std::string& type, const std::string& sid
             order["clientOrderId"] = entry->client_id;
         }
         Ledger::observe(*entry, order);
+        value_fees(*entry);
         LedgerModel::commit();
     }
     return of::present(order) ? order : OrderRecord();
@@ -819,6 +895,18 @@ bool Bot::_cancel_order(const OrderRecord& order) {
 }
 
 Bot::CancelResult Bot::cancel_resolved(const OrderRecord& order) {
+    auto result = cancel_resolved_once(order);
+    // What the cancel found (a fill first, a cancel whose answer was lost) is the ledger's too.
+    if (of::present(result.last)) {
+        if (auto entry = ledger_.find(result.last)) {
+            Ledger::observe(*entry, result.last);
+            LedgerModel::commit();
+        }
+    }
+    return result;
+}
+
+Bot::CancelResult Bot::cancel_resolved_once(const OrderRecord& order) {
     CancelResult result;
     result.last = order;
     if (!of::present(order) || of::status(order) != "open") {

@@ -138,7 +138,11 @@ class Bot : public BotModel {
     void _recalculate_profit_order();
     bool _check_take_profit_order(const std::vector<OrderRecord>& orders);
     bool _check_reload();
-    void _sell_all_and_exit();
+    // The sell-all exit, one try: true once the position is sold (or is dust) and booked and the
+    // grid dropped; false while it must be tried again in the next step.
+    bool _sell_all_and_exit();
+    // The sell-all exit with its errors logged ("EXTRA_STOP ERROR: ..."), to be tried again.
+    bool try_sell_all();
 
     // row: the step of the grid row the entry is for, which names the order in the ledger.
     OrderRecord execute_entry_order(double amount, double price, std::int64_t row = 0);
@@ -167,6 +171,7 @@ class Bot : public BotModel {
     const Ledger& ledger() const { return ledger_; }
 
   private:
+    CancelResult cancel_resolved_once(const OrderRecord& order);
     std::atomic<int> workers_{0};
     // Enters the order in the ledger, creates it under the entry's client order id, then reads
     // it back: the record the bot keeps is the exchange's own. An earlier placement of the same
@@ -177,6 +182,15 @@ class Bot : public BotModel {
     // The order of an earlier placement of this part that the exchange turned out to hold, or
     // none when every such placement is known not to exist; raises while one cannot be told.
     OrderRecord settle_unresolved(Ledger::Role role, std::int64_t row);
+    // The price of a coin in the stake currency: its own pair, or through USDT; 0.0 when the
+    // exchange lists neither.
+    double price_in_stake(const std::string& coin);
+    // Values the fees an entry paid in coins other than the pair's two, when they changed since
+    // they were last valued (so at about the time of the fill).
+    void value_fees(LedgerModel& entry);
+    // The stake value of the fees an order paid in other coins: as valued when the bot saw them,
+    // else at today's prices.
+    double third_coin_fees(const OrderRecord& order);
     // The round the grid is in, which names its orders.
     std::int64_t round_no() const;
     // What a round still holds by the ledger: its entries' fills less its exits' (base for a
@@ -208,10 +222,17 @@ class Bot : public BotModel {
     void drop_take_profit(const OrderRecord& last);
     // The take-profit amount and price for what the round holds, less what the given exit
     // orders sold, before the market's limits; none (0, 0) when nothing is held.
-    std::pair<double, double> exit_figures(const std::vector<OrderRecord>& parts);
+    // held_cost (short): what the round's sales brought less what its exits spent.
+    std::pair<double, double> exit_figures(const std::vector<OrderRecord>& parts,
+                                           double* held_cost = nullptr);
     // Whether an exit order of that amount and price passes the market's minimums.
     bool tradable(double amount, double price) const;
     bool holds_position() const;
+    // The round holds more than dust: an exit of what it holds passes the market's minimums.
+    bool holds_tradable();
+    // Carries a position too small to sell into the remainder (its cost booked), so that it
+    // holds up neither a reload nor a stop.
+    void carry_dust();
     bool any_open_entry() const;
     // An entry order that traded before it was cancelled at the end of a round: its fill is
     // booked against the profit and its amount carried into the remainder.
@@ -264,6 +285,8 @@ class Bot : public BotModel {
     Ledger ledger_;
     // Worker only: the adapter's markets generation the bot's rules were last taken from.
     std::uint64_t rules_generation_ = 0;
+    // Worker only: the sell-all exit has begun and goes on until the position is sold.
+    bool selling_ = false;
     // Worker only: the round being recovered has not had its first order list yet.
     bool recovery_pending_ = false;
     // Worker only: the grid's round was laid by a version that kept no ledger.

@@ -218,6 +218,14 @@ void Bot::round_run(bool recovery) {
         if (checkpoint()) {
             return;
         }
+        if (selling_ && state == State::EXTRA_STOP) {
+            // The sell-all exit is under way: nothing but it until the position is sold.
+            if (try_sell_all()) {
+                return;
+            }
+            pause();
+            continue;
+        }
         refresh_market_rules();
         settle_leftovers();
         auto fetched = orders();
@@ -235,6 +243,11 @@ void Bot::round_run(bool recovery) {
         // The bot's own orders alone: the user's and other bots' on the pair are not its to
         // count, adopt or cancel.
         const auto list = ledger_.own(std::move(*fetched));
+        for (const auto& entry : ledger_.entries()) {
+            if (entry->round == g->round && entry->fees != entry->fees_valued) {
+                value_fees(*entry);
+            }
+        }
         LedgerModel::commit();
         entry_partly_filled_ = false;
         if (!list.empty()) {
@@ -466,12 +479,13 @@ void Bot::round_run(bool recovery) {
         const State st = state;
         // A stop after the round waits while the round holds a position that has no
         // take-profit yet (one being moved, or one that could not be placed).
-        if (st == State::STOPPING && g->take_profit_order_id.empty() && !holds_position()) {
+        if (st == State::STOPPING && g->take_profit_order_id.empty() && !holds_tradable()) {
             try {
                 _cancel_open_orders();
                 // An entry that filled in part before its cancel leaves a position: its
-                // take-profit comes first.
-                if (!any_open_entry() && !holds_position()) {
+                // take-profit comes first. Dust below the market's minimum holds nothing up.
+                if (!any_open_entry() && !holds_tradable()) {
+                    carry_dust();
                     return;
                 }
                 position_changed_ = true;
@@ -481,17 +495,21 @@ void Bot::round_run(bool recovery) {
                 log_info(std::string("STOPPING ERROR: ") + e.what());
             }
         }
-        if (state == State::EXTRA_STOP) {
-            try {
-                _sell_all_and_exit();
-                return;
-            } catch (const DatabaseError&) {
-                throw;
-            } catch (const std::exception& e) {
-                log_info(std::string("EXTRA_STOP ERROR: ") + e.what());
-            }
+        if (state == State::EXTRA_STOP && try_sell_all()) {
+            return;
         }
     }
+}
+
+bool Bot::try_sell_all() {
+    try {
+        return _sell_all_and_exit();
+    } catch (const DatabaseError&) {
+        throw;
+    } catch (const std::exception& e) {
+        log_info(std::string("EXTRA_STOP ERROR: ") + e.what());
+    }
+    return false;
 }
 
 // --- take-profit -----------------------------------------------------------------------------
@@ -515,6 +533,43 @@ bool Bot::any_open_entry() const {
                        [](const auto& row) { return of::status(row->order) == "open"; });
 }
 
+bool Bot::holds_tradable() {
+    if (!holds_position()) {
+        return false;
+    }
+    auto g = grid();
+    std::vector<OrderRecord> parts;
+    {
+        std::lock_guard lock(g->mutex);
+        parts = g->sold_parts;
+    }
+    _recalculate_profit(*g);
+    const auto [rest, price] = exit_figures(parts);
+    return tradable(rest, price);
+}
+
+void Bot::carry_dust() {
+    auto g = grid();
+    if (!g || !holds_position()) {
+        return;
+    }
+    // What the rows bought and no exit can sell: carried into the remainder and sold with a
+    // later round's take-profit, its cost booked now, as a booked round carries what its
+    // take-profit left.
+    log_info("Position below the market's minimum carried on", false);
+    for (const auto& row : g->rows_now()) {
+        const OrderRecord order = g->order_of(*row);
+        if (!of::has_fill(order)) {
+            continue;
+        }
+        const OrderRecord none = {{"id", of::id(order)}, {"filled", 0.0}, {"cost", 0.0}};
+        carry_filled_part(order, none);
+        std::lock_guard lock(g->mutex);
+        row->order = nullptr;
+    }
+    GridModel::commit();
+}
+
 bool Bot::holds_position() const {
     auto g = grid();
     if (!g) {
@@ -525,7 +580,8 @@ bool Bot::holds_position() const {
                        [](const auto& row) { return of::has_fill(row->order); });
 }
 
-std::pair<double, double> Bot::exit_figures(const std::vector<OrderRecord>& parts) {
+std::pair<double, double> Bot::exit_figures(const std::vector<OrderRecord>& parts,
+                                            double* held_cost) {
     auto g = grid();
     double amount = 0.0;
     double price = 0.0;
@@ -563,6 +619,9 @@ std::pair<double, double> Bot::exit_figures(const std::vector<OrderRecord>& part
             price = 0.0;
         }
     }
+    if (held_cost) {
+        *held_cost = std::max(0.0, t);
+    }
     return {amount, price};
 }
 
@@ -598,7 +657,8 @@ void Bot::_recalculate_profit_order() {
     // compiler lets a lambda capture a binding.
     double amount = 0.0;
     double price = 0.0;
-    std::tie(amount, price) = exit_figures(parts);
+    double held_cost = 0.0;  // short: what the round's sales brought, less what its exits spent
+    std::tie(amount, price) = exit_figures(parts, &held_cost);
     auto store = [&] {
         std::lock_guard lock(g->mutex);
         g->take_profit_amount = amount;
@@ -642,13 +702,15 @@ void Bot::_recalculate_profit_order() {
                 use_remainder(amount, fresh, fresh, base_currency);
             }
         } else {
+            // What the round still holds after the parts its exits bought back, not what all its
+            // sales brought: a part bought back is spent.
             const double order_cost = amount * price;
-            const double left = g->current_total_cost - order_cost;
-            log_info("Recalculate profit order. Remainder: " + num(g->current_total_cost) + " - " +
+            const double left = held_cost - order_cost;
+            log_info("Recalculate profit order. Remainder: " + num(held_cost) + " - " +
                          num(order_cost) + " = " + num(left) + " " + stake_currency,
                      false);
             if (left > 0.0 && g->remainder > 0.0) {
-                const double new_cost = g->current_total_cost + g->remainder;
+                const double new_cost = held_cost + g->remainder;
                 use_remainder(amount, amount_round(new_cost / price), new_cost, stake_currency);
             }
         }
@@ -797,6 +859,21 @@ void Bot::place_take_profit() {
         std::lock_guard lock(g->mutex);
         g->take_profit_amount = amount;
     }
+    // Never more than the round holds by its own orders: what its entries brought, less what
+    // its exits took, and the remainder carried in from earlier rounds.
+    const double held = ledger_position(g->round) + std::max(0.0, g->remainder);
+    const double most = is_long() ? amount_round(held) : amount_round(held / price);
+    if (!legacy_round_ && most < amount) {
+        log_info("Take profit amount capped at what the round holds: " + num(most) + " (" +
+                 num(amount) + " computed)");
+        if (!tradable(most, price)) {
+            position_changed_ = true;
+            return;
+        }
+        amount = most;
+        std::lock_guard lock(g->mutex);
+        g->take_profit_amount = amount;
+    }
     auto order = execute_exit_order(amount, price);
     pause();
     if (of::present(order)) {
@@ -936,16 +1013,44 @@ void Bot::book_profit(const OrderRecord& o, bool exit_all) {
         bought_back += of::filled(sale) - fee_in(sale, base_currency);
         spent += of::number(sale, "cost");
     }
+    // Fees paid in a third coin (BNB) cost the account as much as fees in the pair's coins:
+    // their value in the stake currency, as it was when the bot saw them, is taken off.
+    // A short books in the base currency: each fee at the price its own order filled at.
+    double third = 0.0;
+    const auto add_third = [&](const OrderRecord& order) {
+        const double value = third_coin_fees(order);
+        if (is_long() || exit_all || value == 0.0) {
+            third += value;
+            return;
+        }
+        const double filled = of::filled(order);
+        const double at = filled > 0.0 ? of::number(order, "cost") / filled : 0.0;
+        third += at > 0.0 ? value / at : 0.0;
+    };
+    for (const auto& row : g->rows_now()) {
+        const OrderRecord order = g->order_of(*row);
+        if (of::has_fill(order)) {
+            add_third(order);
+        }
+    }
+    for (const auto& sale : sales) {
+        add_third(sale);
+    }
+    if (third > 0.0) {
+        log_info("Fees in other coins: " + num(third) + " " +
+                     (is_long() || exit_all ? stake_currency : base_currency),
+                 false);
+    }
     double round_profit = 0.0;
     {
         std::lock_guard lock(g->mutex);
         if (exit_all) {
-            round_profit = proceeds - filled_costs;
+            round_profit = proceeds - filled_costs - third;
         } else if (is_long()) {
-            round_profit = proceeds - g->current_total_cost;
+            round_profit = proceeds - g->current_total_cost - third;
             g->remainder += g->current_total_amount - sold;
         } else {
-            round_profit = bought_back - filled_amounts;
+            round_profit = bought_back - filled_amounts - third;
             g->remainder += g->current_total_cost - spent;
         }
     }
@@ -1016,15 +1121,19 @@ void Bot::carry_filled_part(const OrderRecord& cancelled, const OrderRecord& cou
     // it bought is sold with a later round's take-profit, as the remainder of every round is.
     const double amount = of::filled(cancelled) - of::filled(counted);
     const double cost = of::number(cancelled, "cost") - of::number(counted, "cost");
+    // Its fees in a third coin for that part: the booking took those of the part it counted.
+    const double filled = of::filled(cancelled);
+    const double third = filled > 0.0 ? third_coin_fees(cancelled) * amount / filled : 0.0;
     double change = 0.0;
     {
         std::lock_guard lock(g->mutex);
         if (is_long()) {
-            change = -cost;
+            change = -cost - third;
             g->remainder +=
                 amount - (fee_in(cancelled, base_currency) - fee_in(counted, base_currency));
         } else {
-            change = -amount;
+            const double at = filled > 0.0 ? of::number(cancelled, "cost") / filled : 0.0;
+            change = -amount - (at > 0.0 ? third / at : 0.0);
             g->remainder +=
                 cost - (fee_in(cancelled, stake_currency) - fee_in(counted, stake_currency));
         }
@@ -1163,13 +1272,15 @@ bool Bot::_check_reload() {
     auto s = settings();
     {
         std::lock_guard lock(g->mutex);
-        const bool touched = std::any_of(g->rows.begin(), g->rows.end(), [](const auto& row) {
-            return of::has_fill(row->order) || of::status(row->order) == "closed";
-        });
-        if (touched || of::present(g->take_profit_order) || !g->sold_parts.empty() ||
-            entry_partly_filled_) {
+        if (of::present(g->take_profit_order) || !g->sold_parts.empty()) {
             return false;
         }
+    }
+    // A round that holds a tradable position runs until its take-profit fills; one that holds
+    // only dust (a tiny partial fill below the market's minimum) reloads like an untouched one
+    // and carries the dust on.
+    if (holds_tradable()) {
+        return false;
     }
     try {
         if (g->reload != s->reload) {
@@ -1192,12 +1303,13 @@ bool Bot::_check_reload() {
             if (any_open_entry()) {
                 return false;  // a cancel did not go through: try again next step
             }
-            if (holds_position()) {
+            if (holds_tradable()) {
                 // An entry order filled in part before its cancel: the round goes on and
                 // sells what it bought.
                 position_changed_ = true;
                 return false;
             }
+            carry_dust();
             return true;
         }
     } catch (const DatabaseError&) {
@@ -1208,9 +1320,12 @@ bool Bot::_check_reload() {
     return false;
 }
 
-void Bot::_sell_all_and_exit() {
+bool Bot::_sell_all_and_exit() {
     auto g = grid();
-    log_info(is_long() ? "Sell all and exit" : "Buy all and exit");
+    if (!selling_) {
+        log_info(is_long() ? "Sell all and exit" : "Buy all and exit");
+        selling_ = true;
+    }
     auto rows = g->rows_now();
     for (const auto& row : rows) {
         if (of::status(g->order_of(*row)) == "open") {
@@ -1221,6 +1336,9 @@ void Bot::_sell_all_and_exit() {
             }
         }
     }
+    if (any_open_entry()) {
+        return false;  // a cancel did not go through: what it may still buy is sold with the rest
+    }
     OrderRecord tp;
     {
         std::lock_guard lock(g->mutex);
@@ -1228,11 +1346,49 @@ void Bot::_sell_all_and_exit() {
     }
     if (of::present(tp) && !g->take_profit_order_id.empty()) {
         auto now = exchange()->fetch_order(g->take_profit_order_id, pair);
+        if (!of::present(now)) {
+            return false;  // read again in the next step
+        }
         auto result = of::status(now) == "open" ? cancel_resolved(now) : CancelResult{};
         const OrderRecord last = of::present(result.last) ? result.last : now;
+        if (!of::finished(last)) {
+            return false;  // still open: cancelled again in the next step
+        }
         std::lock_guard lock(g->mutex);
         if (of::traded(last)) {
             g->sold_parts.push_back(last);
+        }
+        g->take_profit_order = nullptr;
+        g->take_profit_order_id = "";
+    }
+    // Market exits of earlier steps (one whose answer was lost, one that had not ended, one
+    // that sold a part): what they sold counts before anything more is sold.
+    settle_unresolved(Ledger::Role::kExit, 0);
+    for (const auto& entry : ledger_.entries()) {
+        if (entry->role != "exit" || entry->round != g->round || entry->exchange_id.empty() ||
+            entry->state == "rejected") {
+            continue;
+        }
+        bool counted = false;
+        {
+            std::lock_guard lock(g->mutex);
+            counted =
+                std::any_of(g->sold_parts.begin(), g->sold_parts.end(),
+                            [&](const auto& part) { return of::id(part) == entry->exchange_id; });
+        }
+        if (counted) {
+            continue;
+        }
+        OrderRecord now = exchange()->fetch_order(entry->exchange_id, pair);
+        pause();
+        if (!of::present(now) || !of::finished(now)) {
+            return false;  // read again in the next step
+        }
+        Ledger::observe(*entry, now);
+        LedgerModel::commit();
+        if (of::has_fill(now)) {
+            std::lock_guard lock(g->mutex);
+            g->sold_parts.push_back(now);
         }
     }
     double a = 0.0;
@@ -1242,11 +1398,7 @@ void Bot::_sell_all_and_exit() {
         if (!of::has_fill(order)) {
             continue;
         }
-        double fee = 0.0;
-        if (is_long()) {
-            fee = fee_in(order, base_currency);
-        }
-        a += of::filled(order) - fee;
+        a += of::filled(order) - (is_long() ? fee_in(order, base_currency) : 0.0);
     }
     {
         std::lock_guard lock(g->mutex);
@@ -1254,53 +1406,75 @@ void Bot::_sell_all_and_exit() {
             a -= of::filled(part);
         }
     }
-    if (a > 0.0) {
-        {
-            std::lock_guard lock(g->mutex);
-            g->take_profit_order = nullptr;
-            g->take_profit_order_id = "";
+    const auto rules = market_rules();
+    const MarketRules& m = rules_or_none(rules);
+    const auto finish = [&] {
+        if (holds_position()) {
+            book_profit(OrderRecord(), true);
+        } else {
+            GridModel::commit();
         }
-        const auto rules = market_rules();
-        const MarketRules& m = rules_or_none(rules);
-        if (m.amount.min.set && a < m.amount.min.value) {
+        set_grid(nullptr);
+        return true;
+    };
+    if (a <= 0.0 || (m.amount.min.set && a < m.amount.min.value)) {
+        if (a > 0.0) {
+            // Dust below what the market trades: it stays as a part of the account, and the
+            // stop is not held up by it.
             log_info("SELL AND EXIT ERROR: Amount(" + num(a) + ") < MIN AMOUNT(" +
                      num(m.amount.min.value) + ")");
-            GridModel::commit();
-            set_grid(nullptr);
-            return;
         }
-        if (m.amount.max.value > 0 && a > m.amount.max.value) {
-            a = m.amount.max.value;
-        }
-        if (is_long()) {
-            auto adapter = exchange();
-            adapter->balance_refresh();
-            const double free = adapter->get_balance(base_currency);
-            if (std::isfinite(free) && free < a) {
-                log_info("Sell amount capped at the free balance: " + num(free) + " " +
-                         base_currency + " (" + num(a) + " computed)");
-                a = free;
-            }
-        }
-        // Stored before the market order goes out: a restart after it finds the exit under way
-        // and settles it from the exchange's orders instead of trading the round again.
-        BotModel::commit_state(id, "EXTRA_STOP");
-        crash_points::reach("sell-all marked");
-        auto o = execute_exit_order(a, 0.0, true);
-        if (of::present(o)) {
-            log_info("Created new take profit order: " + of::text(o, "side") + " price: " +
-                     num(of::number(o, "price")) + " cost: " + num(of::number(o, "cost")) +
-                     " amount: " + num(of::number(o, "amount")) +
-                     " fee: " + (of::has_fee(o) ? client::record_text(o["fee"]) : "None"));
-            book_profit(o, true);
-        } else {
-            log_info("Can not create take profit order");
-        }
-    } else if (holds_position()) {
-        // Everything was sold already (a restart after the market order): settle it.
-        book_profit(OrderRecord(), true);
+        return finish();
     }
+    if (m.amount.max.value > 0 && a > m.amount.max.value) {
+        a = m.amount.max.value;
+    }
+    if (is_long()) {
+        // The balance as it is after the cancels: a read that fails is tried again in the next
+        // step, never replaced by the figure from before them.
+        auto adapter = exchange();
+        if (!adapter->balance_refresh() || !adapter->balances()) {
+            log_info("Balance could not be read: selling in the next step");
+            return false;
+        }
+        const double free = adapter->get_balance(base_currency);
+        if (std::isfinite(free) && free < a) {
+            log_info("Sell amount capped at the free balance: " + num(free) + " " + base_currency +
+                     " (" + num(a) + " computed)");
+            a = free;
+        }
+        if (m.amount.min.set && a < m.amount.min.value) {
+            return false;  // the coins are not free yet (a cancel still settling)
+        }
+    }
+    // Stored before the market order goes out: a restart after it finds the exit under way
+    // and settles it from the exchange's orders instead of trading the round again.
+    BotModel::commit_state(id, "EXTRA_STOP");
+    crash_points::reach("sell-all marked");
+    auto o = execute_exit_order(a, 0.0, true);
+    if (!of::present(o)) {
+        log_info("Can not create take profit order");
+        return false;  // placed again in the next step; the position is never left bare
+    }
+    log_info("Created new take profit order: " + of::text(o, "side") +
+             " price: " + num(of::number(o, "price")) + " cost: " + num(of::number(o, "cost")) +
+             " amount: " + num(of::number(o, "amount")) +
+             " fee: " + (of::has_fee(o) ? client::record_text(o["fee"]) : "None"));
+    if (!of::finished(o)) {
+        return false;  // a market order that has not ended yet: its end is read next step
+    }
+    if (of::filled(o) + 1e-12 < a &&
+        !(m.amount.min.set && a - of::filled(o) < m.amount.min.value)) {
+        // It sold a part (the book ran thin): the part counts, the rest is sold next step.
+        std::lock_guard lock(g->mutex);
+        if (of::has_fill(o)) {
+            g->sold_parts.push_back(o);
+        }
+        return false;
+    }
+    book_profit(o, true);
     set_grid(nullptr);
+    return true;
 }
 
 }  // namespace tarvel

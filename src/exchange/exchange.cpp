@@ -829,19 +829,22 @@ void Exchange::tickers_refresh(bool require_update) {
     }
 }
 
-void Exchange::balance_refresh(bool require_update) {
+bool Exchange::balance_refresh(bool require_update) {
     if (!require_update && !(_last_balance_refresh.load() + 60 < clock::utc_seconds())) {
-        return;
+        return true;
     }
     console_line("exchange balance_refresh");
     try {
         const auto fetch = retrier("_fetch_balance", [this] { return _fetch_balance(); });
         Record fetched = fetch();
+        const bool fetched_none = fetched.is_null();
         _balances->replace(fetched.is_null() ? nullptr
                                              : std::make_shared<const Record>(std::move(fetched)));
         _last_balance_refresh = clock::utc_seconds();
+        return !fetched_none;
     } catch (const std::exception& e) {
         logging::info("Balance refresh error:" + redact(e.what()));
+        return false;
     }
 }
 

@@ -177,7 +177,8 @@ class Exchange : public std::enable_shared_from_this<Exchange> {
     // The listened pairs of every exchange, in the order they were first listened.
     static std::vector<std::string> listened_pairs();
     void tickers_refresh(bool require_update = true);
-    void balance_refresh(bool require_update = true);
+    // True when the balances were read now (or, without require_update, are fresh enough).
+    bool balance_refresh(bool require_update = true);
     double get_price(const std::string& pair, bool retry = false);
     double get_balance(const std::string& currency);
     // The client's whole balance answer: no mapping, no retry, no caching.

@@ -31,6 +31,8 @@ const db::TableDef& LedgerModel::definition() {
             db::column("booked", "INTEGER", &LedgerModel::booked, true, "0"),
             db::column("booked_filled", "FLOAT", &LedgerModel::booked_filled, true, "0.0"),
             db::column("booked_cost", "FLOAT", &LedgerModel::booked_cost, true, "0.0"),
+            db::column("fee_value", "FLOAT", &LedgerModel::fee_value, true, "0.0"),
+            db::column("fees_valued", "TEXT", &LedgerModel::fees_valued, true, "''"),
         };
         // A client order id names one placement of the account: two entries never share one.
         t.indexes = {"CREATE UNIQUE INDEX IF NOT EXISTS ledger_client_id ON ledger (client_id)",

@@ -47,6 +47,10 @@ class LedgerModel : public db::Record {
     std::int64_t booked = 0;
     double booked_filled = 0.0;
     double booked_cost = 0.0;
+    // The fees it paid in coins other than the pair's two, valued in the quote coin when they
+    // were seen; `fees_valued` is the fees text that value is of.
+    double fee_value = 0.0;
+    std::string fees_valued;
 
     // An entry that will change no more.
     bool final() const;

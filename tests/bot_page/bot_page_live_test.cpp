@@ -118,7 +118,8 @@ TEST_F(LivePage, TheStatusLineTheButtonsAndTheDropDownFollowTheState) {
         {State::STOPPED, "Stopped ", true, false, false, false, false, true, true},
         {State::RUNNING, "In work ", false, true, true, false, true, true, false},
         {State::STOPPING, "Stopping... ", true, false, true, false, true, true, false},
-        {State::EXTRA_STOP, "", false, false, false, false, false, true, false},
+        // The sell-all exit may take several steps: the page says so until it is done.
+        {State::EXTRA_STOP, "Selling…", false, false, false, false, false, true, false},
         {State::FORCED_STOP, "", false, false, false, false, false, true, false},
         {State::RELOAD_CONFIG, "", false, false, false, false, false, true, false},
     };
@@ -469,8 +470,9 @@ TEST_F(LivePage, AStartThatEndsOnItsOwnSaysWhyWithStartEnabled) {
          [&](BotPage& page, Bot& bot) {
              ASSERT_TRUE(drive([&] {
                  page.updater();
-                 return page.ui->bot_info->text() == "In work " &&
-                        bot.error().rfind("Waiting for the exchange: ", 0) == 0;
+                 // The status line says what the worker waits for.
+                 return bot.error().rfind("Waiting for the exchange: ", 0) == 0 &&
+                        page.ui->bot_info->text() == QString::fromStdString(bot.error());
              }));
              page.sub_menu_clicked("forced_stop");
          },
@@ -491,7 +493,8 @@ TEST_F(LivePage, AStartThatEndsOnItsOwnSaysWhyWithStartEnabled) {
              ASSERT_TRUE(drive([&] {
                  page.updater();
                  return bot.error().rfind("Waiting for the exchange until ", 0) == 0 &&
-                        bot.state.load() == State::RUNNING;
+                        bot.state.load() == State::RUNNING &&
+                        page.ui->bot_info->text() == QString::fromStdString(bot.error());
              }));
              page.sub_menu_clicked("forced_stop");
          },

@@ -205,13 +205,19 @@ TEST_F(EngineTest, ALongAndAShortBotOnOnePairNeverTouchEachOthersOrders) {
     ASSERT_TRUE(eventually([&] { return is_open("SELL", "1041", "0.15"); }));
     // Down through the long bot's first row, up through the short bot's first two rows, and
     // back: each round's take-profit fills.
-    for (const char* price : {"990", "1000", "1041", "1019", "1000", "990", "1000"}) {
-        set_price(price);
-        const int a = long_bot->round_step.load();
-        const int b = short_bot->round_step.load();
-        ASSERT_TRUE(eventually([&] {
-            return long_bot->round_step.load() > a + 3 && short_bot->round_step.load() > b + 3;
-        }));
+    // Round after round, until each bot has gone through a hundred steps.
+    int steps_long = 0, steps_short = 0;
+    while (steps_long < 100 || steps_short < 100) {
+        for (const char* price : {"990", "1000", "1041", "1019", "1000", "990", "1000"}) {
+            set_price(price);
+            const int a = long_bot->round_step.load();
+            const int b = short_bot->round_step.load();
+            ASSERT_TRUE(eventually([&] {
+                return long_bot->round_step.load() > a + 3 && short_bot->round_step.load() > b + 3;
+            }));
+            steps_long += 4;
+            steps_short += 4;
+        }
     }
     ASSERT_FALSE(lines_starting(*long_bot, "Profit round").empty());
     ASSERT_FALSE(lines_starting(*short_bot, "Profit round").empty());

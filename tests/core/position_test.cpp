@@ -135,19 +135,24 @@ class PositionTest : public testing::EngineTest,
         }
         return held;
     }
-    // The profit the fills make: sells less buys less fees in the profit currency.
+    // The profit the fills make: sells less buys less fees, those in BNB at its price of 300
+    // USDT (a short books in BTC: each at the price its own order filled at).
     double profit_by_fills() const {
         double profit = 0.0;
         for (const auto& o : sim->orders(api_key, symbol())) {
+            const double bnb = o.fee_asset == "BNB" ? number(o.fee) * 300 : 0.0;
             if (is_long()) {
                 const double fee = o.fee_asset == "USDT" ? number(o.fee) : 0.0;
                 profit +=
-                    (o.side == "SELL" ? number(o.quote_quantity) : -number(o.quote_quantity)) - fee;
+                    (o.side == "SELL" ? number(o.quote_quantity) : -number(o.quote_quantity)) -
+                    fee - bnb;
             } else {
                 const double fee = o.fee_asset == "BTC" ? number(o.fee) : 0.0;
                 profit +=
                     (o.side == "BUY" ? number(o.executed_quantity) : -number(o.executed_quantity)) -
-                    fee;
+                    fee -
+                    (bnb > 0.0 ? bnb * number(o.executed_quantity) / number(o.quote_quantity)
+                               : 0.0);
             }
         }
         return profit;

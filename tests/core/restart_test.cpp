@@ -234,8 +234,17 @@ TEST_F(RestartTest, AKillAtAnyPointOfTheBookingBooksTheFillExactlyOnce) {
         auto next = start_probe("next", 2);
         ASSERT_EQ(next->wait_exit(), 0) << next->output();
         EXPECT_NEAR(stored_profit(), 1.01, 1e-9);
-        EXPECT_EQ(sim->order(account.api_key, row2_id).status, "CANCELED");
-        EXPECT_EQ(sim->order(account.api_key, row3_id).status, "CANCELED");
+        const auto row2 = sim->order(account.api_key, row2_id);
+        const auto row3 = sim->order(account.api_key, row3_id);
+        EXPECT_EQ(row2.status, "CANCELED");
+        EXPECT_EQ(row3.status, "CANCELED");
+        // No entry of the next round was placed while those of the booked round still stood.
+        for (const auto& o : sim->orders(account.api_key, "BTCUSDT")) {
+            if (o.side == "BUY" && o.time_ms > row3.time_ms && o.order_id != row2_id &&
+                o.order_id != row3_id) {
+                EXPECT_GE(o.time_ms, std::max(row2.update_ms, row3.update_ms)) << o.order_id;
+            }
+        }
         TearDown();
     }
 }

@@ -101,5 +101,49 @@ TEST_F(EngineTest, ExtraStopSellsThePositionAtMarketAndBooksWhatItBrought) {
     EXPECT_TRUE(lines_starting(*bot, "Profit round").empty());
 }
 
+// The sell-all exit meets failing balance reads, or failing market orders: the position is
+// sold in a later step, the bot says it is selling until then, and what it books is what the
+// one sale brought.
+TEST_F(EngineTest, ExtraStopSellsInALaterStepWhenReadsOrOrdersFail) {
+    struct Case {
+        const char* what;
+        const char* endpoint;
+        const char* line;
+    };
+    for (const Case& c :
+         {Case{"balance reads", "GET /api/v3/account",
+               "Balance could not be read: selling in the next step"},
+          Case{"market orders", "POST /api/v3/order", "Can not create take profit order"}}) {
+        SCOPED_TRACE(c.what);
+        auto bot = make_bot();
+        Worker worker(bot);
+        ASSERT_TRUE(reach_first_take_profit(*bot));
+        set_price("995");
+        exchange_sim::Fault fault;
+        fault.kind = exchange_sim::FaultKind::kServerError;
+        fault.endpoint = c.endpoint;
+        fault.count = 12;  // more than one read's or one placement's every retry
+        sim->inject_fault(fault);
+        bot->state = State::EXTRA_STOP;
+        ASSERT_TRUE(eventually([&] { return has_line(*bot, c.line); }));
+        EXPECT_EQ(bot->state.load(), State::EXTRA_STOP);  // "Selling…" on its page
+        EXPECT_TRUE(bot->grid());
+        worker.join();
+        EXPECT_EQ(bot->state.load(), State::STOPPED);
+        int market_sells = 0;
+        for (const auto& o : sim->orders(api_key, symbol())) {
+            if (o.type == "MARKET" && o.client_order_id.rfind(Ledger::prefix(bot->id), 0) == 0) {
+                ++market_sells;
+                EXPECT_EQ(o.executed_quantity, "0.101");
+            }
+        }
+        EXPECT_EQ(market_sells, 1);
+        EXPECT_NEAR(bot->profit.load(), 0.101 * 995 - 99.99, 1e-9);
+        EXPECT_TRUE(sim->orders(api_key, symbol(), true).empty());
+        sim->clear_faults();
+        set_price("1000");
+    }
+}
+
 }  // namespace
 }  // namespace tarvel

@@ -196,7 +196,9 @@ TEST_F(DbTest, CreatesEveryTableWithItsExactColumns) {
           {"18", "updated_at", "INTEGER", "1", "<null>", "0"},
           {"19", "booked", "INTEGER", "1", "0", "0"},
           {"20", "booked_filled", "FLOAT", "1", "0.0", "0"},
-          {"21", "booked_cost", "FLOAT", "1", "0.0", "0"}}},
+          {"21", "booked_cost", "FLOAT", "1", "0.0", "0"},
+          {"22", "fee_value", "FLOAT", "1", "0.0", "0"},
+          {"23", "fees_valued", "TEXT", "1", "''", "0"}}},
     };
     for (const auto& [table, columns] : expected) {
         EXPECT_EQ(raw.rows("PRAGMA table_info(" + table + ")"), columns) << table;

@@ -18,7 +18,6 @@ namespace {
 // Checks that fail today, with the fault behind each. A check goes on this list only while the
 // engine is known to break it; TARVEL_SOAK_STRICT=1 fails on every check meanwhile.
 const std::map<std::string, std::string> kMarketKnownFailing = {
-    {"b-third-fee", "a round's booking does not yet deduct the fees paid in BNB"},
     // A take-profit is not capped at what its own orders left the round: a short's next
     // take-profit after a part of its exit filled spends the round's whole sales again (the exit
     // sized from what is held is on its way), and a long's remainder counts the amounts of rows

@@ -276,26 +276,6 @@ FillSums sum_fills(const exchange_sim::Simulator& sim, const BotPlan& plan,
                    const CoinPrices* prices) {
     FillSums sums;
     const auto orders = bot_orders(sim, plan);
-    // A short's fees in a third coin are valued in base at its round's take-profit price: the
-    // band of the exit prices its round filled at, or of all its exits for an order whose round
-    // has none (an entry that traded after its round was booked).
-    std::map<std::int64_t, std::pair<double, double>> exit_band;
-    std::pair<double, double> all_exits{0.0, 0.0};
-    auto widen = [](std::pair<double, double>& band, double price) {
-        band.first = band.first > 0.0 ? std::min(band.first, price) : price;
-        band.second = std::max(band.second, price);
-    };
-    for (const auto& o : orders) {
-        const double executed = decimal(o.executed_quantity);
-        if (o.side != plan.exit_side() || executed <= 0.0) {
-            continue;
-        }
-        const double price = decimal(o.quote_quantity) / executed;
-        widen(all_exits, price);
-        if (const auto name = Ledger::parse(o.client_order_id)) {
-            widen(exit_band[name->round], price);
-        }
-    }
     for (const auto& o : orders) {
         ++sums.orders;
         if (is_open(o)) {
@@ -345,14 +325,10 @@ FillSums sum_fills(const exchange_sim::Simulator& sim, const BotPlan& plan,
         double low = third * band->first;
         double high = third * band->second;
         if (!plan.is_long) {
-            const auto name = Ledger::parse(o.client_order_id);
-            const auto it = name ? exit_band.find(name->round) : exit_band.end();
-            const auto tp = it != exit_band.end() ? it->second : all_exits;
-            if (tp.first <= 0.0) {
-                continue;
-            }
-            low /= tp.second;
-            high /= tp.first;
+            // In base, at the price its own order filled at.
+            const double price = decimal(o.quote_quantity) / executed;
+            low /= price;
+            high /= price;
         }
         sums.third_low += low;
         sums.third_high += high;

@@ -142,10 +142,10 @@ constexpr std::int64_t kSeenWithinMs = 300'000;
 // rounds and the bot must have booked, for long, quote received minus quote paid minus fees
 // charged in the quote asset; for short, base bought back minus base sold minus fees charged in
 // the base asset; and, either way, less the fees paid in a third coin (BNB). Those are valued in
-// the quote asset at the coin's price when the fill was seen, divided for a short by its round's
-// take-profit price: a value known only within the band of prices the coin had between the fill
-// and the latest moment its bot could have seen it, and, for a short, the band of its round's
-// take-profit fills. So the booking must lie within [expected_low(), expected_high()].
+// the quote asset at the coin's price when the fill was seen, divided for a short by the price its
+// own order filled at: a value known only within the band of prices the coin had between the
+// fill and the latest moment its bot could have seen it. So the booking must lie within
+// [expected_low(), expected_high()]; with the coin's price standing still, that is one figure.
 struct FillSums {
     int orders = 0;
     int fills = 0;          // orders with anything executed

@@ -23,6 +23,7 @@
 #include <algorithm>
 #include <cctype>
 #include <deque>
+#include <map>
 #include <mutex>
 #include <thread>
 #include <utility>
@@ -808,6 +809,8 @@ void BotPage::updater() {
         show_stop_reason();
     } else if (_starting) {
         check_start_outcome();
+    } else if (s == State::RUNNING && bot->error() != _shown_wait) {
+        update_status();  // a wait for the exchange began or ended
     }
     if (_current_tab_index == 0) {
         update_tab_trade();
@@ -856,10 +859,15 @@ void BotPage::update_status() {
         return;
     }
     switch (_bot_state) {
-        case State::RUNNING:
+        case State::RUNNING: {
             ui->btn_stop->setEnabled(true);
-            ui->bot_info->setText(tr("In work "));
+            // A worker that waits for the exchange (throttled, banned, down) says until when.
+            const std::string error = bot ? bot->error() : std::string();
+            _shown_wait = error;
+            ui->bot_info->setText(error.rfind("Waiting for the exchange", 0) == 0 ? qs(error)
+                                                                                  : tr("In work "));
             break;
+        }
         case State::STOPPED:
             // A changed identity makes Save create another bot; Start would start this one with
             // settings meant for that other bot.
@@ -869,6 +877,11 @@ void BotPage::update_status() {
         case State::STOPPING:
             ui->btn_start->setEnabled(true);
             ui->bot_info->setText(tr("Stopping... "));
+            break;
+        case State::EXTRA_STOP:
+            // The position is being sold: it may take several steps, and the page says so
+            // until the worker has sold it.
+            ui->bot_info->setText(tr("Selling…"));
             break;
         default:
             break;
@@ -950,6 +963,20 @@ void BotPage::update_current_trade_info_from(const GridModel& grid) {
     clear_table(table);
     const auto cells = row_cells(grid, is_long());
     table->setRowCount(static_cast<int>(cells.size()));
+    // The ledger says how each row's latest order stands, also one sent whose answer is not
+    // in yet ("sent", "unknown").
+    std::map<std::int64_t, LedgerModel> latest;
+    if (bot) {
+        for (auto& entry : bot->ledger().snapshot()) {
+            if (entry.round != grid.round || entry.role != "entry") {
+                continue;
+            }
+            auto it = latest.find(entry.row);
+            if (it == latest.end() || it->second.attempt < entry.attempt) {
+                latest[entry.row] = std::move(entry);
+            }
+        }
+    }
     for (std::size_t r = 0; r < cells.size(); ++r) {
         const int row = static_cast<int>(r);
         fill_row(table, row, cells[r]);
@@ -960,6 +987,12 @@ void BotPage::update_current_trade_info_from(const GridModel& grid) {
             const std::string st =
                 it != order.end() && it->is_string() ? it->get<std::string>() : std::string();
             status = st == "closed" ? QStringLiteral("filled") : qs(st);
+        }
+        if (const auto it = latest.find(grid.rows[r]->step); it != latest.end()) {
+            const auto& state = it->second.state;
+            if (state == "sent" || state == "unknown" || order.is_object()) {
+                status = state == "cancelled" ? QStringLiteral("canceled") : qs(state);
+            }
         }
         put_cell(table, row, 7, status);
     }

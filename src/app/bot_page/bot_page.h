@@ -141,6 +141,8 @@ class BotPage : public QWidget {
     // A start asked for by this page that no tick has yet seen taking effect or failing; Start
     // stays disabled meanwhile, so that a second press cannot start a second worker.
     bool _starting = false;
+    // The wait for the exchange the status line shows, so that a tick sees when it changes.
+    std::string _shown_wait;
     std::size_t _start_logs_mark = 0;
     // A forced stop asked for here: it may end a wait of the worker, whose reason then stays as
     // the bot's error although nothing waits any more.
