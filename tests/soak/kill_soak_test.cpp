@@ -362,8 +362,20 @@ void KillSoak::soak_kills(const std::string& name, int kills, bool move_while_do
     }
     // The moments of the kills on the clock, for cancels whose line a kill may have cut off.
     std::vector<std::int64_t> kill_ms;
+    // While no process runs: what each bot staked, and that no two exit orders of one bot stand.
     auto check_funds = [&](const std::string& when) {
         for (std::size_t i = 0; i < plans.size(); ++i) {
+            std::vector<exchange_sim::OrderInfo> exits;
+            for (const auto& o : bot_orders(*sim, plans[i], true)) {
+                if (o.side == plans[i].exit_side()) {
+                    exits.push_back(o);
+                }
+            }
+            if (exits.size() > 1) {
+                findings.add("c", "two exits " + std::to_string(i),
+                             plans[i].label() + " " + when + ": " + std::to_string(exits.size()) +
+                                 " exit orders open at once: " + orders_text(*sim, plans[i], true));
+            }
             if (const auto beyond = own_funds_problem(*sim, plans[i]); !beyond.empty()) {
                 findings.add("own-funds", "funds " + std::to_string(i),
                              plans[i].label() + " " + when + ": " + beyond +
@@ -499,6 +511,11 @@ void KillSoak::soak_kills(const std::string& name, int kills, bool move_while_do
     // TARVEL_SOAK_LOG_DIR keeps what the runs printed and what the bots said.
     if (const char* keep = std::getenv("TARVEL_SOAK_LOG_DIR"); keep && *keep) {
         std::filesystem::create_directories(keep);
+        for (std::size_t i = 0; i < plans.size(); ++i) {
+            write_orders(
+                *sim, plans[i],
+                std::filesystem::path(keep) / ("bot" + std::to_string(ids[i]) + ".orders"));
+        }
         for (const auto& file : std::filesystem::directory_iterator(dir.path())) {
             const auto ext = file.path().extension();
             if (ext == ".lines" || ext == ".out") {

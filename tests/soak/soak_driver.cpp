@@ -307,8 +307,11 @@ FillSums sum_fills(const exchange_sim::Simulator& sim, const BotPlan& plan,
         }
         sums.third_fees += third;
         const std::string coin = o.fee_asset + "/" + plan.quote;
-        auto band =
-            prices ? prices->band(coin, o.time_ms, o.update_ms + kSeenWithinMs) : std::nullopt;
+        // The soak's adapters run no refresher: their prices are as fresh as the bot's last ask,
+        // which may come a while before the order was placed, as well as after it filled.
+        auto band = prices
+                        ? prices->band(coin, o.time_ms - kSeenWithinMs, o.update_ms + kSeenWithinMs)
+                        : std::nullopt;
         if (!band) {
             const auto& markets = plan.exchange == SimExchange::kOkx ? sim.config().okx_markets
                                                                      : sim.config().binance_markets;
@@ -365,6 +368,23 @@ double held_since(const exchange_sim::Simulator& sim, const BotPlan& plan, std::
         held += o.side == plan.entry_side() ? executed : -executed;
     }
     return held;
+}
+
+void write_orders(const exchange_sim::Simulator& sim, const BotPlan& plan,
+                  const std::filesystem::path& file) {
+    std::FILE* out = std::fopen(file.string().c_str(), "w");
+    if (!out) {
+        return;
+    }
+    for (const auto& o : bot_orders(sim, plan)) {
+        std::fprintf(out, "%s %s %s %s %s@%s %s executed %s quote %s fee %s %s time %lld %lld\n",
+                     o.order_id.c_str(), o.client_order_id.c_str(), o.side.c_str(), o.type.c_str(),
+                     o.quantity.c_str(), o.price.c_str(), o.status.c_str(),
+                     o.executed_quantity.c_str(), o.quote_quantity.c_str(), o.fee.c_str(),
+                     o.fee_asset.c_str(), static_cast<long long>(o.time_ms),
+                     static_cast<long long>(o.update_ms));
+    }
+    std::fclose(out);
 }
 
 std::string orders_text(const exchange_sim::Simulator& sim, const BotPlan& plan, bool open_only,
@@ -1611,6 +1631,9 @@ void InProcessSoak::check_cancel_witness() {
                 std::fprintf(out, "%s\n", line.c_str());
             }
             std::fclose(out);
+            write_orders(*sim_, lot->plan,
+                         std::filesystem::path(log_dir) /
+                             ("bot" + std::to_string(lot->bot->id) + ".orders"));
         }
     }
 }

@@ -37,6 +37,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <filesystem>
 #include <functional>
 #include <map>
 #include <memory>
@@ -133,8 +134,8 @@ class CoinPrices {
   private:
     std::map<std::string, std::vector<std::pair<std::int64_t, double>>> steps_;
 };
-// How long after an order's last change its bot may take to see it: far beyond a few round
-// steps, even through a storm of faults.
+// How long after an order's last change its bot may take to see it, and how old the price it
+// values a fee at may be: far beyond a few round steps, even through a storm of faults.
 constexpr std::int64_t kSeenWithinMs = 300'000;
 
 // Sums over the bot's orders (bot_orders). Once every round of the bot has ended (its last
@@ -143,8 +144,8 @@ constexpr std::int64_t kSeenWithinMs = 300'000;
 // charged in the quote asset; for short, base bought back minus base sold minus fees charged in
 // the base asset; and, either way, less the fees paid in a third coin (BNB). Those are valued in
 // the quote asset at the coin's price when the fill was seen, divided for a short by the price its
-// own order filled at: a value known only within the band of prices the coin had between the
-// fill and the latest moment its bot could have seen it. So the booking must lie within
+// own order filled at: a value known only within the band of prices the coin had around the
+// order's life, kSeenWithinMs before and after it. So the booking must lie within
 // [expected_low(), expected_high()]; with the coin's price standing still, that is one figure.
 struct FillSums {
     int orders = 0;
@@ -173,6 +174,10 @@ FillSums sum_fills(const exchange_sim::Simulator& sim, const BotPlan& plan,
 // The base amount the orders of the bot created since `since_ms` have put into its position
 // (entry fills less exit fills).
 double held_since(const exchange_sim::Simulator& sim, const BotPlan& plan, std::int64_t since_ms);
+// Every order of the bot, oldest first, one line each with all the simulator keeps of it, into
+// a file (a long run's record, beside the bots' logs).
+void write_orders(const exchange_sim::Simulator& sim, const BotPlan& plan,
+                  const std::filesystem::path& file);
 // A short list of the account's orders on the pair, newest last, for failure texts.
 std::string orders_text(const exchange_sim::Simulator& sim, const BotPlan& plan, bool open_only,
                         std::size_t last = 8);
