@@ -11,14 +11,36 @@
 namespace tarvel::soak {
 namespace {
 
-// No check is known to fail (see market_soak_test.cpp for how one would be marked).
-const std::map<std::string, std::string> kStormKnownFailing = {};
+// Checks that fail today, with the fault behind each (see market_soak_test.cpp).
+const std::map<std::string, std::string> kStormKnownFailing = {
+    // A take-profit is not capped at what its own orders left the round: a short's next
+    // take-profit after a part of its exit filled spends the round's whole sales again (the exit
+    // sized from what is held is on its way), and a long's remainder counts the amounts of rows
+    // left unfilled above a filled one, so that its take-profit sells base it never bought.
+    {"own-funds",
+     "a take-profit may stake more than the round's own orders hold (a short's exit "
+     "after a part filled; a long's remainder from unfilled rows)"},
+};
 
 TEST(FaultStorm, TenPercentOfRequestsFailingLeaveNoRoundStuckAndEveryFillBooked) {
     SoakOptions o;
     o.name = "fault storm";
     o.storm = true;
     o.fault_rate = 0.10;
+    InProcessSoak soak(o.with_env());
+    soak.run();
+    judge(soak.findings(), kStormKnownFailing);
+}
+
+// The storm on shared accounts: bots two by two on an account and pair beside the user's hand
+// trading, each judged by its own orders (see the market soak's shared test).
+TEST(FaultStorm, BotsSharingAnAccountWithTheUserKeepToTheirOwnOrdersThroughTheStorm) {
+    SoakOptions o;
+    o.name = "fault storm, shared accounts";
+    o.storm = true;
+    o.fault_rate = 0.10;
+    o.shared = true;
+    o.bots = 4;
     InProcessSoak soak(o.with_env());
     soak.run();
     judge(soak.findings(), kStormKnownFailing);

@@ -7,6 +7,7 @@
 // Short version by default; the long one by environment, for example
 //   TARVEL_SOAK_ROUNDS=400 TARVEL_SOAK_BOTS=16 TARVEL_SOAK_SEED=7 soak_tests
 //   --gtest_filter='MarketSoak.*'
+// (TARVEL_SOAK_BOTS counts the bots of the shared-account test too: two to an account.)
 #include <gtest/gtest.h>
 
 #include "soak_driver.h"
@@ -14,10 +15,17 @@
 namespace tarvel::soak {
 namespace {
 
-// Checks that fail today, with the fault behind each; none since the engine takes partly filled
-// entry orders into the position. A check goes on this list only while the engine is known to
-// break it; TARVEL_SOAK_STRICT=1 fails on every check meanwhile.
-const std::map<std::string, std::string> kMarketKnownFailing = {};
+// Checks that fail today, with the fault behind each. A check goes on this list only while the
+// engine is known to break it; TARVEL_SOAK_STRICT=1 fails on every check meanwhile.
+const std::map<std::string, std::string> kMarketKnownFailing = {
+    // A take-profit is not capped at what its own orders left the round: a short's next
+    // take-profit after a part of its exit filled spends the round's whole sales again (the exit
+    // sized from what is held is on its way), and a long's remainder counts the amounts of rows
+    // left unfilled above a filled one, so that its take-profit sells base it never bought.
+    {"own-funds",
+     "a take-profit may stake more than the round's own orders hold (a short's exit "
+     "after a part filled; a long's remainder from unfilled rows)"},
+};
 
 TEST(MarketSoak, BotsOnBothExchangesKeepOneTakeProfitAndBookEveryFill) {
     SoakOptions o;
@@ -31,11 +39,28 @@ TEST(MarketSoak, BotsOnBothExchangesKeepOneTakeProfitAndBookEveryFill) {
 }
 
 // The fee of every fill is taken in BNB where the account holds it (Binance, which has a BNB/USDT
-// market to convert at; OKX has none, so its fees stay in the asset received).
+// market to convert at; OKX has none, so its fees stay in the asset received). BNB's price drifts
+// meanwhile, so a fee is worth what BNB cost when its bot saw the fill.
 TEST(MarketSoak, FeesInAThirdAssetKeepTheBookingsEqualToTheFills) {
     SoakOptions o;
     o.name = "market, fees in BNB";
     o.fee_asset = "BNB";
+    InProcessSoak soak(o.with_env());
+    soak.run();
+    judge(soak.findings(), kMarketKnownFailing);
+}
+
+// Shared accounts: a long and a short on one account and pair, and two longs alike on another,
+// while the user trades by hand on the same pairs (orders placed, filled and cancelled, some
+// alike a bot's). Each bot is judged by its own orders: its booked profit, what it put at stake,
+// and that it cancelled nothing of another bot's or the user's. TARVEL_SOAK_FEE_ASSET=BNB pays the
+// fees in BNB instead.
+TEST(MarketSoak, BotsSharingAnAccountWithTheUserKeepToTheirOwnOrdersAndFunds) {
+    SoakOptions o;
+    o.name = "market, shared accounts";
+    o.shared = true;
+    o.bots = 4;
+    o.placement_lost = true;
     InProcessSoak soak(o.with_env());
     soak.run();
     judge(soak.findings(), kMarketKnownFailing);

@@ -15,6 +15,7 @@
 #include <unistd.h>
 #endif
 
+#include "core/ledger.h"
 #include "core/order_fields.h"
 #include "exchange/exchanges.h"
 #include "repository/db.h"
@@ -110,28 +111,79 @@ std::string BotPlan::symbol() const {
 }
 
 std::string BotPlan::label() const {
-    return exchange_id() + " " + base + "/" + quote + (is_long ? " long" : " short") + " (" +
-           account.api_key.substr(0, 12) + ")";
+    // The account by the twelve digits that set its keys apart (see account_for); a bot on a
+    // shared one by its prefix too.
+    std::string key = account.api_key.substr(0, 12);
+    for (std::size_t at = account.api_key.size(); at >= 12; --at) {
+        const auto run = account.api_key.substr(at - 12, 12);
+        if (run.find_first_not_of("0123456789") == std::string::npos) {
+            key = run.substr(
+                run.find_first_not_of('0') == std::string::npos ? 11 : run.find_first_not_of('0'));
+            break;
+        }
+    }
+    return exchange_id() + " " + base + "/" + quote + (is_long ? " long" : " short") +
+           " (account " + key + (prefix.empty() ? "" : ", " + prefix) + ")";
 }
+
+bool BotPlan::owns(const OrderInfo& order) const {
+    return order.api_key == account.api_key && order.symbol == symbol() &&
+           (prefix.empty() || order.client_order_id.rfind(prefix, 0) == 0);
+}
+
+namespace {
+
+exchange_sim::Account account_for(SimExchange exchange, int number) {
+    char digits[16];
+    std::snprintf(digits, sizeof digits, "%012d", number);
+    exchange_sim::Account account;
+    account.exchange = exchange;
+    if (exchange == SimExchange::kOkx) {
+        account.api_key = std::string("5f0c9a1e-0b1d-4c2e-8f3a-") + digits;
+        account.secret = std::string("SOAKOKXSECRET0000000") + digits;
+        account.passphrase = std::string("Soak-Pass-") + std::to_string(number);
+    } else {
+        account.api_key = std::string("soakBinanceKey") + digits + std::string(38, 'k');
+        account.secret = std::string("soakBinanceSecret") + digits + std::string(35, 's');
+    }
+    account.balances = roomy_balances();
+    return account;
+}
+
+}  // namespace
 
 BotPlan plan_bot(int index) {
     BotPlan plan;
     plan.exchange = index % 2 == 0 ? SimExchange::kBinance : SimExchange::kOkx;
     plan.base = (index / 2) % 2 == 0 ? "BTC" : "ETH";
     plan.is_long = (index / 4) % 2 == 0;
-    char digits[16];
-    std::snprintf(digits, sizeof digits, "%012d", index);
-    plan.account.exchange = plan.exchange;
-    if (plan.exchange == SimExchange::kOkx) {
-        plan.account.api_key = std::string("5f0c9a1e-0b1d-4c2e-8f3a-") + digits;
-        plan.account.secret = std::string("SOAKOKXSECRET0000000") + digits;
-        plan.account.passphrase = std::string("Soak-Pass-") + std::to_string(index);
-    } else {
-        plan.account.api_key = std::string("soakBinanceKey") + digits + std::string(38, 'k');
-        plan.account.secret = std::string("soakBinanceSecret") + digits + std::string(35, 's');
-    }
-    plan.account.balances = roomy_balances();
+    plan.account = account_for(plan.exchange, index);
     return plan;
+}
+
+BotPlan plan_shared_bot(int index) {
+    const int group = index / 2;
+    BotPlan plan;
+    // Binance BTC long and short, OKX ETH two longs, OKX BTC long and short, Binance ETH two
+    // longs, then again.
+    plan.exchange = (group + group / 2) % 2 == 0 ? SimExchange::kBinance : SimExchange::kOkx;
+    plan.base = group % 2 == 0 ? "BTC" : "ETH";
+    // Two longs alike lay their ladders on the same prices and amounts.
+    plan.is_long = group % 2 == 1 || index % 2 == 0;
+    // A numbering of its own, apart from plan_bot's accounts.
+    plan.account = account_for(plan.exchange, 1000 + group);
+    return plan;
+}
+
+std::vector<OrderInfo> bot_orders(const exchange_sim::Simulator& sim, const BotPlan& plan,
+                                  bool open_only) {
+    auto list = sim.orders(plan.account.api_key, plan.symbol(), open_only);
+    if (!plan.prefix.empty()) {
+        list.erase(std::remove_if(list.begin(), list.end(),
+                                  [&](const OrderInfo& o) { return !plan.owns(o); }),
+                   list.end());
+    }
+    return list;
 }
 
 std::map<std::string, std::string> roomy_balances() {
@@ -182,26 +234,49 @@ std::string FillSums::text() const {
     return std::to_string(orders) + " orders, " + std::to_string(fills) + " with fills (" +
            std::to_string(exit_fills) + " on the exit side), fees in the profit currency " +
            num(fees) + ", " + std::to_string(cut_short) + " cancelled after partial fills (" +
-           num(cut_short_base) + " base filled), " + std::to_string(open) + " open";
+           num(cut_short_base) + " base filled), " + std::to_string(open) + " open" +
+           (third_fees > 0.0 ? ", fees in a third coin " + num(third_fees) + " worth " +
+                                   num(third_low) + " to " + num(third_high)
+                             : std::string());
 }
 
-FillSums sum_fills(const exchange_sim::Simulator& sim, const BotPlan& plan) {
-    FillSums sums;
-    // Fees in a third coin (BNB) are booked at their value in the quote coin (the soaks never
-    // move that coin's price); a short books them in base, at the price its own order filled at.
-    const std::string venue_sep = plan.exchange == exchange_sim::Exchange::kOkx ? "-" : "";
-    for (const auto& o : sim.orders(plan.account.api_key, plan.symbol())) {
-        const double executed = decimal(o.executed_quantity);
-        if (o.fee_asset.empty() || o.fee_asset == plan.base || o.fee_asset == plan.quote ||
-            decimal(o.fee) <= 0.0 || executed <= 0.0) {
-            continue;
-        }
-        const double value =
-            decimal(o.fee) *
-            decimal(sim.price(plan.exchange, o.fee_asset + venue_sep + plan.quote));
-        sums.expected -= plan.is_long ? value : value / (decimal(o.quote_quantity) / executed);
+void CoinPrices::record(const std::string& coin, std::int64_t at_ms, double price) {
+    auto& steps = steps_[coin];
+    if (!steps.empty() && steps.back().first == at_ms) {
+        steps.back().second = price;
+    } else {
+        steps.emplace_back(at_ms, price);
     }
-    for (const auto& o : sim.orders(plan.account.api_key, plan.symbol())) {
+}
+
+std::optional<std::pair<double, double>> CoinPrices::band(const std::string& coin,
+                                                          std::int64_t from_ms,
+                                                          std::int64_t to_ms) const {
+    const auto it = steps_.find(coin);
+    if (it == steps_.end() || it->second.empty()) {
+        return std::nullopt;
+    }
+    const auto& steps = it->second;
+    // The price in force at from_ms is the last one set at or before it.
+    auto first = std::upper_bound(steps.begin(), steps.end(), from_ms,
+                                  [](std::int64_t t, const auto& step) { return t < step.first; });
+    if (first != steps.begin()) {
+        --first;
+    }
+    double low = first->second;
+    double high = first->second;
+    for (auto step = first; step != steps.end() && step->first <= to_ms; ++step) {
+        low = std::min(low, step->second);
+        high = std::max(high, step->second);
+    }
+    return std::make_pair(low, high);
+}
+
+FillSums sum_fills(const exchange_sim::Simulator& sim, const BotPlan& plan,
+                   const CoinPrices* prices) {
+    FillSums sums;
+    const auto orders = bot_orders(sim, plan);
+    for (const auto& o : orders) {
         ++sums.orders;
         if (is_open(o)) {
             ++sums.open;
@@ -223,13 +298,69 @@ FillSums sum_fills(const exchange_sim::Simulator& sim, const BotPlan& plan) {
         sums.fees += fee;
         const double gained = plan.is_long ? decimal(o.quote_quantity) : executed;
         sums.expected += (exit ? gained : -gained) - fee;
+        const double third =
+            o.fee_asset != plan.base && o.fee_asset != plan.quote && !o.fee_asset.empty()
+                ? decimal(o.fee)
+                : 0.0;
+        if (third <= 0.0) {
+            continue;
+        }
+        sums.third_fees += third;
+        const std::string coin = o.fee_asset + "/" + plan.quote;
+        // The soak's adapters run no refresher: their prices are as fresh as the bot's last ask,
+        // which may come a while before the order was placed, as well as after it filled.
+        auto band = prices
+                        ? prices->band(coin, o.time_ms - kSeenWithinMs, o.update_ms + kSeenWithinMs)
+                        : std::nullopt;
+        if (!band) {
+            const auto& markets = plan.exchange == SimExchange::kOkx ? sim.config().okx_markets
+                                                                     : sim.config().binance_markets;
+            for (const auto& m : markets) {
+                if (m.base == o.fee_asset && m.quote == plan.quote) {
+                    const double now = decimal(sim.price(plan.exchange, m.symbol));
+                    band = std::make_pair(now, now);
+                }
+            }
+        }
+        if (!band) {
+            continue;
+        }
+        double low = third * band->first;
+        double high = third * band->second;
+        if (!plan.is_long) {
+            // In base, at the price its own order filled at.
+            const double price = decimal(o.quote_quantity) / executed;
+            low /= price;
+            high /= price;
+        }
+        sums.third_low += low;
+        sums.third_high += high;
     }
     return sums;
 }
 
+std::string fills_figure(const FillSums& sums) {
+    if (sums.third_fees <= 0.0) {
+        return num(sums.expected);
+    }
+    return num(sums.expected_low()) + " to " + num(sums.expected_high()) + " (" +
+           num(sums.expected) + " less the fees in a third coin)";
+}
+
+std::string profit_check(double booked, const FillSums& sums) {
+    if (booked >= sums.expected_low() - kProfitTolerance &&
+        booked <= sums.expected_high() + kProfitTolerance) {
+        return "";
+    }
+    if (sums.third_fees > 0.0 && std::fabs(booked - sums.expected) <= kProfitTolerance) {
+        return "b-third-fee";
+    }
+    return "b";
+}
+
 double held_since(const exchange_sim::Simulator& sim, const BotPlan& plan, std::int64_t since_ms) {
     double held = 0.0;
-    for (const auto& o : sim.orders(plan.account.api_key, plan.symbol())) {
+    for (const auto& o : bot_orders(sim, plan)) {
         if (o.time_ms < since_ms) {
             continue;
         }
@@ -239,15 +370,103 @@ double held_since(const exchange_sim::Simulator& sim, const BotPlan& plan, std::
     return held;
 }
 
+void write_orders(const exchange_sim::Simulator& sim, const BotPlan& plan,
+                  const std::filesystem::path& file) {
+    std::FILE* out = std::fopen(file.string().c_str(), "w");
+    if (!out) {
+        return;
+    }
+    for (const auto& o : bot_orders(sim, plan)) {
+        std::fprintf(out, "%s %s %s %s %s@%s %s executed %s quote %s fee %s %s time %lld %lld\n",
+                     o.order_id.c_str(), o.client_order_id.c_str(), o.side.c_str(), o.type.c_str(),
+                     o.quantity.c_str(), o.price.c_str(), o.status.c_str(),
+                     o.executed_quantity.c_str(), o.quote_quantity.c_str(), o.fee.c_str(),
+                     o.fee_asset.c_str(), static_cast<long long>(o.time_ms),
+                     static_cast<long long>(o.update_ms));
+    }
+    std::fclose(out);
+}
+
 std::string orders_text(const exchange_sim::Simulator& sim, const BotPlan& plan, bool open_only,
                         std::size_t last) {
-    const auto list = sim.orders(plan.account.api_key, plan.symbol(), open_only);
+    const auto list = bot_orders(sim, plan, open_only);
     std::string out;
     const std::size_t from = list.size() > last ? list.size() - last : 0;
     for (std::size_t i = from; i < list.size(); ++i) {
         out += (out.empty() ? "" : ", ") + order_line(list[i]);
     }
     return out.empty() ? "none" : out;
+}
+
+std::string own_funds_problem(const exchange_sim::Simulator& sim, const BotPlan& plan) {
+    // Long: base bought, net of base fees, against base sold and offered. Short: quote brought,
+    // net of quote fees, against quote spent and offered.
+    double got = 0.0;
+    double staked = 0.0;
+    double offered = 0.0;
+    std::string biggest;
+    for (const auto& o : bot_orders(sim, plan)) {
+        const double executed = decimal(o.executed_quantity);
+        const double quote = decimal(o.quote_quantity);
+        const double fee = decimal(o.fee);
+        if (o.side == plan.entry_side()) {
+            got += plan.is_long ? executed - (o.fee_asset == plan.base ? fee : 0.0)
+                                : quote - (o.fee_asset == plan.quote ? fee : 0.0);
+            continue;
+        }
+        staked += plan.is_long ? executed : quote;
+        if (is_open(o)) {
+            const double left = decimal(o.quantity) - executed;
+            const double more = plan.is_long ? left : left * decimal(o.price);
+            offered += more;
+            biggest = order_line(o);
+        }
+    }
+    // Amounts are cut to the market's step and quote to 8 places: anything beyond a few units
+    // of the 8th place is more than the orders gave.
+    const double slack = 1e-7;
+    if (staked + offered <= got + slack) {
+        return "";
+    }
+    const std::string coin = plan.is_long ? plan.base : plan.quote;
+    // The first round, by the rounds its client order ids name, whose exits went beyond what its
+    // entries and the rounds before it left.
+    std::map<std::int64_t, std::pair<double, double>> rounds;  // got, staked (with offered)
+    std::map<std::int64_t, std::string> listed;
+    for (const auto& o : bot_orders(sim, plan)) {
+        const auto name = Ledger::parse(o.client_order_id);
+        const std::int64_t round = name ? name->round : 0;
+        const double executed = decimal(o.executed_quantity);
+        const double quote = decimal(o.quote_quantity);
+        const double fee = decimal(o.fee);
+        auto& figures = rounds[round];
+        if (o.side == plan.entry_side()) {
+            figures.first += plan.is_long ? executed - (o.fee_asset == plan.base ? fee : 0.0)
+                                          : quote - (o.fee_asset == plan.quote ? fee : 0.0);
+        } else {
+            const double left = is_open(o) ? decimal(o.quantity) - executed : 0.0;
+            figures.second += plan.is_long ? executed + left : quote + left * decimal(o.price);
+        }
+        listed[round] +=
+            (listed[round].empty() ? "" : ", ") + order_line(o) + " " + o.client_order_id;
+    }
+    std::string first;
+    double carried = 0.0;
+    for (const auto& [round, figures] : rounds) {
+        if (figures.second > carried + figures.first + slack) {
+            first = "; first beyond in round " + std::to_string(round) + ": its entries " +
+                    num(figures.first) + ", its exits " + num(figures.second) +
+                    ", carried in from earlier rounds " + num(carried) + " " + coin + " (" +
+                    listed[round] + ")";
+            break;
+        }
+        carried += figures.first - figures.second;
+    }
+    return std::string(plan.is_long ? "sold " : "spent ") + num(staked) + " " + coin +
+           (offered > 0.0 ? " and offers " + num(offered) + " more (" + biggest + ")" : "") +
+           " against " + num(got) + " " + coin + " its entries " +
+           (plan.is_long ? "bought" : "brought") + ", net of fees: " + num(staked + offered - got) +
+           " " + coin + " beyond" + first;
 }
 
 // --- findings ------------------------------------------------------------------------------
@@ -319,6 +538,205 @@ void judge(const Findings& findings, const std::map<std::string, std::string>& k
     }
 }
 
+// --- a shared account ----------------------------------------------------------------------
+
+HandTrader::HandTrader(exchange_sim::Account account, exchange_sim::Market market)
+    : account_(std::move(account)), market_(std::move(market)) {}
+
+void HandTrader::act(exchange_sim::Simulator& sim, std::mt19937_64& rng,
+                     const std::vector<OrderInfo>& bots_open) {
+    std::uniform_real_distribution<double> chance(0.0, 1.0);
+    const auto& key = account_.api_key;
+    std::vector<OrderInfo> mine;
+    for (const auto& o : sim.orders(key, market_.symbol, true)) {
+        if (o.placed_outside) {
+            mine.push_back(o);
+        }
+    }
+    const double step = decimal(market_.step_size);
+    const int step_places = decimals_of(market_.step_size);
+    const double what = chance(rng);
+    try {
+        if (!mine.empty() && (what < 0.25 || mine.size() > 6)) {
+            // A cancel of one of the user's own open orders, the oldest when too many stand.
+            const auto& o =
+                mine.size() > 6
+                    ? mine.front()
+                    : mine[std::uniform_int_distribution<std::size_t>(0, mine.size() - 1)(rng)];
+            sim.cancel_order(key, o.order_id);
+            cancelled_.insert(o.order_id);
+            return;
+        }
+        if (!mine.empty() && what < 0.45) {
+            // A fill of one of them, whole or in part, as another trader takes it.
+            const auto& o =
+                mine[std::uniform_int_distribution<std::size_t>(0, mine.size() - 1)(rng)];
+            const double left = decimal(o.quantity) - decimal(o.executed_quantity);
+            double part = std::floor(left * chance(rng) / step + 1e-9) * step;
+            if (chance(rng) < 0.5 || part < decimal(market_.min_qty) || part >= left - step / 2) {
+                sim.fill_order(key, o.order_id);
+            } else {
+                sim.fill_order(key, o.order_id, fixed(part, step_places));
+            }
+            ++fills_;
+            return;
+        }
+        exchange_sim::OrderRequest request;
+        if (!bots_open.empty() && what < 0.65) {
+            // Exactly alike an open order of a bot: the same side, price and amount.
+            const auto& o =
+                bots_open[std::uniform_int_distribution<std::size_t>(0, bots_open.size() - 1)(rng)];
+            request.side = o.side;
+            request.price = o.price;
+            request.quantity = o.quantity;
+            sim.place_order(key, market_.symbol, request);
+            ++placed_;
+            ++copies_;
+            return;
+        }
+        const double price = decimal(sim.price(account_.exchange, market_.symbol));
+        const double tick = decimal(market_.tick_size);
+        // About 20 to 200 USDT: as large as a bot's orders, and above both exchanges' minimums.
+        const double amount =
+            std::ceil(std::uniform_real_distribution<double>(20.0, 200.0)(rng) / price / step) *
+            step;
+        request.side = chance(rng) < 0.5 ? "BUY" : "SELL";
+        request.quantity = fixed(amount, step_places);
+        if (what < 0.75) {
+            request.type = "MARKET";
+        } else {
+            // Within 2 % of the price: most rest, some cross it and fill at once.
+            const double at =
+                price * (1.0 + std::uniform_real_distribution<double>(-0.02, 0.02)(rng));
+            request.price =
+                fixed(std::max(tick, std::round(at / tick) * tick), decimals_of(market_.tick_size));
+        }
+        sim.place_order(key, market_.symbol, request);
+        ++placed_;
+    } catch (const exchange_sim::SimError&) {
+        // Refused as an exchange would refuse it (a filter, or an order gone meanwhile).
+    }
+}
+
+void CancelWitness::read_lines(const std::string& prefix, const std::vector<std::string>& lines) {
+    static const std::string kTry = "Try cancel ";
+    static const std::string kHash = " order #";
+    for (const auto& line : lines) {
+        const auto at = line.find(kTry);
+        if (at == std::string::npos) {
+            continue;
+        }
+        const auto hash = line.find(kHash, at);
+        if (hash == std::string::npos) {
+            continue;
+        }
+        const auto from = hash + kHash.size();
+        const auto end = line.find(' ', from);
+        tries_[prefix].emplace(line.substr(from, end == std::string::npos ? end : end - from),
+                               one_line(line));
+    }
+}
+
+void CancelWitness::by_hand(const std::string& api_key, const std::string& order_id) {
+    by_hand_.insert(api_key + "|" + order_id);
+}
+
+bool CancelWitness::tried(const std::string& prefix, const std::string& order_id) const {
+    const auto it = tries_.find(prefix);
+    return it != tries_.end() && it->second.count(order_id) > 0;
+}
+
+bool CancelWitness::cancelled_by_hand(const std::string& api_key,
+                                      const std::string& order_id) const {
+    return by_hand_.count(api_key + "|" + order_id) > 0;
+}
+
+const std::map<std::string, std::string>& CancelWitness::tries(const std::string& prefix) const {
+    static const std::map<std::string, std::string> kNone;
+    const auto it = tries_.find(prefix);
+    return it != tries_.end() ? it->second : kNone;
+}
+
+std::string owner_of(const OrderInfo& order, const std::vector<BotPlan>& plans) {
+    for (const auto& plan : plans) {
+        if (!plan.prefix.empty() && plan.owns(order)) {
+            return plan.prefix;
+        }
+    }
+    return order.placed_outside ? "user" : "";
+}
+
+void check_cancels(const exchange_sim::Simulator& sim, const std::vector<BotPlan>& plans,
+                   const CancelWitness& witness, Findings& findings,
+                   const std::function<std::string(const OrderInfo&)>& excused) {
+    std::map<std::string, std::vector<const BotPlan*>> accounts;
+    for (const auto& plan : plans) {
+        if (!plan.prefix.empty()) {
+            accounts[plan.account.api_key].push_back(&plan);
+        }
+    }
+    auto label_of = [&](const std::string& owner) {
+        if (owner == "user") {
+            return std::string("the user");
+        }
+        for (const auto& plan : plans) {
+            if (plan.prefix == owner) {
+                return plan.label() + " [" + owner + "]";
+            }
+        }
+        return std::string("nobody the soak knows");
+    };
+    for (const auto& [key, on_account] : accounts) {
+        std::map<std::string, OrderInfo> by_id;
+        for (const auto& o : sim.orders(key)) {
+            by_id[o.order_id] = o;
+        }
+        // Every cancel a bot tried was of its own order.
+        for (const auto* plan : on_account) {
+            for (const auto& [id, line] : witness.tries(plan->prefix)) {
+                const auto it = by_id.find(id);
+                const std::string owner = it != by_id.end() ? owner_of(it->second, plans) : "";
+                if (owner == plan->prefix) {
+                    continue;
+                }
+                findings.add("cancel-other", plan->prefix + " " + id,
+                             plan->label() + " [" + plan->prefix + "] tried to cancel order #" +
+                                 id + " of " + label_of(owner) + ": " +
+                                 (it != by_id.end() ? order_line(it->second) + " client id '" +
+                                                          it->second.client_order_id + "'"
+                                                    : std::string("not on the account")) +
+                                 "; its line: " + line);
+            }
+        }
+        // Every order that ended cancelled was cancelled by its owner, or by hand.
+        for (const auto& [id, o] : by_id) {
+            if (o.status != "CANCELED" || witness.cancelled_by_hand(key, id)) {
+                continue;
+            }
+            const std::string owner = owner_of(o, plans);
+            if (owner != "user" && !owner.empty() && witness.tried(owner, id)) {
+                continue;
+            }
+            if (excused) {
+                if (const auto why = excused(o); !why.empty()) {
+                    continue;
+                }
+            }
+            std::string tried_by;
+            for (const auto* plan : on_account) {
+                if (witness.tried(plan->prefix, id)) {
+                    tried_by +=
+                        (tried_by.empty() ? "" : ", ") + plan->label() + " [" + plan->prefix + "]";
+                }
+            }
+            findings.add("cancel-unowned", key + " " + id,
+                         "order " + order_line(o) + " client id '" + o.client_order_id + "' of " +
+                             label_of(owner) + " ended cancelled, and its owner did not cancel " +
+                             "it; cancels tried by: " + (tried_by.empty() ? "no bot" : tried_by));
+        }
+    }
+}
+
 // --- figures -------------------------------------------------------------------------------
 
 std::string Figures::text() const {
@@ -335,9 +753,14 @@ std::string Figures::text() const {
                              : std::to_string(bookings) + " take-profits filled";
     out += ", " + std::to_string(fills) + " orders with fills, " + std::to_string(partial_fills) +
            " partial fills, " + std::to_string(outside_cancels) + " outside cancels, " +
-           std::to_string(kills) + " kills\n[soak]   " + std::to_string(requests) + " requests, " +
-           std::to_string(fault_total) + " faults queued (" + (kinds.empty() ? "none" : kinds) +
-           ")\n[soak]   ";
+           std::to_string(kills) + " kills\n[soak]   ";
+    if (hand_orders + hand_fills + hand_cancels > 0) {
+        out += "the user: " + std::to_string(hand_orders) + " orders by hand (" +
+               std::to_string(hand_copies) + " alike a bot's), " + std::to_string(hand_fills) +
+               " fills, " + std::to_string(hand_cancels) + " cancels\n[soak]   ";
+    }
+    out += std::to_string(requests) + " requests, " + std::to_string(fault_total) +
+           " faults queued (" + (kinds.empty() ? "none" : kinds) + ")\n[soak]   ";
     char times[96];
     if (fake_seconds > 0.0) {
         std::snprintf(times, sizeof times, "fake time %.0f s, wall time %.1f s", fake_seconds,
@@ -351,7 +774,7 @@ std::string Figures::text() const {
 // --- the market ----------------------------------------------------------------------------
 
 void PriceWalk::add(const exchange_sim::Config& config, SimExchange exchange,
-                    const std::string& symbol) {
+                    const std::string& symbol, double scale) {
     for (const auto& w : walks_) {
         if (w.exchange == exchange && w.symbol == symbol) {
             return;
@@ -361,16 +784,17 @@ void PriceWalk::add(const exchange_sim::Config& config, SimExchange exchange,
         exchange == SimExchange::kOkx ? config.okx_markets : config.binance_markets;
     for (const auto& m : markets) {
         if (m.symbol == symbol) {
-            walks_.push_back({exchange, symbol, decimal(m.tick_size), decimals_of(m.tick_size),
-                              decimal(m.price), decimal(m.price)});
+            walks_.push_back({exchange, symbol, m.base, m.quote, scale, decimal(m.tick_size),
+                              decimals_of(m.tick_size), decimal(m.price), decimal(m.price)});
         }
     }
 }
 
-void PriceWalk::step(exchange_sim::Simulator& sim, std::mt19937_64& rng, double fraction) {
+void PriceWalk::step(exchange_sim::Simulator& sim, std::mt19937_64& rng, double fraction,
+                     CoinPrices* coins) {
     std::uniform_real_distribution<double> move(-fraction, fraction);
     for (auto& w : walks_) {
-        double p = w.price * (1.0 + move(rng));
+        double p = w.price * (1.0 + w.scale * move(rng));
         const double low = w.start * 0.85;
         const double high = w.start * 1.15;
         if (p < low) {
@@ -381,6 +805,9 @@ void PriceWalk::step(exchange_sim::Simulator& sim, std::mt19937_64& rng, double 
         }
         w.price = std::round(p / w.tick) * w.tick;
         sim.set_price(w.exchange, w.symbol, fixed(w.price, w.decimals));
+        if (coins) {
+            coins->record(w.base + "/" + w.quote, clock::utc_ms(), w.price);
+        }
     }
 }
 
@@ -553,6 +980,10 @@ SoakOptions SoakOptions::with_env() const {
     o.partial_fills = env_double("TARVEL_SOAK_PARTIAL_FILLS", partial_fills);
     o.outside_cancels = env_double("TARVEL_SOAK_OUTSIDE_CANCELS", outside_cancels);
     o.placement_lost = placement_lost || env_flag("TARVEL_SOAK_PLACEMENT_LOST");
+    o.user_rate = env_double("TARVEL_SOAK_USER_RATE", user_rate);
+    if (const char* asset = std::getenv("TARVEL_SOAK_FEE_ASSET"); asset && *asset) {
+        o.fee_asset = asset;
+    }
     o.wall_limit_s = env_double("TARVEL_SOAK_WALL_LIMIT", wall_limit_s);
     return o;
 }
@@ -585,13 +1016,24 @@ InProcessSoak::InProcessSoak(SoakOptions options)
                                {"request_timeout_ms", kClientTimeoutMs},
                                {"connect_timeout_ms", kClientTimeoutMs}});
     auto uow = db::UnitOfWork::current();
+    // On a shared account the bots share one adapter, as the program's registry gives every bot
+    // of an exchange the same one.
+    std::map<std::string, std::shared_ptr<Exchange>> adapters;
     for (int i = 0; i < options_.bots; ++i) {
         auto lot = std::make_unique<Lot>();
-        lot->plan = plan_bot(i);
+        lot->plan = options_.shared ? plan_shared_bot(i) : plan_bot(i);
         const auto& account = lot->plan.account;
-        sim_->create_account(account);
-        lot->adapter = Exchanges::exchange_init(lot->plan.exchange_id(), account.api_key,
-                                                account.secret, account.passphrase);
+        auto& adapter = adapters[account.api_key];
+        if (!adapter) {
+            sim_->create_account(account);
+            adapter = Exchanges::exchange_init(lot->plan.exchange_id(), account.api_key,
+                                               account.secret, account.passphrase);
+            if (options_.shared) {
+                traders_.push_back(
+                    std::make_unique<HandTrader>(account, market_of(config_, lot->plan)));
+            }
+        }
+        lot->adapter = adapter;
         auto bot = std::make_shared<Bot>();
         bot->exchange_name = lot->plan.exchange_id();
         bot->base_currency = lot->plan.base;
@@ -606,11 +1048,23 @@ InProcessSoak::InProcessSoak(SoakOptions options)
         uow->add(s);
         uow->commit();
         bot->set_settings(s);
+        if (options_.shared) {
+            lot->plan.prefix = Ledger::prefix(bot->id);
+        }
         bot->set(nullptr, settings_.get());
         bot->attach_exchange(lot->adapter);
         lot->bot = bot;
         walk_.add(config_, lot->plan.exchange, lot->plan.symbol());
         lots_.push_back(std::move(lot));
+    }
+    // A fee coin's price drifts too, more slowly: a fee paid in it is worth what the coin costs
+    // when the bot sees the fill.
+    if (!options_.fee_asset.empty()) {
+        for (const auto& m : config_.binance_markets) {
+            if (m.base == options_.fee_asset) {
+                walk_.add(config_, SimExchange::kBinance, m.symbol, 0.2);
+            }
+        }
     }
     figures_.soak = options_.name;
     figures_.seed = options_.seed;
@@ -690,6 +1144,9 @@ void InProcessSoak::observe() {
                 ++figures_.bookings;
             }
         }
+        if (options_.shared) {
+            witness_.read_lines(lot.plan.prefix, read.lines);
+        }
         lot.logs_seen = read.next();
         if (lot.done && !lot.ended_seen && !draining_) {
             lot.ended_seen = true;
@@ -714,7 +1171,7 @@ void InProcessSoak::observe() {
 // round without any order, for more than a bound of steps.
 void InProcessSoak::check_open_orders_now(std::size_t index) {
     auto& lot = *lots_[index];
-    const auto open = sim_->orders(lot.plan.account.api_key, lot.plan.symbol(), true);
+    const auto open = bot_orders(*sim_, lot.plan, true);
     int exits = 0;
     std::set<std::pair<std::string, std::string>> entries;
     bool twice = false;
@@ -737,6 +1194,11 @@ void InProcessSoak::check_open_orders_now(std::size_t index) {
         findings_.add("c", "entry twice " + id,
                       lot.plan.label() + ": two open entry orders alike" + at +
                           orders_text(*sim_, lot.plan, true) + "; log: " + log_tail(*lot.bot, 8));
+    }
+    // What a bot has sold or spent only grows, and an oversized exit stays open a while: a look
+    // at every tenth step finds it, without reading the account's whole history at every one.
+    if (++lot.looks % 10 == 1) {
+        check_own_funds(index, at);
     }
     const auto g = lot.bot->grid_snapshot();
     if (!g) {
@@ -802,11 +1264,26 @@ void InProcessSoak::move_market() {
     const auto now = clock_->now_ms();
     while (now >= next_move_ms_) {
         next_move_ms_ += 1000;
-        walk_.step(*sim_, rng_);
+        walk_.step(*sim_, rng_, 0.003, &coins_);
+        for (auto& trader : traders_) {
+            if (chance(rng_) >= options_.user_rate) {
+                continue;
+            }
+            std::vector<OrderInfo> bots_open;
+            for (const auto& o : sim_->orders(trader->account().api_key, trader->symbol(), true)) {
+                if (!o.placed_outside) {
+                    bots_open.push_back(o);
+                }
+            }
+            trader->act(*sim_, rng_, bots_open);
+            for (const auto& id : trader->cancelled()) {
+                witness_.by_hand(trader->account().api_key, id);
+            }
+        }
         if (chance(rng_) < options_.partial_fills) {
             auto& lot = *lots_[any_lot(rng_)];
             const auto& key = lot.plan.account.api_key;
-            const auto open = sim_->orders(key, lot.plan.symbol(), true);
+            const auto open = bot_orders(*sim_, lot.plan, true);
             if (!open.empty()) {
                 const auto& o =
                     open[std::uniform_int_distribution<std::size_t>(0, open.size() - 1)(rng_)];
@@ -837,6 +1314,7 @@ void InProcessSoak::move_market() {
                 const auto& key = lot.plan.account.api_key;
                 try {
                     if (is_open(sim_->order(key, g->take_profit_order_id))) {
+                        witness_.by_hand(key, g->take_profit_order_id);
                         sim_->cancel_order(key, g->take_profit_order_id);
                         ++figures_.outside_cancels;
                     }
@@ -883,7 +1361,7 @@ bool InProcessSoak::check_take_profits(bool report) {
             continue;
         }
         const double held = held_since(*sim_, lot.plan, g->start_at);
-        const auto open = sim_->orders(lot.plan.account.api_key, lot.plan.symbol(), true);
+        const auto open = bot_orders(*sim_, lot.plan, true);
         const auto h = holding(lot, *g, open, held);
         const bool rows_hold = h.rows;
         const auto& m = market_of(config_, lot.plan);
@@ -950,7 +1428,10 @@ bool InProcessSoak::check_known_orders(bool report) {
                 }
             }
         }
-        for (const auto& o : sim_->orders(lot->plan.account.api_key, "", true)) {
+        const auto open = lot->plan.prefix.empty()
+                              ? sim_->orders(lot->plan.account.api_key, "", true)
+                              : bot_orders(*sim_, lot->plan, true);
+        for (const auto& o : open) {
             if (!known.count(o.order_id)) {
                 fine = false;
                 if (!report) {
@@ -960,6 +1441,21 @@ bool InProcessSoak::check_known_orders(bool report) {
                     "c", "unknown " + o.order_id,
                     lot->plan.label() + ": open order " + order_line(o) +
                         " is in no row and is not the take-profit; log: " + log_tail(*lot->bot, 8));
+            }
+        }
+    }
+    // On a shared account every open order is a bot's or the user's.
+    const auto all = plans();
+    for (const auto& trader : traders_) {
+        for (const auto& o : sim_->orders(trader->account().api_key, "", true)) {
+            if (owner_of(o, all).empty()) {
+                fine = false;
+                if (report) {
+                    findings_.add("c", "stranger " + o.order_id,
+                                  "open order " + order_line(o) + " client id '" +
+                                      o.client_order_id + "' on a shared account is no bot's " +
+                                      "and not the user's");
+                }
             }
         }
     }
@@ -1010,24 +1506,39 @@ void InProcessSoak::drain() {
     }
 }
 
+void InProcessSoak::check_own_funds(std::size_t index, const std::string& at) {
+    const auto& lot = *lots_[index];
+    if (const auto beyond = own_funds_problem(*sim_, lot.plan); !beyond.empty()) {
+        findings_.add("own-funds", "funds " + std::to_string(index),
+                      lot.plan.label() + ": " + beyond + at + orders_text(*sim_, lot.plan, false) +
+                          "; log: " + log_tail(*lot.bot, 10));
+    }
+}
+
 // (b): once a bot has stopped after its last round, its booked profit is what its fills made.
 void InProcessSoak::check_profits() {
+    for (std::size_t i = 0; i < lots_.size(); ++i) {
+        check_own_funds(i, " at the end: ");
+    }
     for (const auto& lot : lots_) {
-        const auto sums = sum_fills(*sim_, lot->plan);
+        const auto sums = sum_fills(*sim_, lot->plan, &coins_);
         figures_.fills += sums.fills;
         figures_.rounds += lot->bot->round;
         if (!lot->finished) {
             continue;
         }
         const double booked = lot->bot->profit;
-        if (std::fabs(booked - sums.expected) > kProfitTolerance) {
+        auto check = profit_check(booked, sums);
+        if (!check.empty()) {
             ++figures_.mismatches;
+            if (check == "b" && lot->partial_entry_fills > 0) {
+                check = "b-partial";
+            }
             findings_.add(
-                lot->partial_entry_fills > 0 ? "b-partial" : "b",
-                "profit " + lot->plan.account.api_key,
+                check, "profit " + lot->plan.account.api_key + lot->plan.prefix,
                 lot->plan.label() + ": booked " + num(booked) + " " + lot->plan.profit_asset() +
                     " in " + std::to_string(lot->booked) + " bookings, the fills make " +
-                    num(sums.expected) + " (booked minus fills " + num(booked - sums.expected) +
+                    fills_figure(sums) + " (booked minus fills " + num(booked - sums.expected) +
                     "); " + sums.text() + "; orders: " + orders_text(*sim_, lot->plan, false, 16));
         }
     }
@@ -1039,7 +1550,10 @@ void InProcessSoak::check_nothing_left_open() {
         if (!lot->finished) {
             continue;
         }
-        for (const auto& o : sim_->orders(lot->plan.account.api_key, "", true)) {
+        const auto open = lot->plan.prefix.empty()
+                              ? sim_->orders(lot->plan.account.api_key, "", true)
+                              : bot_orders(*sim_, lot->plan, true);
+        for (const auto& o : open) {
             findings_.add(
                 "c", "left " + o.order_id,
                 lot->plan.label() + ": order " + order_line(o) +
@@ -1080,10 +1594,60 @@ void InProcessSoak::check_limits() {
     }
 }
 
+std::vector<BotPlan> InProcessSoak::plans() const {
+    std::vector<BotPlan> out;
+    for (const auto& lot : lots_) {
+        out.push_back(lot->plan);
+    }
+    return out;
+}
+
+// On the shared accounts, once every worker has ended: the cancels tried and the orders
+// cancelled, against their owners.
+void InProcessSoak::check_cancel_witness() {
+    if (!options_.shared) {
+        return;
+    }
+    for (auto& lot : lots_) {
+        const auto read = lot->bot->log_lines_from(lot->logs_seen);
+        witness_.read_lines(lot->plan.prefix, read.lines);
+        lot->logs_seen = read.next();
+    }
+    check_cancels(*sim_, plans(), witness_, findings_);
+    // Two bots of one pair, exchange and direction write one full-log file: with
+    // TARVEL_SOAK_LOG_DIR each bot's own lines go beside it too.
+    const char* log_dir = std::getenv("TARVEL_SOAK_LOG_DIR");
+    if (log_dir && *log_dir) {
+        for (const auto& lot : lots_) {
+            std::FILE* out = std::fopen(
+                (std::filesystem::path(log_dir) / ("bot" + std::to_string(lot->bot->id) + ".lines"))
+                    .string()
+                    .c_str(),
+                "w");
+            if (!out) {
+                continue;
+            }
+            for (const auto& line : lot->bot->logs_from(0)) {
+                std::fprintf(out, "%s\n", line.c_str());
+            }
+            std::fclose(out);
+            write_orders(*sim_, lot->plan,
+                         std::filesystem::path(log_dir) /
+                             ("bot" + std::to_string(lot->bot->id) + ".orders"));
+        }
+    }
+}
+
 void InProcessSoak::run() {
     began_ = std::chrono::steady_clock::now();
     start_ms_ = clock_->now_ms();
     next_move_ms_ = start_ms_ + 1000;
+    for (const auto& m : config_.binance_markets) {
+        if (!options_.fee_asset.empty() && m.base == options_.fee_asset) {
+            coins_.record(m.base + "/" + m.quote, start_ms_,
+                          decimal(sim_->price(SimExchange::kBinance, m.symbol)));
+        }
+    }
     {
         QuietStdout quiet;
         sim_->clear_request_log();
@@ -1135,6 +1699,13 @@ void InProcessSoak::run() {
         check_profits();
         check_nothing_left_open();
         check_limits();
+        check_cancel_witness();
+    }
+    for (const auto& trader : traders_) {
+        figures_.hand_orders += trader->placed();
+        figures_.hand_copies += trader->copies();
+        figures_.hand_fills += trader->fills();
+        figures_.hand_cancels += trader->cancels();
     }
     figures_.faults = faults_.injected();
     figures_.requests = sim_->request_log().total;

@@ -1,7 +1,8 @@
 #pragma once
 
 // The soaks' shared parts: bots laid out over both exchanges of the simulator, each on an
-// account of its own; a price walk that crosses their ladders; exchange faults that follow the
+// account of its own, or several on one account and pair beside the user's own trading; a price
+// walk that crosses their ladders; exchange faults that follow the
 // traffic; what the simulator's own fills say each bot has earned; and the in-process driver
 // that runs the bots in lock step with a manual fake clock.
 //
@@ -15,12 +16,19 @@
 //   TARVEL_SOAK_SEED             the seed (1)
 //   TARVEL_SOAK_ROUNDS           take-profits booked before the market stops (8)
 //   TARVEL_SOAK_BOTS             bots (8: every mix of exchange, pair and direction)
-//   TARVEL_SOAK_FAULT_RATE       share of requests that meet a fault (0.05; storm 0.10)
+//   TARVEL_SOAK_FAULT_RATE       share of requests that meet a fault (0.05; storm 0.10; the
+//                                shared kill -9 soak 0.2)
 //   TARVEL_SOAK_PARTIAL_FILLS    chance of a partial fill per price move (0.05)
 //   TARVEL_SOAK_OUTSIDE_CANCELS  chance of a take-profit cancelled outside per price move (0.01)
 //   TARVEL_SOAK_PLACEMENT_LOST=1 also placements carried out whose answer is lost
+//   TARVEL_SOAK_FEE_ASSET=BNB    fees paid in BNB where the account has a market for it
+//   TARVEL_SOAK_USER_RATE        chance of a hand trade by the user per price move on a shared
+//                                account (0.3)
 //   TARVEL_SOAK_KILLS            kills of the kill -9 soak (5)
-//   TARVEL_SOAK_MOVE_WHILE_DOWN=1  the kill -9 soak moves prices while no process runs
+//   TARVEL_SOAK_MOVE_WHILE_DOWN=1  the kill -9 soak moves prices while no process runs (the
+//                                shared one always does)
+//   TARVEL_SOAK_TIME_SCALE       how much faster than the wall clock the shared kill -9 soak's
+//                                clock runs (50)
 //   TARVEL_SOAK_WALL_LIMIT       seconds of real time after which a run gives up (480)
 //   TARVEL_SOAK_STRICT=1         checks marked as known to fail fail the test too
 //   TARVEL_SOAK_LOG_DIR          keeps every bot's full log there
@@ -29,8 +37,11 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <filesystem>
+#include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <random>
 #include <set>
 #include <string>
@@ -65,14 +76,17 @@ std::string fixed(double value, int decimals);
 // --- bots on the simulator ---------------------------------------------------------------
 
 // One bot's place on the simulator: its exchange, pair and direction, and the account it trades
-// on. The soaks give every bot a pair of its own on its account, so that the account's orders
-// on the pair are exactly the bot's.
+// on. A bot with a pair of its own on its account owns every order of the account on the pair;
+// a bot on a shared account owns those whose client order id begins with its ledger's prefix.
 struct BotPlan {
     exchange_sim::Exchange exchange = exchange_sim::Exchange::kBinance;
     std::string base = "BTC";
     std::string quote = "USDT";
     bool is_long = true;
     exchange_sim::Account account;
+    // The bot's client order id prefix on a shared account; empty when the pair is its alone.
+    std::string prefix;
+    bool owns(const exchange_sim::OrderInfo& order) const;
 
     std::string exchange_id() const;  // "binance" / "okx"
     std::string symbol() const;       // "BTCUSDT" / "BTC-USDT"
@@ -86,6 +100,10 @@ struct BotPlan {
 // Bot `index` of a soak with an account of its own: exchanges, pairs and directions in turn, so
 // that eight bots cover every mix.
 BotPlan plan_bot(int index);
+// Bot `index` of a soak of shared accounts: bots two by two on one account and pair, a long
+// beside a short and two longs in turn, over both exchanges and pairs (four pairs of bots cover
+// every mix); the prefix is set once the bot has its id.
+BotPlan plan_shared_bot(int index);
 // The account's starting balances: far more than any grid uses, so that no balance test binds.
 std::map<std::string, std::string> roomy_balances();
 // The simulator's default markets (BTC and ETH against USDT on both exchanges, BNB/USDT on
@@ -97,19 +115,51 @@ std::shared_ptr<BotSettingsModel> soak_settings(const BotPlan& plan, std::int64_
                                                 double interval);
 const exchange_sim::Market& market_of(const exchange_sim::Config& config, const BotPlan& plan);
 
+// The orders of the account on the bot's pair that are the bot's, oldest first.
+std::vector<exchange_sim::OrderInfo> bot_orders(const exchange_sim::Simulator& sim,
+                                                const BotPlan& plan, bool open_only = false);
+
 // --- what the simulator's fills say --------------------------------------------------------
 
-// Sums over all the orders of a bot's account on its pair. Once every round of the bot has
-// ended (its last take-profit filled, or it stopped flat), these fills are exactly the fills of
-// its completed rounds and `expected` is what it must have booked: for long, quote received
-// minus quote paid minus fees charged in the quote asset; for short, base bought back minus base
-// sold minus fees charged in the base asset.
+// The prices a soak gave a coin that fees are paid in (BNB), over time, so that a fee paid in it
+// can be valued at the price it had when the bot could have seen the fill.
+class CoinPrices {
+  public:
+    void record(const std::string& coin, std::int64_t at_ms, double price);
+    // The lowest and highest price of the coin from `from_ms` to `to_ms`, the price in force at
+    // `from_ms` included; none when the coin was never recorded.
+    std::optional<std::pair<double, double>> band(const std::string& coin, std::int64_t from_ms,
+                                                  std::int64_t to_ms) const;
+
+  private:
+    std::map<std::string, std::vector<std::pair<std::int64_t, double>>> steps_;
+};
+// How long after an order's last change its bot may take to see it, and how old the price it
+// values a fee at may be: far beyond a few round steps, even through a storm of faults.
+constexpr std::int64_t kSeenWithinMs = 300'000;
+
+// Sums over the bot's orders (bot_orders). Once every round of the bot has ended (its last
+// take-profit filled, or it stopped flat), these fills are exactly the fills of its completed
+// rounds and the bot must have booked, for long, quote received minus quote paid minus fees
+// charged in the quote asset; for short, base bought back minus base sold minus fees charged in
+// the base asset; and, either way, less the fees paid in a third coin (BNB). Those are valued in
+// the quote asset at the coin's price when the fill was seen, divided for a short by the price its
+// own order filled at: a value known only within the band of prices the coin had around the
+// order's life, kSeenWithinMs before and after it. So the booking must lie within
+// [expected_low(), expected_high()]; with the coin's price standing still, that is one figure.
 struct FillSums {
     int orders = 0;
-    int fills = 0;       // orders with anything executed
-    int exit_fills = 0;  // exit-side orders with anything executed: the take-profits
-    double expected = 0.0;
-    double fees = 0.0;  // fees charged in the profit currency
+    int fills = 0;          // orders with anything executed
+    int exit_fills = 0;     // exit-side orders with anything executed: the take-profits
+    double expected = 0.0;  // without the fees in a third coin
+    double fees = 0.0;      // fees charged in the profit currency
+    // Fees paid in a third coin (their amounts, all coins together), and the least and the most
+    // they can be worth in the profit currency.
+    double third_fees = 0.0;
+    double third_low = 0.0;
+    double third_high = 0.0;
+    double expected_low() const { return expected - third_high; }
+    double expected_high() const { return expected - third_low; }
     // Orders cancelled after a part of them had filled, and the base amount that filled.
     int cut_short = 0;
     double cut_short_base = 0.0;
@@ -117,10 +167,17 @@ struct FillSums {
     int open = 0;
     std::string text() const;
 };
-FillSums sum_fills(const exchange_sim::Simulator& sim, const BotPlan& plan);
+// `prices`: the third coins' prices over time; without them, or for a coin they never recorded,
+// the coin's price now (a soak that never moves it).
+FillSums sum_fills(const exchange_sim::Simulator& sim, const BotPlan& plan,
+                   const CoinPrices* prices = nullptr);
 // The base amount the orders of the bot created since `since_ms` have put into its position
 // (entry fills less exit fills).
 double held_since(const exchange_sim::Simulator& sim, const BotPlan& plan, std::int64_t since_ms);
+// Every order of the bot, oldest first, one line each with all the simulator keeps of it, into
+// a file (a long run's record, beside the bots' logs).
+void write_orders(const exchange_sim::Simulator& sim, const BotPlan& plan,
+                  const std::filesystem::path& file);
 // A short list of the account's orders on the pair, newest last, for failure texts.
 std::string orders_text(const exchange_sim::Simulator& sim, const BotPlan& plan, bool open_only,
                         std::size_t last = 8);
@@ -129,6 +186,19 @@ std::string orders_text(const exchange_sim::Simulator& sim, const BotPlan& plan,
 // write (8 places), far below one amount step of the markets used.
 constexpr double kProfitTolerance = 5e-8;
 
+// How the bot's booked profit stands against its fills: "" when it agrees; "b-third-fee" when it
+// agrees with the fills but for the fees paid in a third coin, which it left out; else "b".
+std::string profit_check(double booked, const FillSums& sums);
+// What the fills make, as a figure or a range, for failure texts.
+std::string fills_figure(const FillSums& sums);
+
+// What a bot has put at stake of its own, by its orders on the simulator: a long never sells (or
+// offers in an open exit order) more base than its entries bought, net of the base fees they
+// paid; a short never spends (or offers to spend) more quote than its entries brought, net of
+// the quote fees. On a shared account the free balance covers anything, so this is what keeps a
+// bot off the coins of the others and of the user. Gives "" or what went beyond.
+std::string own_funds_problem(const exchange_sim::Simulator& sim, const BotPlan& plan);
+
 // --- findings ------------------------------------------------------------------------------
 
 // What the checks found. Each finding belongs to a check:
@@ -136,7 +206,13 @@ constexpr double kProfitTolerance = 5e-8;
 //   a-partial  the same, where the position comes only from partly filled entry orders
 //   b       a bot's booked profit differs from its fills
 //   b-partial  the same, for a bot some of whose entry orders the soak filled in part
+//   b-third-fee  the booked profit equals the fills but for the fees paid in a third coin (BNB),
+//           which the booking left out
 //   c       an open order that no bot knows, or two alike where one belongs
+//   own-funds  a long sold (or offered) more base than its entries bought, or a short spent (or
+//           offered) more quote than its entries brought
+//   cancel-other  a bot tried to cancel an order of another bot or of the user
+//   cancel-unowned  an order ended cancelled, and neither its owner nor the soak cancelled it
 //   stuck   a round that can go nowhere (flat with nothing open) for a bound of steps, or a bot
 //           that does not stop after Stop once its take-profit has filled
 //   ended   a worker that ended by itself while trading
@@ -166,6 +242,67 @@ class Findings {
 // each. TARVEL_SOAK_STRICT=1 fails on every finding.
 void judge(const Findings& findings, const std::map<std::string, std::string>& known_failing);
 
+// --- a shared account ----------------------------------------------------------------------
+
+// The user, trading by hand through the simulator's control API on a pair that bots share:
+// limit orders on either side around the price (some exactly alike a bot's open order), market
+// orders, partial and whole fills and cancels of the user's own orders, none with a client order
+// id of ours.
+class HandTrader {
+  public:
+    HandTrader(exchange_sim::Account account, exchange_sim::Market market);
+    // One hand trade; `bots_open` are the bots' open orders on the pair, to copy now and then.
+    void act(exchange_sim::Simulator& sim, std::mt19937_64& rng,
+             const std::vector<exchange_sim::OrderInfo>& bots_open);
+    const exchange_sim::Account& account() const { return account_; }
+    const std::string& symbol() const { return market_.symbol; }
+    // The user's orders that the user cancelled.
+    const std::set<std::string>& cancelled() const { return cancelled_; }
+    int placed() const { return placed_; }
+    int copies() const { return copies_; }
+    int fills() const { return fills_; }
+    int cancels() const { return static_cast<int>(cancelled_.size()); }
+
+  private:
+    exchange_sim::Account account_;
+    exchange_sim::Market market_;
+    std::set<std::string> cancelled_;
+    int placed_ = 0;
+    int copies_ = 0;
+    int fills_ = 0;
+};
+
+// Who cancelled what on the shared accounts. The simulator does not say who cancelled an order,
+// and the bots of one account reach it with the same key: a bot's own word is its "Try cancel
+// ... #id" line, which it writes before every cancel it sends, and the soak knows the cancels it
+// made itself (the user's, and a bot's take-profit cancelled from outside).
+class CancelWitness {
+  public:
+    // Takes the order ids of the "Try cancel" lines among a bot's log lines.
+    void read_lines(const std::string& prefix, const std::vector<std::string>& lines);
+    void by_hand(const std::string& api_key, const std::string& order_id);
+    bool tried(const std::string& prefix, const std::string& order_id) const;
+    bool cancelled_by_hand(const std::string& api_key, const std::string& order_id) const;
+    // Every order id a bot tried to cancel, with the line that says so.
+    const std::map<std::string, std::string>& tries(const std::string& prefix) const;
+
+  private:
+    std::map<std::string, std::map<std::string, std::string>> tries_;
+    std::set<std::string> by_hand_;
+};
+
+// Who owns an order of a shared account: a bot's prefix, "user" for an order placed by hand,
+// or "" for an order of nobody the soak knows.
+std::string owner_of(const exchange_sim::OrderInfo& order, const std::vector<BotPlan>& plans);
+
+// On every shared account: a bot tried to cancel only its own orders, and every order that ended
+// cancelled was cancelled by its owner (or by the soak from outside). `excused` lets an order
+// whose cancel cannot be witnessed (the line lost with a killed process) pass; it gives the
+// reason, or "".
+void check_cancels(const exchange_sim::Simulator& sim, const std::vector<BotPlan>& plans,
+                   const CancelWitness& witness, Findings& findings,
+                   const std::function<std::string(const exchange_sim::OrderInfo&)>& excused = {});
+
 // --- figures -------------------------------------------------------------------------------
 
 struct Figures {
@@ -179,6 +316,12 @@ struct Figures {
     int partial_fills = 0;
     int outside_cancels = 0;
     int kills = 0;
+    // The user's hand trading on shared accounts: orders placed (copies of a bot's among them),
+    // fills and cancels.
+    int hand_orders = 0;
+    int hand_copies = 0;
+    int hand_fills = 0;
+    int hand_cancels = 0;
     int requests = 0;
     std::map<std::string, int> faults;
     double fake_seconds = 0.0;
@@ -192,15 +335,21 @@ struct Figures {
 // A seeded random walk of the markets the bots trade, kept within 15 % of where it began.
 class PriceWalk {
   public:
+    // `scale`: the market's moves against the others' (a fee coin that drifts slowly).
     void add(const exchange_sim::Config& config, exchange_sim::Exchange exchange,
-             const std::string& symbol);
-    // One step of every market: a relative move of at most `fraction`, rounded to the tick.
-    void step(exchange_sim::Simulator& sim, std::mt19937_64& rng, double fraction = 0.003);
+             const std::string& symbol, double scale = 1.0);
+    // One step of every market: a relative move of at most `fraction`, rounded to the tick;
+    // `coins` keeps every price set, by "BASE/QUOTE".
+    void step(exchange_sim::Simulator& sim, std::mt19937_64& rng, double fraction = 0.003,
+              CoinPrices* coins = nullptr);
 
   private:
     struct Walk {
         exchange_sim::Exchange exchange;
         std::string symbol;
+        std::string base;
+        std::string quote;
+        double scale = 1.0;
         double tick = 0.01;
         int decimals = 2;
         double start = 0.0;
@@ -281,6 +430,11 @@ struct SoakOptions {
     double outside_cancels = 0.01;
     bool fees = true;
     std::string fee_asset;
+    // Bots two by two on shared accounts (plan_shared_bot), beside the user's hand trading on
+    // their pair: every check then takes each bot's own orders, by client order id.
+    bool shared = false;
+    // Chance of one hand trade by the user per price move on each shared account.
+    double user_rate = 0.3;
     // Round steps a bot may spend holding a position without a take-profit on the exchange, or
     // flat with nothing open, before it counts as wedged: far more than moving a take-profit or
     // getting an order through a run of faults takes.
@@ -289,19 +443,22 @@ struct SoakOptions {
     double wall_limit_s = 480.0;
 
     // TARVEL_SOAK_SEED, _ROUNDS, _BOTS, _FAULT_RATE, _PARTIAL_FILLS, _OUTSIDE_CANCELS,
-    // _PLACEMENT_LOST and _WALL_LIMIT over these values.
+    // _PLACEMENT_LOST, _USER_RATE, _FEE_ASSET and _WALL_LIMIT over these values.
     SoakOptions with_env() const;
 };
 
-// N bots on their own accounts against the simulator in this process, each on its own worker
-// thread, with a manual fake clock: the driver moves the market and queues faults while every
-// bot sleeps, then wakes the bot whose pause ends first.
+// N bots on their own accounts (or two by two on shared ones, with the user trading beside them)
+// against the simulator in this process, each on its own worker thread, with a manual fake
+// clock: the driver moves the market, trades by hand and queues faults while every bot sleeps,
+// then wakes the bot whose pause ends first.
 //
 // A run: trade until the rounds asked for are booked; stop the market and let every bot settle;
 // check that each held position has its one take-profit (a) and that every open order is known
 // and single (c); ask every bot to stop after its round and fill the standing take-profits until
 // all have stopped; then check each bot's booked profit against its fills (b) and that nothing
-// is left open (c).
+// is left open (c). All along, no bot puts at stake more than its own orders gave it
+// (own-funds); at the end, on shared accounts, no bot tried to cancel what is not its own
+// (cancel-other) and nothing was cancelled but by its owner (cancel-unowned).
 class InProcessSoak {
   public:
     explicit InProcessSoak(SoakOptions options);
@@ -334,6 +491,7 @@ class InProcessSoak {
         // Where the bot was when its orders were last looked at.
         long looked_steps = -1;
         std::size_t looked_logs = 0;
+        long looks = 0;
         bool ended_seen = false;
         bool finished = false;  // stopped after its last round ended, within the drain's bound
     };
@@ -359,10 +517,13 @@ class InProcessSoak {
     bool check_take_profits(bool report);
     bool check_known_orders(bool report);
     void drain();
+    void check_own_funds(std::size_t index, const std::string& at);
     void check_profits();
     void check_limits();
     void check_nothing_left_open();
     void stop_workers();
+    void check_cancel_witness();
+    std::vector<BotPlan> plans() const;
     double fake_seconds() const;
 
     SoakOptions options_;
@@ -376,6 +537,10 @@ class InProcessSoak {
     std::vector<std::unique_ptr<Lot>> lots_;
     std::mt19937_64 rng_;
     PriceWalk walk_;
+    CoinPrices coins_;
+    // The user on each shared account, and who cancelled what there.
+    std::vector<std::unique_ptr<HandTrader>> traders_;
+    CancelWitness witness_;
     FaultFeed faults_;
     Findings findings_;
     Figures figures_;

@@ -11,6 +11,15 @@
 // and a JSON summary of the bots. The credentials come from TARVEL_SOAK_BINANCE_KEY and
 // TARVEL_SOAK_BINANCE_SECRET, and TARVEL_SOAK_OKX_KEY, TARVEL_SOAK_OKX_SECRET and
 // TARVEL_SOAK_OKX_PASSPHRASE. Log files go beside the database.
+//
+// Optional, from the environment:
+//   TARVEL_SOAK_LINES=1             every bot's short-log lines are appended, as they come, to
+//                                   "bot{id}.lines" beside the database, so that a killed
+//                                   process leaves what its bots said (two bots of one pair,
+//                                   exchange and direction share one full-log file)
+//   TARVEL_SOAK_CLIENT_TIMEOUT_MS   the exchange client's request time-out
+//   TARVEL_SOAK_CLOCK_ORIGIN_MS and TARVEL_SOAK_CLOCK_SCALE  the test's scaled clock
+//                                   (scaled_clock.h)
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -22,10 +31,16 @@
 
 #include <nlohmann/json.hpp>
 
+#ifndef _WIN32
+#include <fcntl.h>
+#include <unistd.h>
+#endif
+
 #include "core/bots.h"
 #include "exchange/exchanges.h"
 #include "repository/db.h"
 #include "repository/exchange_model.h"
+#include "scaled_clock.h"
 #include "settings/settings.h"
 
 namespace {
@@ -57,7 +72,28 @@ struct Watched {
     bool running = false;  // this process runs its worker
     bool stopping_seen = false;
     std::size_t seen = 0;
+    int lines_fd = -1;  // "bot{id}.lines", or none
 };
+
+// Written straight to the file, so that a kill loses nothing already handed over.
+void append_lines(int fd, const std::vector<std::string>& lines) {
+#ifndef _WIN32
+    std::string text;
+    for (const auto& line : lines) {
+        text += line + "\n";
+    }
+    for (std::size_t at = 0; fd >= 0 && at < text.size();) {
+        const auto n = ::write(fd, text.data() + at, text.size() - at);
+        if (n <= 0) {
+            break;
+        }
+        at += static_cast<std::size_t>(n);
+    }
+#else
+    (void)fd;
+    (void)lines;
+#endif
+}
 
 [[noreturn]] void finish(const std::vector<Watched>& bots, int code) {
     nlohmann::ordered_json summary = nlohmann::ordered_json::array();
@@ -90,6 +126,11 @@ int main(int argc, char** argv) {
     const std::string base_url = argv[2];
     const std::string mode = argc > 3 ? argv[3] : "";
     std::filesystem::current_path(db_file.parent_path());
+    if (const std::string scale = env("TARVEL_SOAK_CLOCK_SCALE"); !scale.empty()) {
+        clock::set(std::make_shared<soak::ScaledClock>(
+            std::stoll(env("TARVEL_SOAK_CLOCK_ORIGIN_MS")), std::stod(scale)));
+    }
+    const bool keep_lines = env("TARVEL_SOAK_LINES") == "1";
 
     db::init_db("sqlite:///" + db_file.string());
     Settings settings;
@@ -100,7 +141,13 @@ int main(int argc, char** argv) {
     settings.set("secret_key", "soak-probe");
     add_keys(settings, "binance", "TARVEL_SOAK_BINANCE");
     add_keys(settings, "okx", "TARVEL_SOAK_OKX");
-    Exchanges::set_connection({{"base_url", base_url}});
+    if (const std::string timeout = env("TARVEL_SOAK_CLIENT_TIMEOUT_MS"); !timeout.empty()) {
+        const int ms = std::stoi(timeout);
+        Exchanges::set_connection(
+            {{"base_url", base_url}, {"request_timeout_ms", ms}, {"connect_timeout_ms", ms}});
+    } else {
+        Exchanges::set_connection({{"base_url", base_url}});
+    }
     auto exchanges = std::make_shared<Exchanges>();
     exchanges->init(settings);
 
@@ -110,6 +157,12 @@ int main(int argc, char** argv) {
     std::vector<Watched> bots;
     for (const auto& bot : registry.bots()) {
         Watched w{bot};
+#ifndef _WIN32
+        if (keep_lines) {
+            const std::string file = "bot" + std::to_string(bot->id) + ".lines";
+            w.lines_fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
+        }
+#endif
         const State stored = bot->state;
         w.running = stored == State::RUNNING || stored == State::STOPPING;
         if (!w.running && stored == State::STOPPED && mode == "start") {
@@ -127,6 +180,7 @@ int main(int argc, char** argv) {
             for (const auto& line : read.lines) {
                 w.stopping_seen = w.stopping_seen || line == "Bot STOPPED";
             }
+            append_lines(w.lines_fd, read.lines);
             w.seen = read.next();
             if (w.stopping_seen && w.bot->state.load() == State::STOPPED) {
                 w.running = false;
