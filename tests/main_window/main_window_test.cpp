@@ -19,6 +19,7 @@
 #include <QStackedWidget>
 #include <QTableWidget>
 #include <chrono>
+#include <cmath>
 #include <functional>
 #include <map>
 #include <memory>
@@ -661,6 +662,9 @@ TEST_F(WholeProgram, KeysBotRoundAndRestart) {
     // The preview of the stored settings has rows.
     EXPECT_TRUE(drive([&] { return page.ui->grid_table->rowCount() >= 2; }));
 
+    store->set(Tray::kNotifySetting, "True");
+    QSignalSpy told(window->tray, &Tray::notified);
+    window->tray->tick();
     page.ui->btn_start->click();
     ASSERT_TRUE(drive([&] { return open_orders("BUY") >= 2; }));
     EXPECT_EQ(bot->state.load(), State::RUNNING);
@@ -692,6 +696,19 @@ TEST_F(WholeProgram, KeysBotRoundAndRestart) {
     ASSERT_TRUE(bot->strategy);
     EXPECT_EQ(*bot->strategy, Strategies::LONG);
     EXPECT_EQ(card.findChild<QLabel*>("label_strategy")->text(), "LONG");
+    // The tray saw the round in the bot's short log: one notice, and today's profit in its
+    // menu. The engine's line carries ten decimals.
+    const QString line_amount =
+        QString::fromStdString(float_to_str(std::round(booked * 1e10) / 1e10));
+    EXPECT_TRUE(drive([&] {
+        window->tray->tick();
+        return told.count() > 0;
+    }));
+    ASSERT_EQ(told.count(), 1);
+    EXPECT_EQ(told.front().at(0).toString(), "BTC_USDT_LONG_BINANCE");
+    EXPECT_EQ(told.front().at(1).toString(), "Round booked: +" + line_amount + " USDT");
+    EXPECT_EQ(window->tray->menu_texts().mid(0, 2),
+              QStringList({"Booked today", "+" + line_amount + " USDT"}));
 
     // The next round lays its entries; the user closes the window while it runs.
     ASSERT_TRUE(drive([&] { return open_orders("BUY") >= 2; }));
