@@ -115,7 +115,10 @@ Tray::Tray(BotList bots, Settings& settings, AdapterList adapters, QObject* pare
     timer_->start(kTickMs);
 }
 
-Tray::~Tray() = default;
+Tray::~Tray() {
+    // The icon goes before the menu it shows.
+    delete icon_;
+}
 
 void Tray::set_available(bool available) {
     available_ = available;
