@@ -13,7 +13,9 @@
 #include <QDir>
 #include <QImage>
 #include <QLineEdit>
+#include <QMenu>
 #include <QPainter>
+#include <QPixmap>
 #include <QPushButton>
 #include <QStackedWidget>
 #include <QTabWidget>
@@ -34,6 +36,7 @@
 #include "app/bot_page/bot_page.h"
 #include "app/exchange/exchange_keys.h"
 #include "app/main/main_window.h"
+#include "app/tray/tray.h"
 #include "core/bot.h"
 #include "exchange/exchanges.h"
 #include "gateway/gateway.h"
@@ -57,6 +60,21 @@ void save(QWidget& window, const QString& path) {
     // Rendering (rather than grabbing) draws the widgets' graphics effects too: the window's
     // shadow falls on the backdrop around its rounded frame.
     window.render(&painter, QPoint(), QRegion(), QWidget::DrawChildren);
+    painter.end();
+    if (!canvas.save(path)) {
+        std::fprintf(stderr, "could not save %s\n", path.toLocal8Bit().constData());
+    }
+}
+
+// A popup on the same backdrop, with room around it as a desktop leaves.
+void save_popup(QWidget& popup, const QString& path) {
+    constexpr int kMargin = 24;
+    const QPixmap drawn = popup.grab();
+    QImage canvas(drawn.size() + QSize(2 * kMargin, 2 * kMargin),
+                  QImage::Format_ARGB32_Premultiplied);
+    canvas.fill(QColor(58, 63, 72));
+    QPainter painter(&canvas);
+    painter.drawPixmap(kMargin, kMargin, drawn);
     painter.end();
     if (!canvas.save(path)) {
         std::fprintf(stderr, "could not save %s\n", path.toLocal8Bit().constData());
@@ -224,7 +242,7 @@ int main(int argc, char** argv) {
         // The bot's tabs once its take-profit stands (the worker's step after the fill), with a
         // page tick between each switch and its picture; the window closes after the last.
         auto* wait = new QTimer(w);
-        QObject::connect(wait, &QTimer::timeout, w, [w, wait, tab, out] {
+        QObject::connect(wait, &QTimer::timeout, w, [w, wait, tab, out, account] {
             if (w->buttons.empty()) {
                 return;
             }
@@ -243,7 +261,32 @@ int main(int argc, char** argv) {
                     save(*w, QDir(out).filePath(name + ".png"));
                 });
             }
-            QTimer::singleShot(1500 * static_cast<int>(tabs.size()), w, [w] { w->close(); });
+            // Then the market takes the take-profit: the round is booked, and the tray's menu
+            // (shown as a popup, since Xvfb has no tray) counts it in today's profit.
+            QTimer::singleShot(1500 * static_cast<int>(tabs.size()), w, [w, account, out] {
+                for (const auto& order : sim.orders(account.api_key, "BTCUSDT", true)) {
+                    if (order.side == "SELL" || order.side == "sell") {
+                        sim.fill_order(account.api_key, order.order_id);
+                    }
+                }
+                auto* booked = new QTimer(w);
+                QObject::connect(booked, &QTimer::timeout, w, [w, booked, out] {
+                    if (w->buttons.empty() ||
+                        w->buttons.front()->bot()->last_profit.load() == 0.0) {
+                        return;
+                    }
+                    booked->stop();
+                    w->tray->tick();
+                    QMenu* menu = w->tray->menu();
+                    menu->popup(w->mapToGlobal(QPoint(w->width() - 360, w->height() - 300)));
+                    QTimer::singleShot(600, w, [w, menu, out] {
+                        save_popup(*menu, QDir(out).filePath("tray_menu.png"));
+                        menu->hide();
+                        w->close();
+                    });
+                });
+                booked->start(200);
+            });
         });
         wait->start(200);
         // A bot that never gets there still ends the run.

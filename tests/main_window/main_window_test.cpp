@@ -4,18 +4,22 @@
 // page's reload, and the settings page.
 #include <gtest/gtest.h>
 
+#include <QAction>
 #include <QCheckBox>
 #include <QCoreApplication>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMenu>
 #include <QMouseEvent>
 #include <QPushButton>
 #include <QRect>
+#include <QSignalSpy>
 #include <QSize>
 #include <QSpinBox>
 #include <QStackedWidget>
 #include <QTableWidget>
 #include <chrono>
+#include <cmath>
 #include <functional>
 #include <map>
 #include <memory>
@@ -34,6 +38,7 @@
 #include "app/main/main_window.h"
 #include "app/main_window/custom_grips.h"
 #include "app/main_window/resources.h"
+#include "app/tray/tray.h"
 #include "base/clock.h"
 #include "base/display_number.h"
 #include "core/bot.h"
@@ -557,6 +562,56 @@ TEST_F(MainWindowTest, TheSettingsPageStoresEachChangeAtOnceAndBindsOnce) {
     EXPECT_TRUE(window->ui->send_profit_checkBox->isChecked());
 }
 
+// The tray's two switches on the settings page. Without a tray they are off and greyed, a note
+// says why, and closing the window ends the program. With one (offscreen there never is, so the
+// window is told it has one) each change is stored at once, and closing only hides the window
+// while the bots go on, until the switch is off again or the tray's Quit ends the program.
+TEST_F(MainWindowTest, TheTraySwitchesAndWhatClosingTheWindowDoes) {
+    for (const bool with_tray : {false, true}) {
+        SCOPED_TRACE(with_tray ? "with a tray" : "without a tray");
+        open_window();
+        ASSERT_NE(window->tray, nullptr);
+        window->tray->set_available(with_tray);
+        window->btn_settings_clicked();
+        EXPECT_EQ(window->ui->notify_checkBox->isEnabled(), with_tray);
+        EXPECT_EQ(window->ui->keep_in_tray_checkBox->isEnabled(), with_tray);
+        EXPECT_EQ(window->ui->notify_checkBox->isChecked(), with_tray) << "on by default";
+        EXPECT_FALSE(window->ui->keep_in_tray_checkBox->isChecked()) << "off by default";
+        EXPECT_EQ(window->ui->tray_note_label->isVisibleTo(window->ui->page_settings), !with_tray);
+        EXPECT_EQ(rows("SELECT COUNT(*) FROM settings WHERE name LIKE '%tray%'"), 0)
+            << "showing the page writes nothing";
+        if (!with_tray) {
+            store->set(Tray::kKeepSetting, "True");
+            EXPECT_TRUE(window->close()) << "nothing to come back from";
+            store->set(Tray::kKeepSetting, "False");
+            continue;
+        }
+        window->ui->keep_in_tray_checkBox->setChecked(true);
+        window->ui->notify_checkBox->setChecked(false);
+        window->ui->notify_checkBox->setChecked(true);
+        EXPECT_EQ(rows("SELECT COUNT(*) FROM settings WHERE name = 'keep_in_tray' AND value = "
+                       "'True'"),
+                  1);
+        EXPECT_EQ(rows("SELECT COUNT(*) FROM settings WHERE name = 'tray_notifications' AND "
+                       "value = 'True'"),
+                  1);
+
+        QSignalSpy told(window->tray, &Tray::notified);
+        EXPECT_FALSE(window->close());
+        EXPECT_FALSE(window->isVisible());
+        window->tray->show_window();
+        EXPECT_TRUE(window->isVisible());
+        EXPECT_FALSE(window->close());
+        EXPECT_EQ(told.count(), 1) << "the first hide says where the window went, once";
+        for (QAction* action : window->tray->menu()->actions()) {
+            if (action->text() == "Quit") {
+                action->trigger();
+            }
+        }
+        EXPECT_FALSE(window->isVisible()) << "Quit closes the window whatever the switch";
+    }
+}
+
 class WholeProgram : public MainWindowTest {
   protected:
     bool keys_stored() const override { return false; }
@@ -607,6 +662,9 @@ TEST_F(WholeProgram, KeysBotRoundAndRestart) {
     // The preview of the stored settings has rows.
     EXPECT_TRUE(drive([&] { return page.ui->grid_table->rowCount() >= 2; }));
 
+    store->set(Tray::kNotifySetting, "True");
+    QSignalSpy told(window->tray, &Tray::notified);
+    window->tray->tick();
     page.ui->btn_start->click();
     ASSERT_TRUE(drive([&] { return open_orders("BUY") >= 2; }));
     EXPECT_EQ(bot->state.load(), State::RUNNING);
@@ -639,6 +697,19 @@ TEST_F(WholeProgram, KeysBotRoundAndRestart) {
     ASSERT_TRUE(bot->strategy);
     EXPECT_EQ(*bot->strategy, Strategies::LONG);
     EXPECT_EQ(card.findChild<QLabel*>("label_strategy")->text(), "LONG");
+    // The tray saw the round in the bot's short log: one notice, and today's profit in its
+    // menu. The engine's line carries ten decimals.
+    const QString line_amount =
+        QString::fromStdString(float_to_str(std::round(booked * 1e10) / 1e10));
+    EXPECT_TRUE(drive([&] {
+        window->tray->tick();
+        return told.count() > 0;
+    }));
+    ASSERT_EQ(told.count(), 1);
+    EXPECT_EQ(told.front().at(0).toString(), "BTC_USDT_LONG_BINANCE");
+    EXPECT_EQ(told.front().at(1).toString(), "Round booked: +" + line_amount + " USDT");
+    EXPECT_EQ(window->tray->menu_texts().mid(0, 2),
+              QStringList({"Booked today", "+" + line_amount + " USDT"}));
 
     // The next round lays its entries; the user closes the window while it runs.
     ASSERT_TRUE(drive([&] { return open_orders("BUY") >= 2; }));

@@ -1,5 +1,7 @@
 #include "app/main/main_window.h"
 
+#include <QCloseEvent>
+#include <QCoreApplication>
 #include <QIcon>
 #include <QLabel>
 #include <QLayout>
@@ -15,6 +17,7 @@
 #include "app/exchange/exchange_keys.h"
 #include "app/main_window/functions.h"
 #include "app/main_window/left_menu_button.h"
+#include "app/tray/tray.h"
 #include "core/bots.h"
 #include "exchange/exchanges.h"
 #include "gateway/gateway.h"
@@ -86,6 +89,18 @@ MainWindow::MainWindow(Gateway& gateway_, Settings& settings_, QWidget* parent)
     });
     init_bots_menu();
     setWindowIcon(QIcon(QStringLiteral("images/images/icon.jpg")));
+    // After the bots are loaded, so that its first look notes where each of them stands.
+    tray = new Tray([this] { return bots->bots(); }, settings, {}, this);
+    connect(tray, &Tray::show_window, this, &MainWindow::show_from_tray);
+    connect(tray, &Tray::quit, this, &MainWindow::quit_from_tray);
+    connect(tray, &Tray::open_bot, this, [this](qint64 bot_id) {
+        for (BotButton* button : buttons) {
+            if (button->bot()->id == bot_id) {
+                select_bot(button);
+                return;
+            }
+        }
+    });
 }
 
 MainWindow::~MainWindow() = default;
@@ -285,7 +300,13 @@ void MainWindow::btn_settings_clicked() {
         ui->last_profit_time_spinBox->setValue(static_cast<int>(settings.time_last_profit()));
         ui->full_log_checkBox->setChecked(settings.full_log());
         ui->send_profit_checkBox->setChecked(settings.send_profit());
+        ui->notify_checkBox->setChecked(tray->available() && tray->notifications());
+        ui->keep_in_tray_checkBox->setChecked(tray->available() && tray->keep_setting());
     });
+    // Without a tray there is nothing to notify through and nothing to come back from.
+    ui->notify_checkBox->setEnabled(tray->available());
+    ui->keep_in_tray_checkBox->setEnabled(tray->available());
+    ui->frame_6->setVisible(!tray->available());
     // Bound after the stored values are shown, and once, so that showing them writes nothing.
     if (!settings_bound_) {
         settings_bound_ = true;
@@ -295,6 +316,10 @@ void MainWindow::btn_settings_clicked() {
                 &MainWindow::switch_full_log);
         connect(ui->send_profit_checkBox, &QCheckBox::stateChanged, this,
                 &MainWindow::switch_send_profit);
+        connect(ui->notify_checkBox, &QCheckBox::stateChanged, this,
+                &MainWindow::switch_notifications);
+        connect(ui->keep_in_tray_checkBox, &QCheckBox::stateChanged, this,
+                &MainWindow::switch_keep_in_tray);
     }
 }
 
@@ -308,6 +333,42 @@ void MainWindow::switch_send_profit() {
 
 void MainWindow::set_last_profit_time(int val) {
     guarded([&] { settings.set_time_last_profit(val); });
+}
+
+void MainWindow::switch_notifications() {
+    guarded([&] { tray->set_notifications(ui->notify_checkBox->isChecked()); });
+}
+
+void MainWindow::switch_keep_in_tray() {
+    guarded([&] { tray->set_keep_setting(ui->keep_in_tray_checkBox->isChecked()); });
+}
+
+void MainWindow::show_from_tray() {
+    showNormal();
+    raise();
+    activateWindow();
+}
+
+void MainWindow::quit_from_tray() {
+    quitting_ = true;
+    close();
+    // The window may have been hidden already, so its close ends nothing by itself.
+    QCoreApplication::quit();
+}
+
+void MainWindow::closeEvent(QCloseEvent* event) {
+    if (!quitting_ && tray != nullptr && tray->keeps_running()) {
+        event->ignore();
+        hide();
+        if (!told_hidden_) {
+            told_hidden_ = true;
+            tray->notify({QStringLiteral("Tarvel"),
+                          QStringLiteral("The bots go on running. The tray icon brings the "
+                                         "window back; its menu ends the program.")});
+        }
+        return;
+    }
+    QMainWindow::closeEvent(event);
 }
 
 void MainWindow::resizeEvent(QResizeEvent* event) {

@@ -21,6 +21,7 @@ class CustomGrip;
 class Gateway;
 class LeftMenuButton;
 class Settings;
+class Tray;
 
 // The program's only top-level window: the bot list on the left, the content pages on the right
 // (home, the bot page, the API keys page, the settings page), its own frame and chrome.
@@ -53,6 +54,8 @@ class MainWindow : public QMainWindow {
     CustomGrip* right_grip = nullptr;
     CustomGrip* top_grip = nullptr;
     CustomGrip* bottom_grip = nullptr;
+    // The tray icon, its menu and the desktop notifications (a child of the window).
+    Tray* tray = nullptr;
 
     // What the window chrome works on: this window, its form, its drag start and its grips.
     FramedWindow chrome();
@@ -72,10 +75,19 @@ class MainWindow : public QMainWindow {
     void switch_full_log();
     void switch_send_profit();
     void set_last_profit_time(int val);
+    void switch_notifications();
+    void switch_keep_in_tray();
+    // Back from the tray: the window shown, restored and in front.
+    void show_from_tray();
+    // The tray's Quit: the program ends even when closing the window would only hide it.
+    void quit_from_tray();
 
   protected:
     void resizeEvent(QResizeEvent* event) override;
     void mousePressEvent(QMouseEvent* event) override;
+    // With the tray switch on and a tray to come back from, closing hides the window and the
+    // bots go on; otherwise it ends the program.
+    void closeEvent(QCloseEvent* event) override;
 
   private:
     BotButton* make_button(const std::shared_ptr<class Bot>& bot);
@@ -91,6 +103,8 @@ class MainWindow : public QMainWindow {
     static void clear_layout(QLayout* layout);
 
     bool settings_bound_ = false;
+    bool quitting_ = false;
+    bool told_hidden_ = false;
 };
 
 }  // namespace tarvel
