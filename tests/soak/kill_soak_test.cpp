@@ -63,13 +63,7 @@ using Probe = testing::ChildProcess;
 
 // Checks that fail today, with the fault behind each (see market_soak_test.cpp).
 const std::map<std::string, std::string> kKillKnownFailing = {
-    // A take-profit is not capped at what its own orders left the round: a short's next
-    // take-profit after a part of its exit filled spends the round's whole sales again (the exit
-    // sized from what is held is on its way), and a long's remainder counts the amounts of rows
-    // left unfilled above a filled one, so that its take-profit sells base it never bought.
-    {"own-funds",
-     "a take-profit may stake more than the round's own orders hold (a short's exit "
-     "after a part filled; a long's remainder from unfilled rows)"},
+    // No check is known to fail.
 };
 
 bool eventually(const std::function<bool()>& condition, std::chrono::seconds limit) {
