@@ -698,9 +698,8 @@ TEST_F(WholeProgram, KeysBotRoundAndRestart) {
     EXPECT_EQ(*bot->strategy, Strategies::LONG);
     EXPECT_EQ(card.findChild<QLabel*>("label_strategy")->text(), "LONG");
     // The tray saw the round in the bot's short log: one notice, and today's profit in its
-    // menu. The engine's line carries ten decimals.
-    const QString line_amount =
-        QString::fromStdString(float_to_str(std::round(booked * 1e10) / 1e10));
+    // menu, written as the card writes it.
+    const QString line_amount = amount;
     EXPECT_TRUE(drive([&] {
         window->tray->tick();
         return told.count() > 0;

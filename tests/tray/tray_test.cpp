@@ -142,7 +142,7 @@ TEST_F(TrayTest, WhatABotDidMeanwhileGivesOneNoticeEach) {
              b.last_profit = 1.5;
              b.log_info("Profit round BTC/USDT: 1.5000000000 \n" + kDashes);
          },
-         {"Round booked: +1.5 USDT"}},
+         {"Round booked: +1.50 USDT"}},
         {"a round booked at a loss",
          [](Bot& b) {
              b.profit = 9.75;
@@ -157,7 +157,7 @@ TEST_F(TrayTest, WhatABotDidMeanwhileGivesOneNoticeEach) {
              b.log_info("Profit round BTC/USDT: 0.2500000000 \n" + kDashes);
              b.profit = 10.75;
          },
-         {"Round booked: +0.5 USDT", "Round booked: +0.25 USDT"}},
+         {"Round booked: +0.50 USDT", "Round booked: +0.25 USDT"}},
         {"a sell-all",
          [](Bot& b) {
              b.profit = 10.75;
@@ -286,7 +286,7 @@ TEST_F(TrayTest, NoticesGoOutOnlyWhileSwitchedOn) {
     book();
     tray.tick();
     ASSERT_EQ(out.count(), 1);
-    EXPECT_EQ(out.front().at(1).toString(), "Round booked: +1.0 USDT");
+    EXPECT_EQ(out.front().at(1).toString(), "Round booked: +1.00 USDT");
 
     const struct {
         const char* stored;
@@ -337,7 +337,7 @@ TEST_F(TrayTest, TheMenuHoldsTodaysProfitPerCoinAndTheRunningBots) {
     bots[2]->profit = 0.501;
     bots[2]->log_info("Profit round BTC/USDT: 0.0010000000 \n" + kDashes);
     tray.tick();
-    const QStringList booked = {"Booked today", "+0.001 BTC", "+1.0 USDT"};
+    const QStringList booked = {"Booked today", "+0.00100000 BTC", "+1.00 USDT"};
     EXPECT_EQ(tray.menu_texts(),
               booked +
                   QStringList({"", "Running bots", "BTC_USDT_LONG_BINANCE  \u00b7  RUNNING",

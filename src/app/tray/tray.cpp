@@ -15,7 +15,9 @@
 #include <string_view>
 #include <utility>
 
+#include "app/figures.h"
 #include "base/clock.h"
+#include "base/display_number.h"
 #include "base/number_format.h"
 #include "core/bot.h"
 #include "exchange/exchange.h"
@@ -45,10 +47,12 @@ QString q(const std::string& s) {
 }
 
 QString signed_amount(double value, const std::string& coin) {
-    // Today's sums are differences of profits, which carry the binary noise of both (0.501 - 0.5
-    // is 0.0010000000000000009); ten decimals is finer than any coin trades.
-    const std::string number = float_to_str(std::round(value * 1e10) / 1e10);
-    return q((value > 0.0 ? "+" : "") + number + " " + coin);
+    // At the coin's usual precision and grouped as the rest of the window writes money; a sum
+    // that reads as zero carries no sign.
+    const int places = coin_decimals(coin);
+    const QString number = figure_text(value, places);
+    return (display_sign(value, places) > 0 ? QStringLiteral("+") : QString()) + number +
+           QLatin1Char(' ') + q(coin);
 }
 
 // The number the line carries right after `from`, up to the next blank.
