@@ -93,6 +93,7 @@ TEST_F(EngineTest, ARowThatBoughtNothingLeavesNoRemainderToSell) {
     auto bot = make_bot();
     Worker worker(bot);
     ASSERT_TRUE(eventually([&] { return is_open("BUY", "961", "0.151"); }));
+    const auto old_row1 = open_at("BUY", "990", "0.101")->order_id;
     sim->fill_order(api_key, open_at("BUY", "961", "0.151")->order_id);
     // Its take-profit for 0.151 lies below today's 1000 and fills as it is placed.
     ASSERT_TRUE(eventually([&] { return !lines_starting(*bot, "Profit round").empty(); }));
@@ -103,7 +104,11 @@ TEST_F(EngineTest, ARowThatBoughtNothingLeavesNoRemainderToSell) {
     EXPECT_EQ(sold, 1);
     EXPECT_EQ(lines_starting(*bot, "Remainder: 0.0 BTC").size(), 1u);
     // The next round: row 1 fills, and its take-profit is for row 1 alone.
-    ASSERT_TRUE(eventually([&] { return is_open("BUY", "990", "0.101"); }));
+    ASSERT_TRUE(eventually([&] {
+        const auto row1 = open_at("BUY", "990", "0.101");
+        return row1 && row1->order_id != old_row1 &&
+               sim->order(api_key, old_row1).status == "CANCELED";
+    }));
     set_price("990");
     ASSERT_TRUE(eventually([&] { return is_open("SELL", "1000", "0.101"); }));
     const int step = bot->round_step.load();
