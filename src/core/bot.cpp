@@ -295,7 +295,8 @@ void Bot::work() {
 
 double Bot::ledger_position(std::int64_t round) const {
     double held = 0.0;
-    for (const auto& entry : ledger_.snapshot()) {
+    for (const auto& held_entry : ledger_.entries()) {
+        const LedgerModel& entry = *held_entry;
         if (entry.round != round || entry.filled <= 0.0) {
             continue;
         }
@@ -850,6 +851,7 @@ OrderRecord Bot::place_and_fetch(const std::string& type, const std::string& sid
         value_fees(*entry);
         LedgerModel::commit();
     }
+    ledger_.publish();
     return of::present(order) ? order : OrderRecord();
 }
 

@@ -226,6 +226,7 @@ void Bot::round_run(bool recovery) {
             pause();
             continue;
         }
+        ledger_.publish();  // what the last step changed, for the screens
         refresh_market_rules();
         settle_leftovers();
         auto fetched = orders();

@@ -118,12 +118,15 @@ std::optional<Ledger::Name> Ledger::parse(const std::string& text) {
 
 void Ledger::load(std::int64_t round) {
     auto loaded = LedgerModel::live(bot_id_, round);
-    std::lock_guard lock(mutex_);
-    entries_ = std::move(loaded);
-    by_client_.clear();
-    for (const auto& entry : entries_) {
-        by_client_[entry->client_id] = entry;
+    {
+        std::lock_guard lock(mutex_);
+        entries_ = std::move(loaded);
+        by_client_.clear();
+        for (const auto& entry : entries_) {
+            by_client_[entry->client_id] = entry;
+        }
     }
+    publish();
 }
 
 std::int64_t Ledger::max_round() const {
@@ -221,9 +224,12 @@ std::shared_ptr<LedgerModel> Ledger::enter(std::int64_t round, Role role, std::i
             }
             continue;
         }
-        std::lock_guard lock(mutex_);
-        entries_.push_back(entry);
-        by_client_[entry->client_id] = entry;
+        {
+            std::lock_guard lock(mutex_);
+            entries_.push_back(entry);
+            by_client_[entry->client_id] = entry;
+        }
+        publish();
         return entry;
     }
 }
@@ -252,9 +258,12 @@ std::shared_ptr<LedgerModel> Ledger::adopt(std::int64_t round, Role role, std::i
     auto uow = db::UnitOfWork::current();
     uow->add(entry);
     uow->commit();
-    std::lock_guard lock(mutex_);
-    entries_.push_back(entry);
-    by_client_[entry->client_id] = entry;
+    {
+        std::lock_guard lock(mutex_);
+        entries_.push_back(entry);
+        by_client_[entry->client_id] = entry;
+    }
+    publish();
     return entry;
 }
 
@@ -306,12 +315,14 @@ void Ledger::unknown(LedgerModel& entry) {
         entry.updated_at = clock::utc_ms();
     }
     LedgerModel::commit();
+    publish();
 }
 
 void Ledger::rejected(LedgerModel& entry) {
     entry.state = "rejected";
     entry.updated_at = clock::utc_ms();
     LedgerModel::commit();
+    publish();
 }
 
 std::vector<nlohmann::ordered_json> Ledger::own(std::vector<nlohmann::ordered_json> listed) {
@@ -323,6 +334,7 @@ std::vector<nlohmann::ordered_json> Ledger::own(std::vector<nlohmann::ordered_js
             out.push_back(std::move(order));
         }
     }
+    publish();
     return out;
 }
 
@@ -347,12 +359,22 @@ std::vector<std::shared_ptr<LedgerModel>> Ledger::entries() const {
 
 std::vector<LedgerModel> Ledger::snapshot() const {
     std::lock_guard lock(mutex_);
-    std::vector<LedgerModel> out;
-    out.reserve(entries_.size());
-    for (const auto& entry : entries_) {
-        out.push_back(*entry);
+    return published_;
+}
+
+void Ledger::publish() {
+    // Called on the worker's thread, the only one that changes the entries: copying them here
+    // is safe, and readers copy only the published list.
+    std::vector<LedgerModel> copy;
+    {
+        std::lock_guard lock(mutex_);
+        copy.reserve(entries_.size());
+        for (const auto& entry : entries_) {
+            copy.push_back(*entry);
+        }
     }
-    return out;
+    std::lock_guard lock(mutex_);
+    published_ = std::move(copy);
 }
 
 void Ledger::prune(std::int64_t round) {
@@ -373,6 +395,7 @@ void Ledger::prune(std::int64_t round) {
     for (const auto& entry : done) {
         uow->forget(*entry);
     }
+    publish();
 }
 
 }  // namespace tarvel

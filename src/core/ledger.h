@@ -81,10 +81,15 @@ class Ledger {
     // (any row for -1).
     std::vector<std::shared_ptr<LedgerModel>> unresolved(std::int64_t round, Role role,
                                                          std::int64_t row = -1) const;
-    // Every entry held, of any round, as it stands.
+    // Every entry held, of any round, as it stands. The worker's own: only its thread changes
+    // or reads what these point to.
     std::vector<std::shared_ptr<LedgerModel>> entries() const;
-    // Copies of the entries held, for readers on other threads.
+    // Copies of the entries as the worker last published them, for readers on other threads
+    // (the screens, tests).
     std::vector<LedgerModel> snapshot() const;
+    // Publishes the entries as they stand now for snapshot(); the worker calls it after it
+    // changed them (the ledger's own changes publish themselves).
+    void publish();
 
     // Stops holding the entries of rounds before `round` that will change no more.
     void prune(std::int64_t round);
@@ -94,6 +99,7 @@ class Ledger {
     mutable std::mutex mutex_;
     std::vector<std::shared_ptr<LedgerModel>> entries_;
     std::map<std::string, std::shared_ptr<LedgerModel>> by_client_;
+    std::vector<LedgerModel> published_;
 };
 
 }  // namespace tarvel
