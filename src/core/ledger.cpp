@@ -257,7 +257,16 @@ std::shared_ptr<LedgerModel> Ledger::adopt(std::int64_t round, Role role, std::i
     observe(*entry, order);
     auto uow = db::UnitOfWork::current();
     uow->add(entry);
-    uow->commit();
+    try {
+        uow->commit();
+    } catch (const DatabaseError& e) {
+        // Another bot's ledger holds the order already (two bots of that version found the same
+        // order): it is that bot's, not this one's.
+        if (!db::is_constraint(e)) {
+            throw;
+        }
+        return nullptr;
+    }
     {
         std::lock_guard lock(mutex_);
         entries_.push_back(entry);

@@ -65,7 +65,8 @@ class Ledger {
                                        const std::string& pair, const std::string& side,
                                        const std::string& type, double amount, double price);
     // An order of the bot that was placed before the ledger kept its orders (an older version's
-    // running round): entered under the id it carries, as it stands.
+    // running round): entered under the id it carries, as it stands; none when another bot's
+    // ledger holds that order.
     std::shared_ptr<LedgerModel> adopt(std::int64_t round, Role role, std::int64_t row,
                                        const nlohmann::ordered_json& order);
     // Takes what an exchange record says of the entry's order: its id, state, fill and fees.
