@@ -287,6 +287,30 @@ TEST_F(RestartTest, AKillInTheSellAllExitSellsAndBooksExactlyOnce) {
     }
 }
 
+// A process killed after an order is entered in the ledger and before it is sent: the next one
+// asks the exchange for it by its id, learns it was never placed, and places its row once.
+TEST_F(RestartTest, AKillBetweenEnteringAnOrderAndSendingItPlacesItOnce) {
+    auto dying = start_probe("dying", 0, {"TARVEL_PROBE_DIE_AT=order entered"});
+    ASSERT_EQ(dying->wait_exit(), 128 + SIGKILL) << dying->output();
+    const std::string first_id =
+        stored("SELECT client_id FROM ledger WHERE bot_id = " + std::to_string(bot_id) +
+               " ORDER BY id LIMIT 1");
+    ASSERT_EQ(first_id.rfind("tv" + std::to_string(bot_id) + "r", 0), 0u) << first_id;
+    EXPECT_EQ(stored("SELECT state FROM ledger WHERE client_id = '" + first_id + "'"), "sent");
+    EXPECT_TRUE(sim->orders(account.api_key, "BTCUSDT").empty());
+
+    auto next = start_probe("next");
+    ASSERT_TRUE(eventually([&] {
+        return open_at("BUY", "990", "0.101").has_value() &&
+               open_at("BUY", "961", "0.151").has_value();
+    })) << next->output();
+    next->kill_hard();
+    EXPECT_EQ(orders_at("BUY", "990").size(), 1u);
+    EXPECT_EQ(orders_at("BUY", "961").size(), 1u);
+    EXPECT_EQ(stored("SELECT state FROM ledger WHERE client_id = '" + first_id + "'"), "rejected");
+    EXPECT_NE(open_at("BUY", "990", "0.101")->client_order_id, first_id);
+}
+
 }  // namespace
 }  // namespace tarvel
 
