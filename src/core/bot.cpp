@@ -173,6 +173,7 @@ void Bot::set(Exchanges* exchanges_, Settings* settings_) {
     {
         std::lock_guard lock(logs_mutex_);
         logs_.clear();
+        log_times_.clear();
         logs_dropped_ = 0;
     }
     exchanges = exchanges_;
@@ -637,8 +638,10 @@ void Bot::log_info(const std::string& text, bool short_log) {
 void Bot::append_short_log(std::string line) {
     std::lock_guard lock(logs_mutex_);
     logs_.push_back(std::move(line));
+    log_times_.push_back(clock::utc_ms());
     if (logs_.size() > kShortLogLines) {
         logs_.pop_front();
+        log_times_.pop_front();
         ++logs_dropped_;
     }
 }
@@ -650,6 +653,8 @@ Bot::LogLines Bot::log_lines_from(std::size_t index) const {
     got.first = std::min(std::max(index, logs_dropped_), end);
     got.lines.assign(logs_.begin() + static_cast<std::ptrdiff_t>(got.first - logs_dropped_),
                      logs_.end());
+    got.times.assign(log_times_.begin() + static_cast<std::ptrdiff_t>(got.first - logs_dropped_),
+                     log_times_.end());
     return got;
 }
 

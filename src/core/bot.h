@@ -67,6 +67,8 @@ class Bot : public BotModel {
     struct LogLines {
         std::size_t first = 0;
         std::vector<std::string> lines;
+        // When each line was written (UTC ms), line for line.
+        std::vector<std::int64_t> times;
         // Where the reader goes on from.
         std::size_t next() const { return first + lines.size(); }
     };
@@ -276,6 +278,7 @@ class Bot : public BotModel {
 
     mutable std::mutex logs_mutex_;
     std::deque<std::string> logs_;
+    std::deque<std::int64_t> log_times_;  // UTC ms of each line of logs_
     // Index of logs_.front(): the lines dropped so far.
     std::size_t logs_dropped_ = 0;
     std::shared_ptr<spdlog::logger> logger_;

@@ -6,17 +6,21 @@
 #include <QLabel>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QRegularExpression>
 #include <QSignalSpy>
 #include <QSpinBox>
 #include <QStringList>
 #include <QTabWidget>
 #include <QTableWidget>
 #include <algorithm>
+#include <cstdio>
+#include <ctime>
 #include <functional>
 #include <optional>
 
 #include "app/bot_button/bot_button.h"
 #include "app/bot_page/more_sub_menu.h"
+#include "base/clock.h"
 #include "bot_page_fixture.h"
 
 namespace tarvel {
@@ -563,6 +567,27 @@ TEST_F(LivePage, AStartThatEndsOnItsOwnSaysWhyWithStartEnabled) {
 
 // --- the Logs tab ----------------------------------------------------------------------------
 
+// The Logs tab's text without the local time that leads each line.
+QString log_text(const BotPage& page) {
+    static const QRegularExpression time(
+        QStringLiteral("^(\\d{4}-\\d{2}-\\d{2} )?\\d{2}:\\d{2}:\\d{2}  "),
+        QRegularExpression::MultilineOption);
+    return page.ui->logs_text->toPlainText().remove(time);
+}
+
+TEST(LogTimes, ALineLeadsWithItsLocalTimeAndWithItsDateOnAnotherDay) {
+    const std::int64_t now = 1'750'000'000'000;
+    const std::tm t = clock::local_time_at_ms(now - 61'000);
+    char today[16];
+    std::snprintf(today, sizeof today, "%02d:%02d:%02d  ", t.tm_hour, t.tm_min, t.tm_sec);
+    EXPECT_EQ(log_time_text(now - 61'000, now), QString::fromLatin1(today));
+    const QString days_ago = log_time_text(now - 3 * 86'400'000, now);
+    EXPECT_TRUE(QRegularExpression(QStringLiteral("^\\d{4}-\\d{2}-\\d{2} \\d{2}:\\d{2}:\\d{2}  $"))
+                    .match(days_ago)
+                    .hasMatch())
+        << days_ago.toStdString();
+}
+
 TEST_F(LivePage, TheLogsTabShowsTheShortLogFromItsFirstLineAndAppendsOnlyNewOnes) {
     auto bot = make_bot();
     bot->log_info("first line");
@@ -570,24 +595,23 @@ TEST_F(LivePage, TheLogsTabShowsTheShortLogFromItsFirstLineAndAppendsOnlyNewOnes
     ASSERT_TRUE(settle(page));
     page.ui->tabWidget->setCurrentIndex(2);
     EXPECT_EQ(page.current_tab_index(), 2);
-    EXPECT_EQ(page.ui->logs_text->toPlainText(), "first line");
+    EXPECT_EQ(log_text(page), "first line");
     page.updater();
     page.updater();
-    EXPECT_EQ(page.ui->logs_text->toPlainText(), "first line");
+    EXPECT_EQ(log_text(page), "first line");
     bot->log_info("second line");
     bot->log_info("a line for the file only", false);
     bot->log_info("third line");
     page.updater();
-    EXPECT_EQ(page.ui->logs_text->toPlainText(), "first line\nsecond line\nthird line");
+    EXPECT_EQ(log_text(page), "first line\nsecond line\nthird line");
     // Lines added while another tab is shown arrive when the Logs tab is back.
     page.ui->tabWidget->setCurrentIndex(1);
     bot->log_info("fourth line");
     page.updater();
-    EXPECT_EQ(page.ui->logs_text->toPlainText(), "first line\nsecond line\nthird line");
+    EXPECT_EQ(log_text(page), "first line\nsecond line\nthird line");
     page.ui->tabWidget->setCurrentIndex(2);
     page.updater();
-    EXPECT_EQ(page.ui->logs_text->toPlainText(),
-              "first line\nsecond line\nthird line\nfourth line");
+    EXPECT_EQ(log_text(page), "first line\nsecond line\nthird line\nfourth line");
 }
 
 // A bot that has run long keeps only its last short-log lines: the tab shows those, and a page
@@ -610,8 +634,8 @@ TEST_F(LivePage, TheLogsTabOfALongRunningBotShowsTheLinesItKeepsAndGoesOnPastThe
     ASSERT_TRUE(settle(page));
     page.ui->tabWidget->setCurrentIndex(2);
     EXPECT_EQ(page.ui->logs_text->blockCount(), static_cast<int>(kept));
-    EXPECT_TRUE(page.ui->logs_text->toPlainText().startsWith("line 15000\nline 15001\n"));
-    EXPECT_EQ(page.ui->logs_text->toPlainText(), joined(bot->logs_from(0)));
+    EXPECT_TRUE(log_text(page).startsWith("line 15000\nline 15001\n"));
+    EXPECT_EQ(log_text(page), joined(bot->logs_from(0)));
 
     page.ui->tabWidget->setCurrentIndex(1);
     for (std::size_t i = 0; i < kept + 2'000; ++i) {
@@ -620,14 +644,14 @@ TEST_F(LivePage, TheLogsTabOfALongRunningBotShowsTheLinesItKeepsAndGoesOnPastThe
     page.ui->tabWidget->setCurrentIndex(2);
     page.updater();
     EXPECT_EQ(page.ui->logs_text->blockCount(), static_cast<int>(kept));
-    EXPECT_TRUE(page.ui->logs_text->toPlainText().startsWith("more 2000\n"));
-    EXPECT_EQ(page.ui->logs_text->toPlainText(), joined(bot->logs_from(0)));
+    EXPECT_TRUE(log_text(page).startsWith("more 2000\n"));
+    EXPECT_EQ(log_text(page), joined(bot->logs_from(0)));
 
     bot->log_info("last line");
     page.updater();
     page.updater();
-    EXPECT_EQ(page.ui->logs_text->toPlainText(), joined(bot->logs_from(0)));
-    EXPECT_TRUE(page.ui->logs_text->toPlainText().endsWith("more 11999\nlast line"));
+    EXPECT_EQ(log_text(page), joined(bot->logs_from(0)));
+    EXPECT_TRUE(log_text(page).endsWith("more 11999\nlast line"));
 }
 
 }  // namespace

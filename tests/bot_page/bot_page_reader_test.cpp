@@ -18,6 +18,7 @@
 
 #include "app/bot_button/bot_button.h"
 #include "app/bot_page/more_sub_menu.h"
+#include "base/clock.h"
 #include "bot_page_fixture.h"
 
 namespace tarvel {
@@ -166,9 +167,12 @@ TEST_F(PageReader, APageAndACardTickWhileTheWorkerTradesRounds) {
     EXPECT_EQ(page.ui->profit_value_label->text(), shown(bot->profit.load(), 2));
     EXPECT_EQ(card.shown_state(), State::STOPPED);
     page.ui->tabWidget->setCurrentIndex(2);
+    // Each line as the worker wrote it, led by the local time it was written at.
     QStringList lines;
-    for (const auto& line : bot->logs_from(0)) {
-        lines << QString::fromStdString(line);
+    const auto got = bot->log_lines_from(0);
+    for (std::size_t i = 0; i < got.lines.size(); ++i) {
+        lines << log_time_text(got.times[i], clock::utc_ms()) +
+                     QString::fromStdString(got.lines[i]);
     }
     EXPECT_EQ(page.ui->logs_text->toPlainText(), lines.join('\n'));
 }

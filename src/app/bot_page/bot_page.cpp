@@ -22,6 +22,8 @@
 #include <QTimer>
 #include <algorithm>
 #include <cctype>
+#include <cstdio>
+#include <ctime>
 #include <deque>
 #include <map>
 #include <mutex>
@@ -1041,6 +1043,19 @@ void BotPage::update_current_trade_info_from(const GridModel& grid) {
     fit_columns(table);
 }
 
+QString log_time_text(std::int64_t at_ms, std::int64_t now_ms) {
+    const std::tm at = clock::local_time_at_ms(at_ms);
+    const std::tm now = clock::local_time_at_ms(now_ms);
+    char text[80];  // room for any int the fields could hold, as the compiler counts
+    if (at.tm_year == now.tm_year && at.tm_yday == now.tm_yday) {
+        std::snprintf(text, sizeof text, "%02d:%02d:%02d  ", at.tm_hour, at.tm_min, at.tm_sec);
+    } else {
+        std::snprintf(text, sizeof text, "%04d-%02d-%02d %02d:%02d:%02d  ", at.tm_year + 1900,
+                      at.tm_mon + 1, at.tm_mday, at.tm_hour, at.tm_min, at.tm_sec);
+    }
+    return QString::fromLatin1(text);
+}
+
 void BotPage::append_new_logs() {
     if (!bot) {
         return;
@@ -1049,11 +1064,14 @@ void BotPage::append_new_logs() {
     // still keeps when the page opens on a bot that has been running long.
     const auto got = bot->log_lines_from(_last_logs_line);
     if (!got.lines.empty()) {
-        // One append for the lot: the first look at a long-running bot brings thousands.
+        // One append for the lot: the first look at a long-running bot brings thousands. Each
+        // line leads with the local time it was written at, with its date when not today's.
+        const std::int64_t now = clock::utc_ms();
         QStringList lines;
         lines.reserve(static_cast<qsizetype>(got.lines.size()));
-        for (const auto& line : got.lines) {
-            lines.append(qs(line));
+        for (std::size_t i = 0; i < got.lines.size(); ++i) {
+            const std::int64_t at = i < got.times.size() ? got.times[i] : now;
+            lines.append(log_time_text(at, now) + qs(got.lines[i]));
         }
         ui->logs_text->appendPlainText(lines.join(QLatin1Char('\n')));
     }

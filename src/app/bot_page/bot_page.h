@@ -19,6 +19,10 @@ class Ui_bot_page;
 
 namespace tarvel {
 
+// The local time a log line was written at, as the Logs tab leads the line with it: "14:03:20  ",
+// or with its date ("2027-01-03 14:03:20  ") for a line of another day than `now_ms`.
+QString log_time_text(std::int64_t at_ms, std::int64_t now_ms);
+
 class Bot;
 class Bots;
 class BotSettingsModel;
