@@ -316,6 +316,23 @@ class MarketDelegate final : public QStyledItemDelegate {
     }
 };
 
+// Turns a cell's row (label and field) into the first line of a stack, so that a message can
+// sit beneath its field across the cell's width instead of squeezing the row.
+void stack_under(QWidget* cell, QWidget* message) {
+    auto* outer = static_cast<QBoxLayout*>(cell->layout());
+    auto* row = new QWidget(cell);
+    auto* inner = new QHBoxLayout(row);
+    inner->setContentsMargins(0, 0, 0, 0);
+    inner->setSpacing(outer->spacing());
+    while (QLayoutItem* item = outer->takeAt(0)) {
+        inner->addItem(item);
+    }
+    outer->setDirection(QBoxLayout::TopToBottom);
+    outer->setSpacing(2);
+    outer->addWidget(row);
+    outer->addWidget(message);
+}
+
 // A minimum as a sentence needs it: grouped, without trailing zeros.
 QString min_text(double value) {
     QString text = QString::number(value, 'f', 8);
@@ -573,6 +590,9 @@ void BotPage::update_title() {
     ui->trade_pair->setText(tr("New bot") + middle + qs(base_currency() + "/" + stake_currency()) +
                             middle + ui->strategy_comboBox->currentText());
     ui->trade_exchange->setText(ui->exchange_comboBox->currentText());
+    if (pair_hint != nullptr) {
+        show_pair_hint();
+    }
 }
 
 void BotPage::set_strategy_texts() {
@@ -1309,7 +1329,8 @@ void BotPage::build_pair_picker() {
     pair_hint->setStyleSheet(QStringLiteral("font: 400 8pt \"Segoe UI\"; color: #8a93a3;"));
     auto* layout = static_cast<QBoxLayout*>(ui->base_currency_settings_div->layout());
     layout->insertWidget(1, pair_picker);
-    layout->insertWidget(2, pair_hint);
+    pair_hint->hide();
+    stack_under(ui->base_currency_settings_div, pair_hint);
     // The two coin fields stay as the identity the rest of the page reads, filled from the choice.
     ui->base_currency_lineEdit->hide();
     ui->stake_currency_lineEdit->hide();
@@ -1320,6 +1341,8 @@ void BotPage::build_pair_picker() {
     _completer->setCompletionMode(QCompleter::PopupCompletion);
     _completer->setWidget(pair_picker->lineEdit());
     _completer->popup()->setItemDelegate(new MarketDelegate(_completer->popup()));
+    _completer->popup()->setMinimumWidth(260);  // room for each market's quote and minimum
+    pair_picker->view()->setMinimumWidth(260);
     _completer->popup()->setStyleSheet(
         QStringLiteral("color: rgb(85, 170, 255); background-color: rgb(27, 29, 35); "
                        "selection-background-color: rgb(39, 44, 54);"));
@@ -1392,10 +1415,15 @@ void BotPage::show_pair_hint() {
                                         : min_text(m.min_amount) + QLatin1Char(' ') + qs(m.base);
             pair_hint->setText(tr("Quote %1 \u00b7 min. order %2").arg(qs(m.quote), minimum));
             pair_hint->setStyleSheet(QStringLiteral("font: 400 8pt \"Segoe UI\"; color: #8a93a3;"));
+            pair_hint->hide();
+            // Under the title, beside the exchange: what the chosen market asks of an order.
+            ui->trade_exchange->setText(ui->exchange_comboBox->currentText() +
+                                        QStringLiteral(" \u00b7 ") + pair_hint->text());
             return;
         }
     }
     pair_hint->clear();
+    pair_hint->hide();
 }
 
 bool BotPage::choose_pair(const QString& typed) {
@@ -1425,7 +1453,8 @@ bool BotPage::choose_pair(const QString& typed) {
         pair_hint->setText(_markets.empty()
                                ? tr("The markets of %1 are not loaded yet").arg(exchange)
                                : tr("%1 is not traded on %2").arg(qs(text), exchange));
-        pair_hint->setStyleSheet(QStringLiteral("font: 400 8pt \"Segoe UI\"; color: #d1276b;"));
+        pair_hint->setStyleSheet(QStringLiteral("font: 400 8pt \"Segoe UI\"; color: #f0648f;"));
+        pair_hint->show();
         const QSignalBlocker block(pair_picker);
         pair_picker->setEditText(qs(current));
         return false;
@@ -1558,7 +1587,7 @@ void BotPage::build_problem_labels() {
         label->setStyleSheet(
             QStringLiteral("color: #f0648f; font: 400 8pt \"Segoe UI\"; background: transparent;"));
         label->hide();
-        static_cast<QBoxLayout*>(c.cell->layout())->insertWidget(1, label, 1);
+        stack_under(c.cell, label);
         c.input->setToolTip(qs(setting_range(c.field).hint));
         c.input->setProperty("setting_field", static_cast<int>(c.field));
         _problem_labels.emplace_back(c.field, label);
