@@ -9,9 +9,15 @@
 //
 // Each picture is the window as a compositing desktop shows it (its rounded frame and shadow on a
 // plain backdrop), since Xvfb has no compositor to draw the translucent edges.
+#include <QAbstractItemView>
 #include <QApplication>
+#include <QComboBox>
+#include <QCompleter>
+#include <QCoreApplication>
 #include <QDir>
+#include <QDoubleSpinBox>
 #include <QImage>
+#include <QKeyEvent>
 #include <QLineEdit>
 #include <QMenu>
 #include <QPainter>
@@ -47,6 +53,7 @@
 #include "repository/unit_of_work.h"
 #include "settings/installation_secret.h"
 #include "settings/settings.h"
+#include "ui_bot_page.h"
 #include "ui_exchange_settings.h"
 
 namespace {
@@ -60,6 +67,12 @@ void save(QWidget& window, const QString& path) {
     // Rendering (rather than grabbing) draws the widgets' graphics effects too: the window's
     // shadow falls on the backdrop around its rounded frame.
     window.render(&painter, QPoint(), QRegion(), QWidget::DrawChildren);
+    // A list open over the window (the pair picker's completions) is a window of its own.
+    if (QWidget* popup = QApplication::activePopupWidget();
+        popup != nullptr && popup->isVisible()) {
+        painter.drawPixmap(popup->mapToGlobal(QPoint()) - window.mapToGlobal(QPoint()),
+                           popup->grab());
+    }
     painter.end();
     if (!canvas.save(path)) {
         std::fprintf(stderr, "could not save %s\n", path.toLocal8Bit().constData());
@@ -188,7 +201,40 @@ int main(int argc, char** argv) {
             {3100, "api_keys_saved", [] {}},
             {3700, "settings", [w] { w->btn_settings_clicked(); }},
             {4200, "new_bot", [w] { w->btn_add_bot_clicked(); }},
-            {4700, "",
+            // The user searches the markets: "eth" lists what the exchange trades with ETH.
+            {4700, "new_bot_picker",
+             [w] {
+                 if (w->bot_page == nullptr || w->bot_page->pair_picker == nullptr) {
+                     return;
+                 }
+                 auto* edit = w->bot_page->pair_picker->lineEdit();
+                 edit->setFocus();
+                 edit->clear();
+                 for (const QChar c : QStringLiteral("eth")) {
+                     QKeyEvent press(QEvent::KeyPress, 0, Qt::NoModifier, QString(c));
+                     QCoreApplication::sendEvent(edit, &press);
+                 }
+             }},
+            // Picks ETH/USDT: the preview lays its grid on the account's balance before Create.
+            {5500, "new_bot_preview",
+             [w] {
+                 if (auto* popup = w->findChild<QCompleter*>()) {
+                     popup->popup()->hide();
+                 }
+                 if (w->bot_page != nullptr) {
+                     w->bot_page->choose_pair(QStringLiteral("ETH/USDT"));
+                 }
+             }},
+            // A profit under the fees and a limit over the balance: named beside their fields,
+            // and Create held until they are mended.
+            {6300, "setting_refused",
+             [w] {
+                 if (w->bot_page != nullptr) {
+                     w->bot_page->ui->profit_doubleSpinBox->setValue(0.1);
+                     w->bot_page->ui->balance_limit_doubleSpinBox->setValue(150);
+                 }
+             }},
+            {7100, "",
              [w] {
                  if (!w->buttons.empty()) {
                      w->select_bot(w->buttons.front());
@@ -199,7 +245,7 @@ int main(int argc, char** argv) {
              }},
             // Once the bot has placed its entry orders, the highest fills, and the bot's next
             // step places the take-profit.
-            {5200, "",
+            {7600, "",
              [w, account] {
                  auto* poll = new QTimer(w);
                  QObject::connect(poll, &QTimer::timeout, w, [poll, account] {

@@ -490,10 +490,25 @@ TEST_F(LivePage, AStartThatEndsOnItsOwnSaysWhyWithStartEnabled) {
         std::function<void(BotPage&, Bot&)> then;
         const char* info;
         const char* line;
+        // Settings the page itself refuses: Start stays disabled and the field says why.
+        const char* refused = nullptr;
     };
     const std::vector<Case> cases = {
-        {"a limit that holds one row", 15, {}, {}, "Calculated rows < 2", "Calculated rows < 2"},
-        {"a limit below the minimum cost", 5, {}, {}, "USDT limit < 10.0", "USDT limit < 10.0"},
+        {"a limit that holds one row",
+         15,
+         {},
+         {},
+         "",
+         "",
+         "The first order of 1.5 USDT is below the market's minimum order of 10 USDT: raise the "
+         "order size or the limit"},
+        {"a limit below the minimum cost",
+         5,
+         {},
+         {},
+         "",
+         "",
+         "Balance limit 5 USDT is not above the market's minimum order of 10 USDT"},
         {"a forced stop while the open orders cannot be listed", 0,
          refused(exchange_sim::FaultKind::kServerError, "GET /api/v3/openOrders"),
          [&](BotPage& page, Bot& bot) {
@@ -540,6 +555,16 @@ TEST_F(LivePage, AStartThatEndsOnItsOwnSaysWhyWithStartEnabled) {
         });
         auto& page = open_page(bot);
         ASSERT_TRUE(settle(page));
+        if (c.refused) {
+            EXPECT_FALSE(page.ui->btn_start->isEnabled());
+            ASSERT_FALSE(page.setting_problems().empty());
+            EXPECT_EQ(q(page.setting_problems().front().message), c.refused);
+            page.start_bot();  // called past the button, it is refused alike
+            EXPECT_EQ(page.ui->bot_info->text(), c.refused);
+            EXPECT_FALSE(bot->worker_alive());
+            pages.clear();
+            continue;
+        }
         if (c.fault) {
             sim->inject_fault(*c.fault);
         }

@@ -42,11 +42,11 @@ TEST_F(BotPageTest, ANewBotPageShowsTheFormsIdentityTheDefaultsAndAnEnabledCreat
     auto& page = open_page(nullptr);
     auto& ui = *page.ui;
     EXPECT_TRUE(page.is_new);
-    EXPECT_EQ(ui.trade_pair->text(), "? / ?");
-    EXPECT_EQ(ui.trade_exchange->text(), "");
+    EXPECT_EQ(ui.trade_pair->text(), "New bot \u00b7 BTC/USDT \u00b7 LONG");
+    EXPECT_EQ(ui.trade_exchange->text(), "Binance");
     EXPECT_EQ(ui.bot_info->text(), "");
     EXPECT_EQ(ui.base_currency_lineEdit->text(), "BTC");
-    EXPECT_EQ(ui.stake_currency_lineEdit->text(), "BUSD");
+    EXPECT_EQ(ui.stake_currency_lineEdit->text(), "USDT");
     EXPECT_EQ(ui.strategy_comboBox->currentText(), "LONG");
     EXPECT_EQ(items(ui.exchange_comboBox), QStringList{"Binance"});
     EXPECT_EQ(ui.exchange_comboBox->currentIndex(), 0);
@@ -68,13 +68,18 @@ TEST_F(BotPageTest, ANewBotPageShowsTheFormsIdentityTheDefaultsAndAnEnabledCreat
     EXPECT_EQ(ui.btn_save->text(), "Create");
     EXPECT_FALSE(ui.btn_start->isEnabled());
     EXPECT_FALSE(ui.btn_stop->isEnabled());
-    EXPECT_TRUE(ui.tabWidget->isHidden());
+    // Only the preview: a bot not yet created has no round and no log.
+    EXPECT_FALSE(ui.tabWidget->isHidden());
+    EXPECT_EQ(ui.tabWidget->currentIndex(), 1);
+    EXPECT_FALSE(ui.tabWidget->isTabVisible(0));
+    EXPECT_FALSE(ui.tabWidget->isTabVisible(2));
     EXPECT_EQ(page.timer, nullptr);
 
     // An identity edit says what Create will do; a setting edit leaves Create enabled.
     ui.base_currency_lineEdit->setText("ETH");
     EXPECT_EQ(ui.bot_info->text(), "Create new bot");
     EXPECT_EQ(ui.btn_save->text(), "Create");
+    EXPECT_EQ(ui.trade_pair->text(), "New bot \u00b7 ETH/USDT \u00b7 LONG");
     ui.martingale_doubleSpinBox->setValue(20);
     EXPECT_TRUE(ui.btn_save->isEnabled());
     EXPECT_FALSE(ui.btn_start->isEnabled());
@@ -137,19 +142,21 @@ TEST_F(RegistryStillOpening, CreateWaitsOffTheWindowAndFinishesWhenTheRegistryIs
     auto& page = open_page(nullptr);
     QSignalSpy added(&page, &BotPage::add);
     page.ui->stake_currency_lineEdit->setText("USDT");
+    // The preview's attach waits for the registry as well.
+    const int before = page.pending_work();
     page.ui->btn_save->click();
     // The GUI thread is free: events run, and the page waits with its button disabled.
     for (int i = 0; i < 20; ++i) {
         QCoreApplication::processEvents();
         clock->advance(1);
     }
-    EXPECT_EQ(page.pending_work(), 1);
+    EXPECT_EQ(page.pending_work(), before + 1);
     EXPECT_FALSE(page.ui->btn_save->isEnabled());
-    EXPECT_EQ(page.ui->bot_info->text(), "Create new bot");
+    EXPECT_EQ(page.ui->bot_info->text(), "");         // USDT was the default already
     page.ui->martingale_doubleSpinBox->setValue(25);  // an edit meanwhile re-enables nothing
     EXPECT_FALSE(page.ui->btn_save->isEnabled());
     page.save_settings();  // and a second save starts nothing
-    EXPECT_EQ(page.pending_work(), 1);
+    EXPECT_EQ(page.pending_work(), before + 1);
 
     exchanges->init(*store);
     ASSERT_TRUE(settle(page));
@@ -166,8 +173,9 @@ TEST_F(RegistryStillOpening, CreateWaitsOffTheWindowAndFinishesWhenTheRegistryIs
 TEST_F(RegistryStillOpening, APageReplacedWhileItsCreateWaitsDropsTheResult) {
     auto& page = open_page(nullptr);
     page.ui->stake_currency_lineEdit->setText("USDT");
+    const int before = page.pending_work();
     page.ui->btn_save->click();
-    EXPECT_EQ(page.pending_work(), 1);
+    EXPECT_EQ(page.pending_work(), before + 1);
     pages.clear();
     exchanges->init(*store);
     // The waiting thread sees the registry ready at its next second, then hands back a result
@@ -293,7 +301,7 @@ TEST_F(BotPageTest, ASaveTheDatabaseRefusesSaysWhyAndLeavesSaveEnabled) {
 TEST_F(BotPageTest, StoredValuesOutsideTheFieldsAreShownAndSavedClamped) {
     auto bot = make_bot(Strategies::LONG, [](BotSettingsModel& s) {
         s.martingale = 150;
-        s.profit = 0.123456;
+        s.profit = 0.523456;
         s.open_orders = 150;
         s.limit_in_percent = 0;
         s.balance_limit_n = 1e9;
@@ -301,16 +309,23 @@ TEST_F(BotPageTest, StoredValuesOutsideTheFieldsAreShownAndSavedClamped) {
     auto& page = open_page(bot);
     ASSERT_TRUE(settle(page));
     EXPECT_DOUBLE_EQ(page.ui->martingale_doubleSpinBox->value(), 99.99);
-    EXPECT_DOUBLE_EQ(page.ui->profit_doubleSpinBox->value(), 0.12);
+    EXPECT_DOUBLE_EQ(page.ui->profit_doubleSpinBox->value(), 0.52);
     EXPECT_EQ(page.ui->open_orders_spinBox->value(), 99);
     EXPECT_DOUBLE_EQ(page.ui->balance_limit_doubleSpinBox->value(), 99999999.0);
+    // A limit beyond the account's 100000 USDT is named, and holds Save until it is mended.
     page.ui->reload_doubleSpinBox->setValue(0.6);
+    EXPECT_FALSE(page.ui->btn_save->isEnabled());
+    EXPECT_EQ(page.problem_text(SettingField::BALANCE_LIMIT),
+              "Balance limit 99,999,999 USDT is more than the 100,000 USDT free on the account");
+    page.ui->balance_limit_doubleSpinBox->setValue(5000);
+    EXPECT_TRUE(page.ui->btn_save->isEnabled());
+    EXPECT_EQ(page.problem_text(SettingField::BALANCE_LIMIT), "");
     page.ui->btn_save->click();
     const auto s = stored_settings(bot->id);
     EXPECT_DOUBLE_EQ(s->martingale, 99.99);
-    EXPECT_DOUBLE_EQ(s->profit, 0.12);
+    EXPECT_DOUBLE_EQ(s->profit, 0.52);
     EXPECT_EQ(s->open_orders.load(), 99);
-    EXPECT_DOUBLE_EQ(s->balance_limit_n, 99999999.0);
+    EXPECT_DOUBLE_EQ(s->balance_limit_n, 5000.0);
 }
 
 // Both exchanges of the simulator work: the exchange list offers both.

@@ -1,7 +1,10 @@
 #include "app/bot_page/bot_page.h"
 
 #include <QAbstractButton>
+#include <QAbstractItemView>
+#include <QBoxLayout>
 #include <QComboBox>
+#include <QCompleter>
 #include <QDoubleSpinBox>
 #include <QEvent>
 #include <QFontMetrics>
@@ -9,13 +12,18 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMetaObject>
+#include <QPainter>
 #include <QPlainTextEdit>
 #include <QPointer>
 #include <QPushButton>
 #include <QRect>
+#include <QSignalBlocker>
 #include <QSpacerItem>
 #include <QSpinBox>
+#include <QStandardItem>
+#include <QStandardItemModel>
 #include <QStringList>
+#include <QStyledItemDelegate>
 #include <QTabWidget>
 #include <QTableWidget>
 #include <QTableWidgetItem>
@@ -280,6 +288,63 @@ class ColumnFitter final : public QObject {
     QTableWidget* table_;
 };
 
+// The picker's lists show each market's quote coin and minimum order beside its pair, in the
+// muted colour, so that the pair itself stays what is typed and completed.
+constexpr int kHintRole = Qt::UserRole + 1;
+
+class MarketDelegate final : public QStyledItemDelegate {
+  public:
+    using QStyledItemDelegate::QStyledItemDelegate;
+
+    void paint(QPainter* painter, const QStyleOptionViewItem& option,
+               const QModelIndex& index) const override {
+        QStyledItemDelegate::paint(painter, option, index);
+        const QString hint = index.data(kHintRole).toString();
+        if (hint.isEmpty()) {
+            return;
+        }
+        painter->save();
+        painter->setPen(QColor(0x8a, 0x93, 0xa3));
+        painter->drawText(option.rect.adjusted(0, 0, -10, 0), Qt::AlignRight | Qt::AlignVCenter,
+                          hint);
+        painter->restore();
+    }
+
+    QSize sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const override {
+        QSize size = QStyledItemDelegate::sizeHint(option, index);
+        const QString hint = index.data(kHintRole).toString();
+        size.setWidth(size.width() + 30 + option.fontMetrics.horizontalAdvance(hint));
+        return size;
+    }
+};
+
+// Turns a cell's row (label and field) into the first line of a stack, so that a message can
+// sit beneath its field across the cell's width instead of squeezing the row.
+void stack_under(QWidget* cell, QWidget* message) {
+    auto* outer = static_cast<QBoxLayout*>(cell->layout());
+    auto* row = new QWidget(cell);
+    auto* inner = new QHBoxLayout(row);
+    inner->setContentsMargins(0, 0, 0, 0);
+    inner->setSpacing(outer->spacing());
+    while (QLayoutItem* item = outer->takeAt(0)) {
+        inner->addItem(item);
+    }
+    outer->setDirection(QBoxLayout::TopToBottom);
+    outer->setSpacing(2);
+    outer->addWidget(row);
+    outer->addWidget(message);
+}
+
+// A minimum as a sentence needs it: grouped, without trailing zeros.
+QString min_text(double value) {
+    QString text = QString::number(value, 'f', 8);
+    while (text.contains(QLatin1Char('.')) &&
+           (text.endsWith(QLatin1Char('0')) || text.endsWith(QLatin1Char('.')))) {
+        text.chop(1);
+    }
+    return text;
+}
+
 }  // namespace
 
 // --- failures --------------------------------------------------------------------------------
@@ -305,7 +370,10 @@ void BotPage::start_bot() {
 }
 
 void BotPage::update_grid_table() {
-    guarded([&] { update_grid_table_now(); });
+    guarded([&] {
+        update_grid_table_now();
+        check_form();
+    });
 }
 
 void BotPage::sub_menu_clicked(const QString& command) {
@@ -353,6 +421,14 @@ BotPage::BotPage(Bots& bots_, std::shared_ptr<Bot> bot_, Settings& global_settin
     for (const auto& name : global_settings.working_exchanges()) {
         ui->exchange_comboBox->addItem(qs(name));
     }
+    if (is_new) {
+        // BTC/USDT is listed on every exchange the program trades on; the markets, once loaded,
+        // replace it with the first USDT market where it is not.
+        ui->base_currency_lineEdit->setText(QStringLiteral("BTC"));
+        ui->stake_currency_lineEdit->setText(QStringLiteral("USDT"));
+        build_pair_picker();
+    }
+    build_problem_labels();
 
     for (auto* spin :
          {ui->first_step_doubleSpinBox, ui->orders_step_doubleSpinBox, ui->step_plus_doubleSpinBox,
@@ -382,9 +458,20 @@ BotPage::BotPage(Bots& bots_, std::shared_ptr<Bot> bot_, Settings& global_settin
     connect(ui->tabWidget, &QTabWidget::currentChanged, this, &BotPage::tab_changed);
 
     if (is_new) {
-        ui->tabWidget->hide();
+        // A bot not yet created has no round and no log: only the preview, so that its grid is
+        // seen before money is committed to it.
+        ui->tabWidget->setTabVisible(0, false);
+        ui->tabWidget->setTabVisible(2, false);
+        ui->tabWidget->setCurrentIndex(1);
+        _current_tab_index = 1;
+        ui->verticalSpacer->changeSize(0, 0, QSizePolicy::Fixed, QSizePolicy::Fixed);
+        ui->tab_frame->layout()->invalidate();
         ui->btn_save->setEnabled(true);
         ui->btn_save->setText(tr("Create"));
+        update_title();
+        set_strategy_texts();
+        attach_draft();
+        check_form();
         return;
     }
 
@@ -427,6 +514,7 @@ BotPage::BotPage(Bots& bots_, std::shared_ptr<Bot> bot_, Settings& global_settin
         }
     }
     set_strategy_texts();
+    check_form();
     update_tab_trade(true);
     timer = new QTimer(this);
     timer->setInterval(1000);
@@ -437,11 +525,24 @@ BotPage::BotPage(Bots& bots_, std::shared_ptr<Bot> bot_, Settings& global_settin
 BotPage::~BotPage() = default;
 
 bool BotPage::is_long() const {
-    return !bot || !bot->strategy || *bot->strategy == Strategies::LONG;
+    if (!bot) {
+        return ui->strategy_comboBox->currentText() != QStringLiteral("SHORT");
+    }
+    return !bot->strategy || *bot->strategy == Strategies::LONG;
+}
+
+std::string BotPage::base_currency() const {
+    return bot ? bot->base_currency
+               : to_upper(ui->base_currency_lineEdit->text().trimmed().toStdString());
+}
+
+std::string BotPage::stake_currency() const {
+    return bot ? bot->stake_currency
+               : to_upper(ui->stake_currency_lineEdit->text().trimmed().toStdString());
 }
 
 std::string BotPage::grid_currency() const {
-    return is_long() ? bot->stake_currency : bot->base_currency;
+    return is_long() ? stake_currency() : base_currency();
 }
 
 template <typename R>
@@ -467,8 +568,7 @@ void BotPage::off_gui(std::function<R()> work, std::function<void(R)> done) {
 
 void BotPage::update_info() {
     if (is_new) {
-        ui->trade_pair->setText(QStringLiteral("? / ?"));
-        ui->trade_exchange->setText(QString());
+        update_title();
         return;
     }
     ui->trade_pair->setText(qs(bot->base_currency + " / " + bot->stake_currency));
@@ -483,9 +583,23 @@ void BotPage::update_info() {
     }
 }
 
+void BotPage::update_title() {
+    if (!is_new) {
+        return;
+    }
+    // Until it is created the page names what Create would make.
+    const QString middle = QStringLiteral(" \u00b7 ");
+    ui->trade_pair->setText(tr("New bot") + middle + qs(base_currency() + "/" + stake_currency()) +
+                            middle + ui->strategy_comboBox->currentText());
+    ui->trade_exchange->setText(ui->exchange_comboBox->currentText());
+    if (pair_hint != nullptr) {
+        show_pair_hint();
+    }
+}
+
 void BotPage::set_strategy_texts() {
-    const QString base = qs(bot->base_currency);
-    const QString stake = qs(bot->stake_currency);
+    const QString base = qs(base_currency());
+    const QString stake = qs(stake_currency());
     const QString unit = is_long() ? stake : base;
     ui->dr_balance_label->setText(tr("Balance") + QLatin1Char(' ') + unit);
     if (is_long()) {
@@ -542,12 +656,16 @@ void BotPage::load_settings() {
         ui->balance_limit_doubleSpinBox->setValue(s.balance_limit_n);
     }
     ui->btn_save->setEnabled(false);
+    _save_held = false;
 }
 
 void BotPage::creating_new() {
     if (is_new) {
         ui->bot_info->setText(tr("Create new bot"));
         ui->btn_save->setText(tr("Create"));
+        update_title();
+        set_strategy_texts();
+        attach_draft();
         on_change_settings();
         return;
     }
@@ -571,7 +689,7 @@ void BotPage::creating_new() {
         return;
     }
     if (stopped && !_starting) {
-        ui->btn_start->setEnabled(true);
+        ui->btn_start->setEnabled(_problems.empty());
     }
     _create_new = false;
     ui->bot_info->clear();
@@ -587,6 +705,7 @@ void BotPage::on_change_settings() {
     if (_current_tab_index == 1) {
         update_grid_table();
     }
+    check_form();
 }
 
 void BotPage::type_limits_changed(int index) {
@@ -630,6 +749,11 @@ void BotPage::_fill_settings(BotSettingsModel& record) const {
 
 void BotPage::save_settings_now() {
     if (_saving) {
+        return;
+    }
+    if (!_problems.empty()) {
+        // The button is disabled then; a call from elsewhere is refused alike.
+        ui->bot_info->setText(qs(_problems.front().message));
         return;
     }
     const std::int64_t last_activity = clock::utc_seconds();
@@ -729,8 +853,8 @@ void BotPage::tab_changed(int index) {
 
 void BotPage::update_balance() {
     double balance = 0.0;
-    if (bot) {
-        if (auto adapter = bot->exchange()) {
+    if (auto b = preview_bot()) {
+        if (auto adapter = b->exchange()) {
             balance = adapter->get_balance(grid_currency());
         }
     }
@@ -738,7 +862,8 @@ void BotPage::update_balance() {
 }
 
 std::optional<double> BotPage::cached_price() const {
-    auto adapter = bot ? bot->exchange() : nullptr;
+    const auto b = preview_bot();
+    auto adapter = b ? b->exchange() : nullptr;
     if (!adapter) {
         return 0.0;
     }
@@ -746,7 +871,7 @@ std::optional<double> BotPage::cached_price() const {
     if (!tickers) {
         return 0.0;  // the adapter gave up on its credentials
     }
-    const auto it = tickers->find(bot->pair);
+    const auto it = tickers->find(b->pair);
     if (it == tickers->end()) {
         return std::nullopt;
     }
@@ -759,8 +884,8 @@ void BotPage::fetch_price(std::function<void(double)> done) {
     if (_price_waiters.size() > 1) {
         return;  // the reading under way serves this caller too
     }
-    auto adapter = bot->exchange();
-    const std::string pair = bot->pair;
+    auto adapter = preview_bot()->exchange();
+    const std::string pair = preview_bot()->pair;
     off_gui<double>([adapter, pair] { return adapter->get_price(pair); },
                     [this](double price) {
                         auto waiters = std::move(_price_waiters);
@@ -786,16 +911,22 @@ void BotPage::update_grid_table_now() {
     BotSettingsModel preview;
     _fill_settings(preview);
     clear_table(ui->grid_table);
+    _preview_rows.reset();
     const double balance = ui->dry_run_balance->value();
     const double price = ui->dry_run_price->value();
-    if (balance == 0.0 || price == 0.0 || !bot) {
+    const auto b = preview_bot();
+    if (balance == 0.0 || price == 0.0 || !b) {
         return;
     }
-    const auto grid = bot->get_playground_grid(preview, balance, price);
+    const auto grid = b->get_playground_grid(preview, balance, price);
     if (!grid) {
         return;  // the adapter does not work: the summary keeps what it showed
     }
-    const Figures figures = Figures::of(*bot);
+    // Without the market's rules the engine lays nothing, and that says nothing of the settings.
+    if (b->market_rules()) {
+        _preview_rows = static_cast<int>(grid->rows.size());
+    }
+    const Figures figures = Figures::of(*b);
     const auto cells = row_cells(*grid, is_long(), figures);
     ui->grid_table->setRowCount(static_cast<int>(cells.size()));
     for (std::size_t r = 0; r < cells.size(); ++r) {
@@ -905,7 +1036,7 @@ void BotPage::update_status() {
         case State::STOPPED:
             // A changed identity makes Save create another bot; Start would start this one with
             // settings meant for that other bot.
-            ui->btn_start->setEnabled(!_starting && !_create_new);
+            ui->btn_start->setEnabled(!_starting && !_create_new && _problems.empty());
             ui->bot_info->setText(tr("Stopped "));
             break;
         case State::STOPPING:
@@ -1084,6 +1215,10 @@ void BotPage::start_bot_now() {
     if (!bot) {
         return;
     }
+    if (!_problems.empty()) {
+        ui->bot_info->setText(qs(_problems.front().message));
+        return;
+    }
     if (bot->state == State::STOPPED && !_starting) {
         _fill_settings(*settings);
         if (settings->id == 0) {
@@ -1170,6 +1305,398 @@ void BotPage::sub_menu_clicked_now(const QString& command) {
         db::UnitOfWork::current()->bulk_update(
             BotModel::definition(), {{"profit", 0.0}}, "id = ?", {id},
             [id](const db::Record& r) { return static_cast<const BotModel&>(r).id == id; });
+    }
+}
+
+// --- the pair picker (new-bot mode) ----------------------------------------------------------
+
+struct BotPage::DraftReady {
+    bool listed = false;  // the exchange answered with its markets
+    std::string exchange_name;
+    std::vector<MarketChoice> markets;
+};
+
+namespace {
+
+double limit_min(const Record& market, const char* kind) {
+    const auto limits = market.find("limits");
+    if (limits == market.end() || !limits->is_object() || !limits->contains(kind)) {
+        return 0.0;
+    }
+    const auto& bounds = (*limits)[kind];
+    const auto min = bounds.find("min");
+    return min != bounds.end() && min->is_number() ? min->get<double>() : 0.0;
+}
+
+}  // namespace
+
+void BotPage::build_pair_picker() {
+    pair_picker = new QComboBox(ui->base_currency_settings_div);
+    pair_picker->setObjectName(QStringLiteral("pair_picker"));
+    pair_picker->setEditable(true);
+    pair_picker->setInsertPolicy(QComboBox::NoInsert);
+    pair_picker->setMinimumWidth(130);
+    pair_picker->setMaxVisibleItems(12);
+    pair_picker->setCompleter(nullptr);  // the page's own completer searches anywhere in a pair
+    pair_picker->lineEdit()->setPlaceholderText(tr("Search a pair"));
+    pair_picker->view()->setItemDelegate(new MarketDelegate(pair_picker->view()));
+    pair_picker->setToolTip(tr("Type a coin (\"eth\") and pick one of the exchange's markets"));
+    pair_picker->setEditText(QStringLiteral("BTC/USDT"));
+    pair_hint = new QLabel(ui->base_currency_settings_div);
+    pair_hint->setObjectName(QStringLiteral("pair_hint"));
+    pair_hint->setStyleSheet(QStringLiteral("font: 400 8pt \"Segoe UI\"; color: #8a93a3;"));
+    auto* layout = static_cast<QBoxLayout*>(ui->base_currency_settings_div->layout());
+    layout->insertWidget(1, pair_picker);
+    pair_hint->hide();
+    stack_under(ui->base_currency_settings_div, pair_hint);
+    // The two coin fields stay as the identity the rest of the page reads, filled from the choice.
+    ui->base_currency_lineEdit->hide();
+    ui->stake_currency_lineEdit->hide();
+
+    _completer = new QCompleter(pair_picker->model(), this);
+    _completer->setCaseSensitivity(Qt::CaseInsensitive);
+    _completer->setFilterMode(Qt::MatchContains);
+    _completer->setCompletionMode(QCompleter::PopupCompletion);
+    _completer->setWidget(pair_picker->lineEdit());
+    _completer->popup()->setItemDelegate(new MarketDelegate(_completer->popup()));
+    _completer->popup()->setMinimumWidth(260);  // room for each market's quote and minimum
+    pair_picker->view()->setMinimumWidth(260);
+    _completer->popup()->setStyleSheet(
+        QStringLiteral("color: rgb(85, 170, 255); background-color: rgb(27, 29, 35); "
+                       "selection-background-color: rgb(39, 44, 54);"));
+    connect(pair_picker->lineEdit(), &QLineEdit::textEdited, this, [this](const QString& text) {
+        // Blanks around what is typed search as well as without them.
+        const QString search = text.trimmed();
+        _completer->setCompletionPrefix(search);
+        if (search.isEmpty()) {
+            _completer->popup()->hide();
+        } else {
+            _completer->complete();
+        }
+    });
+    connect(_completer, qOverload<const QString&>(&QCompleter::activated), this,
+            [this](const QString& text) { choose_pair(text); });
+    connect(pair_picker, &QComboBox::activated, this,
+            [this](int index) { choose_pair(pair_picker->itemText(index)); });
+    connect(pair_picker->lineEdit(), &QLineEdit::editingFinished, this, [this] {
+        if (!_completer->popup()->isVisible()) {
+            choose_pair(pair_picker->currentText());
+        }
+    });
+}
+
+void BotPage::fill_pair_picker(std::vector<MarketChoice> markets) {
+    std::sort(markets.begin(), markets.end(),
+              [](const MarketChoice& a, const MarketChoice& b) { return a.pair < b.pair; });
+    _markets = std::move(markets);
+    auto* model = new QStandardItemModel(pair_picker);
+    for (const auto& m : _markets) {
+        auto* item = new QStandardItem(qs(m.pair));
+        const QString minimum = m.min_cost > 0
+                                    ? min_text(m.min_cost) + QLatin1Char(' ') + qs(m.quote)
+                                    : min_text(m.min_amount) + QLatin1Char(' ') + qs(m.base);
+        item->setData(qs(m.quote) + tr(" \u00b7 min. ") + minimum, kHintRole);
+        item->setToolTip(tr("Quote coin %1, smallest order %2").arg(qs(m.quote), minimum));
+        model->appendRow(item);
+    }
+    {
+        const QSignalBlocker block(pair_picker);
+        _completer->setModel(model);
+        pair_picker->setModel(model);  // deletes the list it held before
+    }
+    const std::string current = base_currency() + "/" + stake_currency();
+    auto listed = [&](const std::string& pair) {
+        return std::any_of(_markets.begin(), _markets.end(),
+                           [&](const MarketChoice& m) { return m.pair == pair; });
+    };
+    if (listed(current) || _markets.empty()) {
+        choose_pair(qs(current));
+        return;
+    }
+    if (_pair_chosen) {
+        choose_pair(qs(current));  // says the exchange does not list it
+        return;
+    }
+    // The usual default where it is traded, else the first market quoted in USDT.
+    const auto usdt = std::find_if(_markets.begin(), _markets.end(),
+                                   [](const MarketChoice& m) { return m.quote == "USDT"; });
+    choose_pair(qs(usdt != _markets.end() ? usdt->pair : _markets.front().pair));
+    _pair_chosen = false;
+}
+
+void BotPage::show_pair_hint() {
+    const std::string current = base_currency() + "/" + stake_currency();
+    for (const auto& m : _markets) {
+        if (m.pair == current) {
+            const QString minimum = m.min_cost > 0
+                                        ? min_text(m.min_cost) + QLatin1Char(' ') + qs(m.quote)
+                                        : min_text(m.min_amount) + QLatin1Char(' ') + qs(m.base);
+            pair_hint->setText(tr("Quote %1 \u00b7 min. order %2").arg(qs(m.quote), minimum));
+            pair_hint->setStyleSheet(QStringLiteral("font: 400 8pt \"Segoe UI\"; color: #8a93a3;"));
+            pair_hint->hide();
+            // Under the title, beside the exchange: what the chosen market asks of an order.
+            ui->trade_exchange->setText(ui->exchange_comboBox->currentText() +
+                                        QStringLiteral(" \u00b7 ") + pair_hint->text());
+            return;
+        }
+    }
+    pair_hint->clear();
+    pair_hint->hide();
+}
+
+bool BotPage::choose_pair(const QString& typed) {
+    if (!pair_picker) {
+        return false;
+    }
+    const std::string text = to_upper(typed.trimmed().toStdString());
+    const MarketChoice* found = nullptr;
+    for (const auto& m : _markets) {
+        std::string joined = m.base + m.quote;
+        if (m.pair == text || joined == text) {
+            found = &m;
+            break;
+        }
+    }
+    if (!found && !text.empty() && text.find('/') == std::string::npos) {
+        // A coin alone: its USDT market where there is one, else its first.
+        for (const auto& m : _markets) {
+            if (m.base == text && (!found || m.quote == "USDT")) {
+                found = &m;
+            }
+        }
+    }
+    const std::string current = base_currency() + "/" + stake_currency();
+    if (!found) {
+        const QString exchange = ui->exchange_comboBox->currentText();
+        pair_hint->setText(_markets.empty()
+                               ? tr("The markets of %1 are not loaded yet").arg(exchange)
+                               : tr("%1 is not traded on %2").arg(qs(text), exchange));
+        pair_hint->setStyleSheet(QStringLiteral("font: 400 8pt \"Segoe UI\"; color: #f0648f;"));
+        pair_hint->show();
+        const QSignalBlocker block(pair_picker);
+        pair_picker->setEditText(qs(current));
+        return false;
+    }
+    const MarketChoice choice = *found;
+    _pair_chosen = true;
+    {
+        const QSignalBlocker block(pair_picker);
+        pair_picker->setCurrentIndex(pair_picker->findText(qs(choice.pair)));
+        pair_picker->setEditText(qs(choice.pair));
+    }
+    if (choice.pair != current) {
+        // Both fields change before the page looks at the identity, so that no half-changed
+        // pair (ETH/USDT on the way from BTC/BTC) is attached.
+        {
+            const QSignalBlocker base_block(ui->base_currency_lineEdit);
+            const QSignalBlocker stake_block(ui->stake_currency_lineEdit);
+            ui->base_currency_lineEdit->setText(qs(choice.base));
+            ui->stake_currency_lineEdit->setText(qs(choice.quote));
+        }
+        creating_new();
+    }
+    show_pair_hint();
+    return true;
+}
+
+void BotPage::attach_draft() {
+    if (!is_new) {
+        return;
+    }
+    const int generation = ++_draft_generation;
+    auto draft = std::make_shared<Bot>();
+    draft->base_currency = base_currency();
+    draft->stake_currency = stake_currency();
+    draft->strategy = is_long() ? Strategies::LONG : Strategies::SHORT;
+    const std::string exchange_name = to_lower(ui->exchange_comboBox->currentText().toStdString());
+    draft->exchange_name = exchange_name;
+    draft->pair = draft->base_currency + "/" + draft->stake_currency;
+    // Shown at once, unattached: the preview stays empty until the adapter is there.
+    _draft = draft;
+    _preview_rows.reset();
+    if (exchange_name.empty()) {
+        return;
+    }
+    const bool list_markets = exchange_name != _markets_exchange;
+    Exchanges* registry = &bots.exchanges();
+    off_gui<DraftReady>(
+        [registry, draft, exchange_name, list_markets] {
+            DraftReady ready;
+            ready.exchange_name = exchange_name;
+            // The registry may still be opening the exchanges, and an adapter opened now loads
+            // its markets: all of it here, off the window's thread.
+            auto adapter = registry->get(exchange_name);
+            if (!adapter) {
+                return ready;
+            }
+            if (list_markets) {
+                const auto markets = adapter->markets();
+                if (markets && markets->is_object()) {
+                    for (auto it = markets->begin(); it != markets->end(); ++it) {
+                        MarketChoice m;
+                        m.pair = it.key();
+                        m.base = it->value("base", std::string());
+                        m.quote = it->value("quote", std::string());
+                        m.min_cost = limit_min(*it, "cost");
+                        m.min_amount = limit_min(*it, "amount");
+                        ready.markets.push_back(std::move(m));
+                    }
+                    ready.listed = true;
+                }
+            }
+            draft->attach_exchange(adapter);
+            if (draft->market_rules()) {
+                adapter->get_price(draft->pair);  // watched from now on, so the cache holds it
+            }
+            adapter->balance_refresh(false);
+            return ready;
+        },
+        [this, generation](DraftReady ready) {
+            if (ready.listed) {
+                _markets_exchange = ready.exchange_name;
+                fill_pair_picker(std::move(ready.markets));
+            }
+            if (generation != _draft_generation) {
+                return;  // the identity changed meanwhile; a newer attach is on its way
+            }
+            update_balance();
+            update_price();
+            update_grid_table();
+        });
+}
+
+// --- checks ----------------------------------------------------------------------------------
+
+namespace {
+
+struct FieldCell {
+    SettingField field;
+    QWidget* input;
+    QWidget* cell;
+    const char* name;
+};
+
+}  // namespace
+
+void BotPage::build_problem_labels() {
+    const FieldCell cells[] = {
+        {SettingField::FIRST_STEP, ui->first_step_doubleSpinBox, ui->first_step_settings_div,
+         "first_step"},
+        {SettingField::ORDER_STEP, ui->orders_step_doubleSpinBox, ui->orders_step_settings_div,
+         "order_step"},
+        {SettingField::STEP_PLUS, ui->step_plus_doubleSpinBox, ui->step_plus_settings_div,
+         "step_plus"},
+        {SettingField::ORDER_SIZE, ui->order_size_doubleSpinBox, ui->order_size_settings_div,
+         "order_size"},
+        {SettingField::MARTINGALE, ui->martingale_doubleSpinBox, ui->martingale_settings_div,
+         "martingale"},
+        {SettingField::PROFIT, ui->profit_doubleSpinBox, ui->profit_settings_div, "profit"},
+        {SettingField::RELOAD, ui->reload_doubleSpinBox, ui->reload_settings_div, "reload"},
+        {SettingField::OPEN_ORDERS, ui->open_orders_spinBox, ui->open_orders_settings_div,
+         "open_orders"},
+        {SettingField::INTERVAL, ui->interval_doubleSpinBox, ui->interval_div, "interval"},
+        {SettingField::BALANCE_LIMIT, ui->balance_limit_doubleSpinBox,
+         ui->balance_limit_settings_div, "balance_limit"},
+    };
+    for (const auto& c : cells) {
+        auto* label = new QLabel(c.cell);
+        label->setObjectName(QString::fromLatin1(c.name) + QStringLiteral("_problem"));
+        label->setWordWrap(true);
+        label->setStyleSheet(
+            QStringLiteral("color: #f0648f; font: 400 8pt \"Segoe UI\"; background: transparent;"));
+        label->hide();
+        stack_under(c.cell, label);
+        c.input->setToolTip(qs(setting_range(c.field).hint));
+        c.input->setProperty("setting_field", static_cast<int>(c.field));
+        _problem_labels.emplace_back(c.field, label);
+    }
+}
+
+QString BotPage::problem_text(SettingField field) const {
+    for (const auto& [f, label] : _problem_labels) {
+        if (f == field) {
+            return label->isVisible() || !label->text().isEmpty() ? label->text() : QString();
+        }
+    }
+    return {};
+}
+
+void BotPage::check_form() {
+    SettingsInput in;
+    in.first_step = ui->first_step_doubleSpinBox->value();
+    in.order_step = ui->orders_step_doubleSpinBox->value();
+    in.step_plus = ui->step_plus_doubleSpinBox->value();
+    in.order_size = ui->order_size_doubleSpinBox->value();
+    in.martingale = ui->martingale_doubleSpinBox->value();
+    in.profit = ui->profit_doubleSpinBox->value();
+    in.reload = ui->reload_doubleSpinBox->value();
+    in.open_orders = ui->open_orders_spinBox->value();
+    in.interval = ui->interval_doubleSpinBox->value();
+    in.limit_in_percent = ui->type_limits_comboBox->currentIndex() != 0;
+    in.balance_limit = ui->balance_limit_doubleSpinBox->value();
+    in.is_long = is_long();
+    in.base = base_currency();
+    in.stake = stake_currency();
+    const auto b = preview_bot();
+    const auto adapter = b ? b->exchange() : nullptr;
+    // A balance the adapter has not read yet is not a balance of 0.
+    if (adapter && adapter->good() && adapter->last_balance_refresh() != 0) {
+        in.balance = adapter->get_balance(grid_currency());  // the adapter's cache
+        // The account's own fee where the exchange told it, else the usual 0.1 % a side.
+        const Record fees = adapter->trading_fees();
+        const auto fee = fees.find(b->pair);
+        if (fee != fees.end() && fee->is_object() && fee->contains("taker") &&
+            (*fee)["taker"].is_number()) {
+            in.fee_rate = (*fee)["taker"].get<double>();
+        }
+    }
+    if (const auto rules = b ? b->market_rules() : nullptr) {
+        if (rules->cost.min.set) {
+            in.min_cost = rules->cost.min.value;
+        }
+        if (rules->amount.min.set) {
+            in.min_amount = rules->amount.min.value;
+        }
+    }
+    if (_current_tab_index == 1) {
+        in.rows = _preview_rows;
+    }
+    _problems = check_settings(in);
+
+    for (const auto& [field, label] : _problem_labels) {
+        QString text;
+        for (const auto& p : _problems) {
+            if (p.field == field) {
+                text = qs(p.message);
+            }
+        }
+        if (label->text() != text) {
+            label->setText(text);
+            label->setVisible(!text.isEmpty());
+            auto* input = label->parentWidget()->findChild<QAbstractSpinBox*>();
+            if (input != nullptr) {
+                input->setStyleSheet(text.isEmpty() ? QString()
+                                                    : QStringLiteral("QAbstractSpinBox { border: "
+                                                                     "1px solid #d1276b; }"));
+            }
+        }
+    }
+    ui->balance_limit_doubleSpinBox->setToolTip(
+        qs(setting_range(SettingField::BALANCE_LIMIT, in.limit_in_percent).hint));
+
+    if (!_problems.empty()) {
+        if (ui->btn_save->isEnabled()) {
+            _save_held = true;
+            ui->btn_save->setEnabled(false);
+        }
+    } else if (_save_held) {
+        _save_held = false;
+        if (!_saving) {
+            ui->btn_save->setEnabled(true);
+        }
+    }
+    if (bot && bot->state == State::STOPPED && !_starting && !_create_new) {
+        ui->btn_start->setEnabled(_problems.empty());
     }
 }
 

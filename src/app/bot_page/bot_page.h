@@ -10,9 +10,12 @@
 #include <string>
 #include <vector>
 
+#include "app/bot_page/settings_check.h"
 #include "enums/state.h"
 #include "enums/strategies.h"
 
+class QComboBox;
+class QCompleter;
 class QLabel;
 class QTimer;
 class Ui_bot_page;
@@ -26,6 +29,7 @@ QString log_time_text(std::int64_t at_ms, std::int64_t now_ms);
 class Bot;
 class Bots;
 class BotSettingsModel;
+class Exchange;
 class GridModel;
 class MoreSubMenu;
 class Settings;
@@ -64,6 +68,10 @@ class BotPage : public QWidget {
     const bool is_new;
     MoreSubMenu* status_box = nullptr;
     QTimer* timer = nullptr;
+    // New-bot mode: the exchange's markets to choose the pair from, searchable; the base and
+    // stake fields (hidden then) follow the choice. Nothing in edit mode.
+    QComboBox* pair_picker = nullptr;
+    QLabel* pair_hint = nullptr;
 
     void load_settings();
     // A setting field changed. Not a slot: the form's by-name wiring would read its name as a
@@ -77,6 +85,16 @@ class BotPage : public QWidget {
     bool creating_another_bot() const { return _create_new; }
     // Work handed to other threads that has not come back yet (tests wait for it).
     int pending_work() const { return _pending; }
+
+    // New-bot mode: takes the typed pair ("eth ", "eth/btc", "ETHUSDT") when the exchange lists
+    // it, and says why not otherwise; the choice stays as it was then.
+    bool choose_pair(const QString& typed);
+    // The pair the identity fields name ("ETH/USDT").
+    std::string chosen_pair() const { return base_currency() + "/" + stake_currency(); }
+    // What keeps the form's settings from being saved or started, as the page shows it.
+    const std::vector<SettingProblem>& setting_problems() const { return _problems; }
+    // The text shown beside a field (empty while the field is good).
+    QString problem_text(SettingField field) const;
 
   signals:
     void add(qint64 bot_id);
@@ -105,8 +123,28 @@ class BotPage : public QWidget {
     void sub_menu_clicked(const QString& command);
 
   private:
+    // One market the picker offers.
+    struct MarketChoice {
+        std::string pair, base, quote;
+        double min_cost = 0.0;
+        double min_amount = 0.0;
+    };
+    struct DraftReady;
+
     template <typename F>
     void guarded(F&& action);
+    void build_pair_picker();
+    void fill_pair_picker(std::vector<MarketChoice> markets);
+    void show_pair_hint();
+    // New-bot mode: a bot that is never stored, for the identity on the form, attached to its
+    // exchange off the GUI thread; the preview and the checks read its market and adapter.
+    void attach_draft();
+    std::shared_ptr<Bot> preview_bot() const { return bot ? bot : _draft; }
+    std::string base_currency() const;
+    std::string stake_currency() const;
+    void update_title();
+    void check_form();
+    void build_problem_labels();
     void save_settings_now();
     void start_bot_now();
     void update_grid_table_now();
@@ -155,6 +193,19 @@ class BotPage : public QWidget {
     std::vector<std::function<void(double)>> _price_waiters;
     bool _saving = false;
     int _pending = 0;
+
+    std::shared_ptr<Bot> _draft;
+    std::vector<MarketChoice> _markets;
+    std::string _markets_exchange;  // whose markets the picker holds
+    bool _pair_chosen = false;      // the user (or a test) picked; a late default leaves it
+    int _draft_generation = 0;
+    QCompleter* _completer = nullptr;
+    std::optional<int> _preview_rows;
+    // Save is disabled by a refused setting rather than for want of a change: mended, it comes
+    // back.
+    bool _save_held = false;
+    std::vector<SettingProblem> _problems;
+    std::vector<std::pair<SettingField, QLabel*>> _problem_labels;
 };
 
 }  // namespace tarvel
