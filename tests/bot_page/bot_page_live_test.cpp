@@ -81,6 +81,36 @@ class LivePage : public BotPageTest {
                    open_at("BUY", "923", "0.226");
         });
     }
+
+  public:
+    // Starts each bot from a page of its own until it works, then lets every thread that waits
+    // on the clock fall asleep: while the clock is held, the workers stay alive and act on
+    // nothing, so a test can set their states as it likes and see what a page makes of them.
+    void start_and_hold(const std::vector<std::shared_ptr<Bot>>& held) {
+        for (const auto& b : held) {
+            auto& p = open_page(b);
+            ASSERT_TRUE(settle(p));
+            p.ui->btn_start->click();
+            ASSERT_TRUE(drive([&] {
+                p.updater();
+                const auto g = b->grid_snapshot();
+                return p.ui->bot_info->text() == "In work " && g && !g->rows.empty();
+            }));
+        }
+        // The refresher of the one working adapter, and each worker.
+        ASSERT_TRUE(clock->wait_for_sleepers(1 + static_cast<int>(held.size())));
+    }
+
+    // Waits for the page's work on other threads without moving the clock.
+    bool settle_held(BotPage& page) {
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        while (page.pending_work() > 0 && std::chrono::steady_clock::now() < until) {
+            QCoreApplication::processEvents();
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        QCoreApplication::processEvents();
+        return page.pending_work() == 0;
+    }
 };
 
 // --- state, buttons and drop-down ------------------------------------------------------------
@@ -112,7 +142,8 @@ TEST_F(LivePage, TheStatusLineTheButtonsAndTheDropDownFollowTheState) {
     const std::vector<Case> cases = {
         {State::STOPPED, "Stopped ", true, false, false, false, false, true, true},
         {State::RUNNING, "In work ", false, true, true, false, true, true, false},
-        {State::STOPPING, "Stopping... ", true, false, true, false, true, true, false},
+        // The round runs to its end first: no Start meanwhile.
+        {State::STOPPING, "Stopping... ", false, false, true, false, true, true, false},
         // The sell-all exit may take several steps: the page says so until it is done.
         {State::EXTRA_STOP, "Selling…", false, false, false, false, false, true, false},
         {State::FORCED_STOP, "", false, false, false, false, false, true, false},
@@ -120,13 +151,16 @@ TEST_F(LivePage, TheStatusLineTheButtonsAndTheDropDownFollowTheState) {
     };
     auto long_bot = make_bot(Strategies::LONG);
     auto short_bot = make_bot(Strategies::SHORT);
+    // Each state as its live worker holds it: a state without a worker reads as stopped.
+    start_and_hold({long_bot, short_bot});
+    pages.clear();
     for (const auto& bot : {long_bot, short_bot}) {
         const bool is_long = bot == long_bot;
         for (const auto& c : cases) {
             SCOPED_TRACE(std::string(to_name(c.state)) + (is_long ? " long" : " short"));
             bot->state = c.state;
             auto& page = open_page(bot);
-            ASSERT_TRUE(settle(page));
+            ASSERT_TRUE(settle_held(page));
             page.updater();
             auto& ui = *page.ui;
             EXPECT_EQ(ui.bot_info->text(), c.info);
@@ -147,12 +181,12 @@ TEST_F(LivePage, TheStatusLineTheButtonsAndTheDropDownFollowTheState) {
             EXPECT_FALSE(menu.isVisible());
             pages.clear();
         }
-        bot->state = State::STOPPED;
+        bot->state = State::RUNNING;
     }
 
     // One page follows the changes its ticks see.
     auto& page = open_page(long_bot);
-    ASSERT_TRUE(settle(page));
+    ASSERT_TRUE(settle_held(page));
     for (const auto& c : cases) {
         SCOPED_TRACE(std::string("tick ") + std::string(to_name(c.state)));
         const QString before = page.ui->bot_info->text();
@@ -162,7 +196,7 @@ TEST_F(LivePage, TheStatusLineTheButtonsAndTheDropDownFollowTheState) {
         EXPECT_EQ(page.ui->btn_start->isEnabled(), c.start);
         EXPECT_EQ(page.ui->btn_stop->isEnabled(), c.stop);
     }
-    long_bot->state = State::STOPPED;
+    long_bot->state = State::RUNNING;
 }
 
 TEST_F(LivePage, ACommandHidesTheDropDownAndDeleteIsForAStoppedBotOnly) {
@@ -178,8 +212,10 @@ TEST_F(LivePage, ACommandHidesTheDropDownAndDeleteIsForAStoppedBotOnly) {
     ASSERT_EQ(deleted.count(), 1);
     EXPECT_EQ(deleted.at(0).at(0).toLongLong(), bot->id);
 
-    // Commands that do not fit the state change nothing, even when asked for directly.
-    bot->state = State::RUNNING;
+    // Commands that do not fit the state change nothing and ask nothing, even when asked for
+    // directly: a running short bot, then the same worker read as stopped.
+    start_and_hold({bot});
+    asked.clear();
     page.sub_menu_clicked("delete");
     page.sub_menu_clicked("extra_stop");  // a short bot
     EXPECT_EQ(deleted.count(), 1);
@@ -188,6 +224,8 @@ TEST_F(LivePage, ACommandHidesTheDropDownAndDeleteIsForAStoppedBotOnly) {
     page.sub_menu_clicked("forced_stop");
     page.sub_menu_clicked("extra_stop");
     EXPECT_EQ(bot->state.load(), State::STOPPED);
+    EXPECT_TRUE(asked.empty());
+    bot->state = State::RUNNING;
 }
 
 // --- a round on the Live trade tab -----------------------------------------------------------
@@ -271,7 +309,7 @@ TEST_F(LivePage, TheLiveTabFollowsTheWorkerThroughARoundAndEmptiesWhenItEnds) {
     EXPECT_EQ(bot->state.load(), State::STOPPING);
     EXPECT_EQ(stored_state(bot->id), "STOPPING");
     page.updater();
-    EXPECT_TRUE(ui.btn_start->isEnabled());
+    EXPECT_FALSE(ui.btn_start->isEnabled());  // the round runs to its end first
     EXPECT_FALSE(ui.btn_stop->isEnabled());
     set_price("1000");
     ASSERT_TRUE(drive([&] { return bot->state == State::STOPPED && !bot->grid(); }));
@@ -335,7 +373,9 @@ TEST_F(LivePage, StartStoresTheFormsSettingsWithoutSaveAndTheWorkerUsesThem) {
     }));
 }
 
-TEST_F(LivePage, StartWhileStoppingRecoversTheSameWorker) {
+// A stop runs the round to its end: Start stays off meanwhile, and a press that reaches the page
+// anyway changes nothing. Once the take-profit fills, the bot reads stopped and may start again.
+TEST_F(LivePage, StartIsOffWhileStoppingAndTheRoundRunsToItsEnd) {
     auto bot = make_bot();
     auto& page = open_page(bot);
     ASSERT_TRUE(settle(page));
@@ -343,20 +383,24 @@ TEST_F(LivePage, StartWhileStoppingRecoversTheSameWorker) {
     page.ui->btn_stop->click();
     page.updater();
     ASSERT_EQ(bot->state.load(), State::STOPPING);
-    ASSERT_TRUE(page.ui->btn_start->isEnabled());
+    EXPECT_FALSE(page.ui->btn_start->isEnabled());
+    EXPECT_FALSE(page.ui->btn_stop->isEnabled());
 
-    page.ui->btn_start->click();
-    EXPECT_EQ(page.ui->bot_info->text(), "Recovering...");
-    EXPECT_EQ(bot->state.load(), State::RUNNING);
-    EXPECT_EQ(stored_state(bot->id), "RUNNING");
-    page.updater();
-    EXPECT_EQ(page.ui->bot_info->text(), "In work ");
-    // The round goes on under its one worker: the take-profit fills, and the bot lays the next
-    // round instead of stopping.
+    page.start_bot();
+    EXPECT_EQ(page.ui->bot_info->text(), "Stopping... ");
+    EXPECT_EQ(bot->state.load(), State::STOPPING);
+    EXPECT_EQ(stored_state(bot->id), "STOPPING");
+
     set_price("1000");
-    ASSERT_TRUE(drive([&] { return bot->profit.load() > 0.0 && bot->round.load() >= 2; }));
-    EXPECT_EQ(bot->state.load(), State::RUNNING);
+    ASSERT_TRUE(drive([&] {
+        page.updater();
+        return bot->state == State::STOPPED && !bot->worker_alive() &&
+               page.ui->btn_start->isEnabled();
+    }));
+    EXPECT_EQ(page.ui->bot_info->text(), "Stopped ");
+    EXPECT_GT(bot->profit.load(), 0.0);
     EXPECT_EQ(count_lines(*bot, "Start bot... (13/06-13)"), 1);
+    EXPECT_EQ(stored_state(bot->id), "STOPPED");
 }
 
 TEST_F(LivePage, AForcedStopLeavesTheOrdersAndASellAllClosesThePosition) {
@@ -546,7 +590,9 @@ TEST_F(LivePage, AStartThatEndsOnItsOwnSaysWhyWithStartEnabled) {
         }
         ASSERT_TRUE(drive([&] {
             page.updater();
-            return count_lines(*bot, "Bot STOPPED") == 1 && page.ui->bot_info->text() == c.info;
+            // The error shows (red) as soon as the worker sets it; the stop follows.
+            return count_lines(*bot, "Bot STOPPED") == 1 && page.ui->bot_info->text() == c.info &&
+                   page.ui->btn_start->isEnabled();
         })) << page.ui->bot_info->text().toStdString();
         EXPECT_EQ(count_lines(*bot, c.line), 1);
         EXPECT_TRUE(page.ui->btn_start->isEnabled());

@@ -34,6 +34,7 @@
 #include "app/bot_button/bot_button.h"
 #include "app/bot_page/bot_page.h"
 #include "app/bot_page/more_sub_menu.h"
+#include "app/confirm/confirm.h"
 #include "app/exchange/exchange_keys.h"
 #include "app/main/main_window.h"
 #include "app/main_window/custom_grips.h"
@@ -65,6 +66,11 @@ class MainWindowTest : public ::testing::Test {
   protected:
     void SetUp() override {
         init_resources();
+        // The user's answers: every question is kept, and answered with `answer`.
+        answers = std::make_unique<ScopedAnswer>([this](const Question& question) {
+            asked.push_back(question);
+            return answer;
+        });
         cwd = std::make_unique<ScopedCwd>(dir.path());
         clock = std::make_shared<FakeClock>(1'750'000'000'000, FakeClock::Mode::kManual);
         scoped_clock = std::make_unique<ScopedClock>(clock);
@@ -233,6 +239,9 @@ class MainWindowTest : public ::testing::Test {
     std::unique_ptr<Gateway> gateway;
     std::unique_ptr<exchange_sim::Simulator> sim;
     std::unique_ptr<MainWindow> window;
+    std::vector<Question> asked;
+    bool answer = true;
+    std::unique_ptr<ScopedAnswer> answers;
 };
 
 // The first listing follows the last activity alone; a re-sort puts running bots first, and a
@@ -429,12 +438,13 @@ TEST_F(MainWindowTest, AddingOpeningAndDeletingBots) {
     EXPECT_TRUE(other_card->is_active());
     EXPECT_FALSE(created->is_active());
 
-    // A bot whose worker still runs is not deleted.
-    created->bot()->state = State::RUNNING;
+    // A bot whose worker still holds its grid is not deleted (a running worker is refused in
+    // the next test; a state without a worker reads as stopped).
+    created->bot()->set_grid(std::make_shared<GridModel>());
     window->delete_bot(id);
     EXPECT_EQ(window->buttons.size(), 2u);
     EXPECT_EQ(rows("SELECT COUNT(*) FROM bots"), 2);
-    created->bot()->state = State::STOPPED;
+    created->bot()->set_grid(nullptr);
 
     window->delete_bot(id);
     window->delete_bot(other);
