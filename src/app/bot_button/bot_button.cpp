@@ -303,7 +303,7 @@ void BotButton::updater() {
     // What the bot's state says, and what the card shows: a bot whose worker has ended reads
     // stopped whatever request its state still holds. A change of either is news for the list.
     const State raw = bot_->state;
-    const State state = tarvel::shown_state(*bot_);
+    const State state = card_state();
     if (state != _state || raw != raw_state_) {
         if (state != _state) {
             show_status(state);
@@ -312,6 +312,17 @@ void BotButton::updater() {
         raw_state_ = raw;
         emit reload();
     }
+}
+
+State BotButton::card_state() {
+    // A worker the card has seen end, or one that ended saying why, has stopped whatever its
+    // state still says. A state no worker ever held (a bot set up by hand) shows as it is.
+    worker_seen_ = worker_seen_ || bot_->worker_alive();
+    const State shown = tarvel::shown_state(*bot_);
+    if (shown != bot_->state.load() && !worker_seen_ && bot_->error().empty()) {
+        return bot_->state;
+    }
+    return shown;
 }
 
 QString BotButton::error_text() const {
@@ -333,7 +344,7 @@ void BotButton::update_profit() {
 }
 
 void BotButton::update_status() {
-    show_status(tarvel::shown_state(*bot_));
+    show_status(card_state());
 }
 
 QString BotButton::profit_text(double profit) const {

@@ -103,6 +103,7 @@ class BotButton : public QWidget, public Selectable {
     void show_profit(double profit);
     void show_status(State state);
     void show_error(const std::string& error);
+    State card_state();
     void apply_state_style(State state);
     // The profit badge's colours: the state's look, and green, red or neutral by the profit's
     // sign as the badge writes it.
@@ -122,6 +123,7 @@ class BotButton : public QWidget, public Selectable {
 
     State _state = State::STOPPED;
     State raw_state_ = State::STOPPED;
+    bool worker_seen_ = false;
     // Last profit shown; none until the first tick, so that tick always refreshes the profit.
     std::optional<double> _profit;
     int _last_profit_counter = 0;

@@ -32,26 +32,32 @@ ScopedAnswer::~ScopedAnswer() {
     answer_hook() = std::move(previous_);
 }
 
+std::unique_ptr<QMessageBox> question_box(QWidget* parent, const Question& question) {
+    auto box = std::make_unique<QMessageBox>(parent);
+    box->setObjectName(QStringLiteral("confirm_box"));
+    box->setStyleSheet(QString::fromLatin1(kBoxStyle));
+    box->setIcon(QMessageBox::Warning);
+    box->setWindowTitle(question.title);
+    box->setText(QStringLiteral("<b>%1</b>").arg(question.text.toHtmlEscaped()));
+    box->setInformativeText(question.details);
+    QPushButton* yes = box->addButton(question.yes, QMessageBox::AcceptRole);
+    yes->setObjectName(QStringLiteral("confirm_yes"));
+    QPushButton* no = box->addButton(QMessageBox::tr("Cancel"), QMessageBox::RejectRole);
+    no->setObjectName(QStringLiteral("confirm_no"));
+    // Enter and Escape both keep things as they are: going ahead takes a deliberate click.
+    box->setDefaultButton(no);
+    box->setEscapeButton(no);
+    return box;
+}
+
 bool ask(QWidget* parent, const Question& question) {
     if (answer_hook()) {
         return answer_hook()(question);
     }
-    QMessageBox box(parent);
-    box.setObjectName(QStringLiteral("confirm_box"));
-    box.setStyleSheet(QString::fromLatin1(kBoxStyle));
-    box.setIcon(QMessageBox::Warning);
-    box.setWindowTitle(question.title);
-    box.setText(QStringLiteral("<b>%1</b>").arg(question.text.toHtmlEscaped()));
-    box.setInformativeText(question.details);
-    QPushButton* yes = box.addButton(question.yes, QMessageBox::AcceptRole);
-    yes->setObjectName(QStringLiteral("confirm_yes"));
-    QPushButton* no = box.addButton(QMessageBox::tr("Cancel"), QMessageBox::RejectRole);
-    no->setObjectName(QStringLiteral("confirm_no"));
-    // Enter and Escape both keep things as they are: going ahead takes a deliberate click.
-    box.setDefaultButton(no);
-    box.setEscapeButton(no);
-    box.exec();
-    return box.clickedButton() == yes;
+    const auto box = question_box(parent, question);
+    box->exec();
+    return box->clickedButton() != nullptr &&
+           box->clickedButton()->objectName() == QLatin1String("confirm_yes");
 }
 
 }  // namespace tarvel

@@ -2,7 +2,9 @@
 
 #include <QString>
 #include <functional>
+#include <memory>
 
+class QMessageBox;
 class QWidget;
 
 namespace tarvel {
@@ -19,6 +21,10 @@ struct Question {
 // Asks in a message box over `parent` and waits for the answer; true when the user went ahead.
 // While a ScopedAnswer lives, its hook answers instead and no box opens.
 bool ask(QWidget* parent, const Question& question);
+
+// The box ask() shows, not yet shown: its buttons are "confirm_yes" and "confirm_no", the latter
+// the default. The caller owns it.
+std::unique_ptr<QMessageBox> question_box(QWidget* parent, const Question& question);
 
 // Answers every question asked while it lives, in place of the user (tests, the screenshot
 // driver). GUI thread only; the newest one answers.
