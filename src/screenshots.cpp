@@ -20,6 +20,7 @@
 #include <QKeyEvent>
 #include <QLineEdit>
 #include <QMenu>
+#include <QMessageBox>
 #include <QPainter>
 #include <QPixmap>
 #include <QPushButton>
@@ -40,6 +41,8 @@
 #include "app/app_main.h"
 #include "app/bot_button/bot_button.h"
 #include "app/bot_page/bot_page.h"
+#include "app/bot_page/leftover_orders.h"
+#include "app/confirm/confirm.h"
 #include "app/exchange/exchange_keys.h"
 #include "app/main/main_window.h"
 #include "app/tray/tray.h"
@@ -144,6 +147,126 @@ void prepare(const std::string& dir, const exchange_sim::Account& account, const
     db::checkpoint();
 }
 
+// The simulator the program trades on, in this process.
+exchange_sim::Simulator& simulator() {
+    static exchange_sim::Simulator instance;
+    return instance;
+}
+
+void sell_at_a_loss(MainWindow* w, const QString& out, const exchange_sim::Account& account);
+
+// Polls every 200 ms until `ready` holds, then runs `then` once.
+void when(QWidget* w, std::function<bool()> ready, std::function<void()> then) {
+    auto* poll = new QTimer(w);
+    QObject::connect(poll, &QTimer::timeout, w, [poll, ready, then] {
+        if (!ready()) {
+            return;
+        }
+        poll->stop();
+        poll->deleteLater();
+        then();
+    });
+    poll->start(200);
+}
+
+// The second round: its highest entry fills and its take-profit stands; then the user forces a
+// stop (the question pictured as it is asked), and the page lists what the stop left standing.
+// Then the bot starts again on its round, the price falls and the user sells all: a loss, red on
+// the card and the page. The window closes after that.
+void forced_stop_and_loss(MainWindow* w, const QString& out, const exchange_sim::Account& account) {
+    const auto bot = w->buttons.front()->bot();
+    const auto page = [w] { return w->bot_page.data(); };
+    const auto answer_and_picture = [w, out](const QString& name) {
+        return [w, out, name](const Question& question) {
+            auto box = question_box(w, question);
+            box->show();
+            box->move(w->geometry().center() - box->rect().center());
+            QCoreApplication::processEvents();
+            save_popup(*box, QDir(out).filePath(name));
+            return true;
+        };
+    };
+    when(
+        w, [account] { return simulator().orders(account.api_key, "BTCUSDT", true).size() >= 2; },
+        [=] {
+            auto open = simulator().orders(account.api_key, "BTCUSDT", true);
+            std::sort(open.begin(), open.end(), [](const auto& a, const auto& b) {
+                return std::stod(a.price) > std::stod(b.price);
+            });
+            simulator().fill_order(account.api_key, open.front().order_id);
+            when(
+                w,
+                [bot, account] {
+                    const auto grid = bot->grid_snapshot();
+                    return grid && !grid->take_profit_order_id.empty() &&
+                           simulator().orders(account.api_key, "BTCUSDT", true).size() >= 3;
+                },
+                [=] {
+                    if (page() == nullptr) {
+                        return;
+                    }
+                    {
+                        const ScopedAnswer yes(answer_and_picture("confirm_forced_stop.png"));
+                        page()->sub_menu_clicked(QStringLiteral("forced_stop"));
+                    }
+                    when(
+                        w,
+                        [bot, page] {
+                            return bot->state == State::STOPPED && !bot->worker_alive() &&
+                                   page() != nullptr && page()->leftovers->isVisible();
+                        },
+                        [=] {
+                            QTimer::singleShot(1200, w, [=] {
+                                save(*w, QDir(out).filePath("forced_stop_leftovers.png"));
+                                sell_at_a_loss(w, out, account);
+                            });
+                        });
+                });
+        });
+}
+
+void sell_at_a_loss(MainWindow* w, const QString& out, const exchange_sim::Account& account) {
+    const auto bot = w->buttons.front()->bot();
+    const auto page = [w] { return w->bot_page.data(); };
+    if (page() == nullptr) {
+        w->close();
+        return;
+    }
+    page()->start_bot();
+    when(
+        w,
+        [bot] {
+            const auto grid = bot->grid_snapshot();
+            return bot->state == State::RUNNING && grid && !grid->take_profit_order_id.empty();
+        },
+        [=] {
+            const auto grid = bot->grid_snapshot();
+            double low = grid->start_price;
+            for (const auto& row : grid->rows) {
+                low = std::min(low, row->price);
+            }
+            // Below every row, so that the sale brings less than the rows cost.
+            simulator().set_price(exchange_sim::Exchange::kBinance, "BTCUSDT",
+                                  std::to_string(static_cast<long long>(low * 0.97)));
+            (void)account;
+            QTimer::singleShot(2500, w, [=] {
+                if (page() == nullptr) {
+                    w->close();
+                    return;
+                }
+                page()->sub_menu_clicked(QStringLiteral("extra_stop"));
+                when(
+                    w, [bot] { return bot->state == State::STOPPED && !bot->worker_alive(); },
+                    [=] {
+                        QTimer::singleShot(1500, w, [=] {
+                            save(*w, QDir(out).filePath("bot_loss.png"));
+                            w->close();
+                        });
+                    });
+            });
+        });
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -155,7 +278,10 @@ int main(int argc, char** argv) {
     const QString out = QString::fromLocal8Bit(argv[1]);
     const std::string dir = std::filesystem::absolute(std::filesystem::current_path()).string();
 
-    static exchange_sim::Simulator sim;
+    // The driver is a user who means every command it gives (closing with a bot running
+    // included); the questions it pictures answer for themselves.
+    const ScopedAnswer yes([](const Question&) { return true; });
+    static exchange_sim::Simulator& sim = simulator();
     sim.start();
     const auto account = sim.binance_account();
     prepare(dir, account, sim.url(), first_start);
@@ -316,7 +442,7 @@ int main(int argc, char** argv) {
                     }
                 }
                 auto* booked = new QTimer(w);
-                QObject::connect(booked, &QTimer::timeout, w, [w, booked, out] {
+                QObject::connect(booked, &QTimer::timeout, w, [w, booked, out, account] {
                     if (w->buttons.empty() ||
                         w->buttons.front()->bot()->last_profit.load() == 0.0) {
                         return;
@@ -325,10 +451,10 @@ int main(int argc, char** argv) {
                     w->tray->tick();
                     QMenu* menu = w->tray->menu();
                     menu->popup(w->mapToGlobal(QPoint(w->width() - 360, w->height() - 300)));
-                    QTimer::singleShot(600, w, [w, menu, out] {
+                    QTimer::singleShot(600, w, [w, menu, out, account] {
                         save_popup(*menu, QDir(out).filePath("tray_menu.png"));
                         menu->hide();
-                        w->close();
+                        forced_stop_and_loss(w, out, account);
                     });
                 });
                 booked->start(200);
@@ -336,6 +462,6 @@ int main(int argc, char** argv) {
         });
         wait->start(200);
         // A bot that never gets there still ends the run.
-        QTimer::singleShot(60'000, w, [w] { w->close(); });
+        QTimer::singleShot(120'000, w, [w] { w->close(); });
     });
 }

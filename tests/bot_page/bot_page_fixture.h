@@ -17,6 +17,7 @@
 #include <exchange_sim/simulator.h>
 
 #include "app/bot_page/bot_page.h"
+#include "app/confirm/confirm.h"
 #include "app/main_window/resources.h"
 #include "base/clock.h"
 #include "base/display_number.h"
@@ -115,6 +116,11 @@ class BotPageTest : public ::testing::Test {
   protected:
     void SetUp() override {
         init_resources();
+        // The user's answers: every question is kept, and answered with `answer`.
+        answers = std::make_unique<ScopedAnswer>([this](const Question& question) {
+            asked.push_back(question);
+            return answer;
+        });
         cwd = std::make_unique<ScopedCwd>(dir.path());
         clock = std::make_shared<FakeClock>(1'750'000'000'000, FakeClock::Mode::kManual);
         scoped_clock = std::make_unique<ScopedClock>(clock);
@@ -163,6 +169,7 @@ class BotPageTest : public ::testing::Test {
         db::init_db("sqlite://");
         db::UnitOfWork::current();
         sim->stop();
+        answers.reset();
     }
 
     virtual exchange_sim::Config make_config() { return page_market_config(); }
@@ -282,6 +289,9 @@ class BotPageTest : public ::testing::Test {
     std::unique_ptr<Bots> bots;
     std::string api_key;
     std::vector<std::unique_ptr<BotPage>> pages;
+    std::vector<Question> asked;
+    bool answer = true;
+    std::unique_ptr<ScopedAnswer> answers;
 };
 
 }  // namespace tarvel::testing

@@ -17,8 +17,10 @@
 #include <ctime>
 #include <functional>
 #include <optional>
+#include <thread>
 
 #include "app/bot_button/bot_button.h"
+#include "app/bot_page/leftover_orders.h"
 #include "app/bot_page/more_sub_menu.h"
 #include "base/clock.h"
 #include "bot_page_fixture.h"
@@ -85,6 +87,36 @@ class LivePage : public BotPageTest {
                    open_at("BUY", "923", "0.226");
         });
     }
+
+  public:
+    // Starts each bot from a page of its own until it works, then lets every thread that waits
+    // on the clock fall asleep: while the clock is held, the workers stay alive and act on
+    // nothing, so a test can set their states as it likes and see what a page makes of them.
+    void start_and_hold(const std::vector<std::shared_ptr<Bot>>& held) {
+        for (const auto& b : held) {
+            auto& p = open_page(b);
+            ASSERT_TRUE(settle(p));
+            p.ui->btn_start->click();
+            ASSERT_TRUE(drive([&] {
+                p.updater();
+                const auto g = b->grid_snapshot();
+                return p.ui->bot_info->text() == "In work " && g && !g->rows.empty();
+            }));
+        }
+        // The refresher of the one working adapter, and each worker.
+        ASSERT_TRUE(clock->wait_for_sleepers(1 + static_cast<int>(held.size())));
+    }
+
+    // Waits for the page's work on other threads without moving the clock.
+    bool settle_held(BotPage& page) {
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        while (page.pending_work() > 0 && std::chrono::steady_clock::now() < until) {
+            QCoreApplication::processEvents();
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        QCoreApplication::processEvents();
+        return page.pending_work() == 0;
+    }
 };
 
 // --- state, buttons and drop-down ------------------------------------------------------------
@@ -116,7 +148,8 @@ TEST_F(LivePage, TheStatusLineTheButtonsAndTheDropDownFollowTheState) {
     const std::vector<Case> cases = {
         {State::STOPPED, "Stopped ", true, false, false, false, false, true, true},
         {State::RUNNING, "In work ", false, true, true, false, true, true, false},
-        {State::STOPPING, "Stopping... ", true, false, true, false, true, true, false},
+        // The round runs to its end first: no Start meanwhile.
+        {State::STOPPING, "Stopping... ", false, false, true, false, true, true, false},
         // The sell-all exit may take several steps: the page says so until it is done.
         {State::EXTRA_STOP, "Selling…", false, false, false, false, false, true, false},
         {State::FORCED_STOP, "", false, false, false, false, false, true, false},
@@ -124,13 +157,16 @@ TEST_F(LivePage, TheStatusLineTheButtonsAndTheDropDownFollowTheState) {
     };
     auto long_bot = make_bot(Strategies::LONG);
     auto short_bot = make_bot(Strategies::SHORT);
+    // Each state as its live worker holds it: a state without a worker reads as stopped.
+    start_and_hold({long_bot, short_bot});
+    pages.clear();
     for (const auto& bot : {long_bot, short_bot}) {
         const bool is_long = bot == long_bot;
         for (const auto& c : cases) {
             SCOPED_TRACE(std::string(to_name(c.state)) + (is_long ? " long" : " short"));
             bot->state = c.state;
             auto& page = open_page(bot);
-            ASSERT_TRUE(settle(page));
+            ASSERT_TRUE(settle_held(page));
             page.updater();
             auto& ui = *page.ui;
             EXPECT_EQ(ui.bot_info->text(), c.info);
@@ -151,12 +187,12 @@ TEST_F(LivePage, TheStatusLineTheButtonsAndTheDropDownFollowTheState) {
             EXPECT_FALSE(menu.isVisible());
             pages.clear();
         }
-        bot->state = State::STOPPED;
+        bot->state = State::RUNNING;
     }
 
     // One page follows the changes its ticks see.
     auto& page = open_page(long_bot);
-    ASSERT_TRUE(settle(page));
+    ASSERT_TRUE(settle_held(page));
     for (const auto& c : cases) {
         SCOPED_TRACE(std::string("tick ") + std::string(to_name(c.state)));
         const QString before = page.ui->bot_info->text();
@@ -166,7 +202,7 @@ TEST_F(LivePage, TheStatusLineTheButtonsAndTheDropDownFollowTheState) {
         EXPECT_EQ(page.ui->btn_start->isEnabled(), c.start);
         EXPECT_EQ(page.ui->btn_stop->isEnabled(), c.stop);
     }
-    long_bot->state = State::STOPPED;
+    long_bot->state = State::RUNNING;
 }
 
 TEST_F(LivePage, ACommandHidesTheDropDownAndDeleteIsForAStoppedBotOnly) {
@@ -182,8 +218,10 @@ TEST_F(LivePage, ACommandHidesTheDropDownAndDeleteIsForAStoppedBotOnly) {
     ASSERT_EQ(deleted.count(), 1);
     EXPECT_EQ(deleted.at(0).at(0).toLongLong(), bot->id);
 
-    // Commands that do not fit the state change nothing, even when asked for directly.
-    bot->state = State::RUNNING;
+    // Commands that do not fit the state change nothing and ask nothing, even when asked for
+    // directly: a running short bot, then the same worker read as stopped.
+    start_and_hold({bot});
+    asked.clear();
     page.sub_menu_clicked("delete");
     page.sub_menu_clicked("extra_stop");  // a short bot
     EXPECT_EQ(deleted.count(), 1);
@@ -192,6 +230,8 @@ TEST_F(LivePage, ACommandHidesTheDropDownAndDeleteIsForAStoppedBotOnly) {
     page.sub_menu_clicked("forced_stop");
     page.sub_menu_clicked("extra_stop");
     EXPECT_EQ(bot->state.load(), State::STOPPED);
+    EXPECT_TRUE(asked.empty());
+    bot->state = State::RUNNING;
 }
 
 // --- a round on the Live trade tab -----------------------------------------------------------
@@ -275,7 +315,7 @@ TEST_F(LivePage, TheLiveTabFollowsTheWorkerThroughARoundAndEmptiesWhenItEnds) {
     EXPECT_EQ(bot->state.load(), State::STOPPING);
     EXPECT_EQ(stored_state(bot->id), "STOPPING");
     page.updater();
-    EXPECT_TRUE(ui.btn_start->isEnabled());
+    EXPECT_FALSE(ui.btn_start->isEnabled());  // the round runs to its end first
     EXPECT_FALSE(ui.btn_stop->isEnabled());
     set_price("1000");
     ASSERT_TRUE(drive([&] { return bot->state == State::STOPPED && !bot->grid(); }));
@@ -339,7 +379,9 @@ TEST_F(LivePage, StartStoresTheFormsSettingsWithoutSaveAndTheWorkerUsesThem) {
     }));
 }
 
-TEST_F(LivePage, StartWhileStoppingRecoversTheSameWorker) {
+// A stop runs the round to its end: Start stays off meanwhile, and a press that reaches the page
+// anyway changes nothing. Once the take-profit fills, the bot reads stopped and may start again.
+TEST_F(LivePage, StartIsOffWhileStoppingAndTheRoundRunsToItsEnd) {
     auto bot = make_bot();
     auto& page = open_page(bot);
     ASSERT_TRUE(settle(page));
@@ -347,20 +389,24 @@ TEST_F(LivePage, StartWhileStoppingRecoversTheSameWorker) {
     page.ui->btn_stop->click();
     page.updater();
     ASSERT_EQ(bot->state.load(), State::STOPPING);
-    ASSERT_TRUE(page.ui->btn_start->isEnabled());
+    EXPECT_FALSE(page.ui->btn_start->isEnabled());
+    EXPECT_FALSE(page.ui->btn_stop->isEnabled());
 
-    page.ui->btn_start->click();
-    EXPECT_EQ(page.ui->bot_info->text(), "Recovering...");
-    EXPECT_EQ(bot->state.load(), State::RUNNING);
-    EXPECT_EQ(stored_state(bot->id), "RUNNING");
-    page.updater();
-    EXPECT_EQ(page.ui->bot_info->text(), "In work ");
-    // The round goes on under its one worker: the take-profit fills, and the bot lays the next
-    // round instead of stopping.
+    page.start_bot();
+    EXPECT_EQ(page.ui->bot_info->text(), "Stopping... ");
+    EXPECT_EQ(bot->state.load(), State::STOPPING);
+    EXPECT_EQ(stored_state(bot->id), "STOPPING");
+
     set_price("1000");
-    ASSERT_TRUE(drive([&] { return bot->profit.load() > 0.0 && bot->round.load() >= 2; }));
-    EXPECT_EQ(bot->state.load(), State::RUNNING);
+    ASSERT_TRUE(drive([&] {
+        page.updater();
+        return bot->state == State::STOPPED && !bot->worker_alive() &&
+               page.ui->btn_start->isEnabled();
+    }));
+    EXPECT_EQ(page.ui->bot_info->text(), "Stopped ");
+    EXPECT_GT(bot->profit.load(), 0.0);
     EXPECT_EQ(count_lines(*bot, "Start bot... (13/06-13)"), 1);
+    EXPECT_EQ(stored_state(bot->id), "STOPPED");
 }
 
 TEST_F(LivePage, AForcedStopLeavesTheOrdersAndASellAllClosesThePosition) {
@@ -443,6 +489,202 @@ TEST_F(LivePage, AResetStoresAZeroProfitAndTheNextTickShowsIt) {
     EXPECT_EQ(page.ui->profit_value_label->styleSheet(), "color: #d1276b;");
     EXPECT_EQ(page.ui->last_profit_value_label->text(), "-0.50");
     EXPECT_EQ(page.ui->last_profit_value_label->styleSheet(), "color: #d1276b;");
+}
+
+// --- questions before commands that cannot be taken back -------------------------------------
+
+bool says_all(const Question& q, const std::vector<const char*>& parts) {
+    bool all = true;
+    for (const char* part : parts) {
+        if (!q.details.contains(QString::fromUtf8(part))) {
+            ADD_FAILURE() << "missing: " << part << "\nin: " << q.details.toStdString();
+            all = false;
+        }
+    }
+    return all;
+}
+
+// Each command asks first, saying what becomes of the position and the open orders in figures
+// (the round of the worked example: row 1 bought 0.101 at 990, its take-profit sells at 1000,
+// rows 2 and 3 wait at 961 and 923, the price is 990). "No" changes nothing; "yes" does it.
+TEST_F(LivePage, EachCommandAsksFirstSayingWhatHappensAndOnlyYesActs) {
+    auto bot = make_bot();
+    bot->profit = 1.5;
+    auto& page = open_page(bot);
+    ASSERT_TRUE(settle(page));
+    ASSERT_TRUE(start_and_reach_take_profit(page, *bot));
+    ASSERT_TRUE(drive([&] {
+        page.updater();
+        return page.ui->current_price_label->text() == "990";
+    }));
+    QSignalSpy deleted(&page, &BotPage::delete_);
+    const std::vector<const char*> orders = {"buy 0.151 BTC at 961 (145.11 USDT)",
+                                             "buy 0.226 BTC at 923 (208.60 USDT)",
+                                             "take-profit sell 0.101 BTC at 1,000 (101.00 USDT)"};
+    const auto with_orders = [&](std::vector<const char*> parts) {
+        parts.insert(parts.end(), orders.begin(), orders.end());
+        return parts;
+    };
+    struct Case {
+        const char* command;
+        const char* text;
+        std::vector<const char*> details;
+        std::function<bool()> unchanged;
+        // Empty: only "no" is tried.
+        std::function<bool()> done;
+    };
+    const auto running = [&] { return bot->state == State::RUNNING && deleted.count() == 0; };
+    const std::vector<Case> cases = {
+        {"reset_profit",
+         "Reset the profit of BTC / USDT?",
+         {"The 1.50 USDT booked so far become 0.00 USDT."},
+         [&] { return bot->profit.load() == 1.5 && running(); },
+         [&] {
+             return bot->profit.load() == 0.0 &&
+                    from_file([&] { return BotModel::get(bot->id)->profit.load(); }) == 0.0;
+         }},
+        {"extra_stop",
+         "Sell everything of BTC / USDT and stop?",
+         with_orders({"The bot cancels its 3 open orders:",
+                      "Then it sells the 0.101 BTC bought so far at the market price: about 99.99 "
+                      "USDT at the current price 990, for 99.99 USDT they cost."}),
+         running,
+         {}},
+        {"forced_stop", "Stop BTC / USDT at once?",
+         with_orders({"Its 3 open orders stay on the exchange:",
+                      "The 0.101 BTC bought so far stay in the account: 99.99 USDT at the current "
+                      "price 990.",
+                      "A later Start goes on with this round and its orders"}),
+         running,
+         [&] {
+             return bot->state == State::FORCED_STOP &&
+                    drive([&] { return bot->state == State::STOPPED && !bot->worker_alive(); });
+         }},
+        {"delete", "Delete the bot BTC_USDT_LONG_BINANCE?",
+         with_orders({"its profit of 0.00 USDT are removed. This cannot be undone.",
+                      "Its 3 open orders on the exchange are not cancelled"}),
+         [&] { return deleted.count() == 0; },
+         [&] { return deleted.count() == 1 && deleted.at(0).at(0).toLongLong() == bot->id; }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.command);
+        for (const bool yes : {false, true}) {
+            if (yes && !c.done) {
+                continue;
+            }
+            answer = yes;
+            asked.clear();
+            page.sub_menu_clicked(QString::fromLatin1(c.command));
+            ASSERT_EQ(asked.size(), 1u);
+            EXPECT_EQ(asked[0].text, QString::fromUtf8(c.text));
+            EXPECT_TRUE(says_all(asked[0], c.details));
+            EXPECT_TRUE(yes ? c.done() : c.unchanged());
+        }
+    }
+    EXPECT_EQ(open_orders(), 3);  // a forced stop leaves them
+}
+
+// After a forced stop the page lists the bot's own orders that stand, and its button cancels
+// those through the bot's adapter, and only those: an order the user placed on the same pair
+// stays. A page opened later asks the exchange again and finds nothing left.
+TEST_F(LivePage, AForcedStopListsTheBotsOrdersLeftAndCancelsOnlyThose) {
+    auto bot = make_bot();
+    auto& page = open_page(bot);
+    ASSERT_TRUE(settle(page));
+    page.show();
+    ASSERT_TRUE(start_and_reach_take_profit(page, *bot));
+    bot->exchange()->create_order("BTC/USDT", "limit", "buy", 0.02, 900.0);  // the user's own
+    ASSERT_EQ(open_orders(), 4);
+    auto& panel = *page.leftovers;
+    EXPECT_FALSE(panel.isVisible());
+
+    page.sub_menu_clicked("forced_stop");
+    ASSERT_TRUE(drive([&] {
+        page.updater();
+        return bot->state == State::STOPPED && !bot->worker_alive() && panel.isVisible();
+    }));
+    EXPECT_EQ(panel.title->text(), "3 orders of this bot are still open on the exchange");
+    QStringList rows;
+    for (int r = 0; r < panel.table->rowCount(); ++r) {
+        QStringList cells;
+        for (int c = 0; c < panel.table->columnCount(); ++c) {
+            cells << panel.table->item(r, c)->text();
+        }
+        rows << cells.join(" | ");
+    }
+    rows.sort();
+    EXPECT_EQ(rows, (QStringList{"entry buy | 923 | 0.226 BTC | 208.60 USDT",
+                                 "entry buy | 961 | 0.151 BTC | 145.11 USDT",
+                                 "take-profit sell | 1,000 | 0.101 BTC | 101.00 USDT"}));
+    EXPECT_EQ(page.ui->bot_info->text(), "Stopped ");
+    EXPECT_TRUE(page.ui->btn_start->isEnabled());
+
+    panel.btn_cancel->click();
+    EXPECT_FALSE(panel.btn_cancel->isEnabled());
+    ASSERT_TRUE(drive([&] { return page.pending_work() == 0 && panel.btn_cancel->isHidden(); }));
+    EXPECT_EQ(panel.note->text(), "3 orders cancelled.");
+    EXPECT_EQ(panel.title->text(), "No order of this bot is left on the exchange.");
+    EXPECT_EQ(open_orders(), 1);
+    EXPECT_TRUE(open_at("BUY", "900", "0.02"));
+
+    pages.clear();
+    auto& again = open_page(bot);
+    again.show();
+    ASSERT_TRUE(settle(again));
+    EXPECT_FALSE(again.leftovers->isVisible());
+}
+
+// A bot whose worker has ended reads stopped whatever its state still says: the stop asked for
+// is stored as done, the worker's reason stays in red on the page and on the card, and the bot
+// can start again or go.
+TEST_F(LivePage, ABotWhoseWorkerHasEndedReadsStoppedWithItsReason) {
+    struct Case {
+        State state;  // as the ended worker left it
+        const char* error;
+        const char* info;
+        const char* stored;
+    };
+    const std::vector<Case> cases = {
+        {State::STOPPING, "", "Stopped ", "STOPPED"},
+        {State::FORCED_STOP, "", "Stopped ", "STOPPED"},
+        {State::EXTRA_STOP, "Exit with error", "Exit with error", "STOPPED"},
+        // A resumed bot whose exchange did not work keeps its stored state, so that a start
+        // resumes its round.
+        {State::RUNNING, "Exchange API not working", "Exchange API not working", "RUNNING"},
+        // A wait ends with the worker that waited.
+        {State::RUNNING, "Waiting for the exchange until 12:00:00: banned", "Stopped ", "RUNNING"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(to_name(c.state)) + " " + c.error);
+        auto bot = make_bot();
+        std::thread([&] { BotModel::update_state(bot->id, std::string(to_name(c.state))); }).join();
+        bot->state = c.state;
+        bot->set_error(c.error);
+        auto& page = open_page(bot);
+        page.show();
+        ASSERT_TRUE(settle(page));
+        page.updater();
+        EXPECT_EQ(page.ui->bot_info->text(), c.info);
+        EXPECT_EQ(page.ui->bot_info->styleSheet(),
+                  QString(c.info) == "Stopped " ? QString() : QString("color: #d1276b;"));
+        EXPECT_TRUE(page.ui->btn_start->isEnabled());
+        EXPECT_FALSE(page.ui->btn_stop->isEnabled());
+        page.ui->btn_more->click();
+        EXPECT_TRUE(page.status_box->btn_delete->isEnabled());
+        EXPECT_FALSE(page.status_box->btn_forced_stop->isEnabled());
+        EXPECT_EQ(stored_state(bot->id), c.stored);
+
+        BotButton card(bot, *store);
+        card.updater();
+        EXPECT_EQ(card.shown_state(), State::STOPPED);
+        const QString shown_error = QString(c.info) == "Stopped " ? QString() : QString(c.error);
+        EXPECT_EQ(card.error_text(), shown_error);
+        auto* line = card.findChild<QLabel*>("label_error");
+        ASSERT_NE(line, nullptr);
+        EXPECT_EQ(line->isHidden(), shown_error.isEmpty());
+        pages.clear();
+        bot->state = State::STOPPED;  // no worker is left to end
+    }
 }
 
 // --- starts that fail ------------------------------------------------------------------------
@@ -575,7 +817,9 @@ TEST_F(LivePage, AStartThatEndsOnItsOwnSaysWhyWithStartEnabled) {
         }
         ASSERT_TRUE(drive([&] {
             page.updater();
-            return count_lines(*bot, "Bot STOPPED") == 1 && page.ui->bot_info->text() == c.info;
+            // The error shows (red) as soon as the worker sets it; the stop follows.
+            return count_lines(*bot, "Bot STOPPED") == 1 && page.ui->bot_info->text() == c.info &&
+                   page.ui->btn_start->isEnabled();
         })) << page.ui->bot_info->text().toStdString();
         EXPECT_EQ(count_lines(*bot, c.line), 1);
         EXPECT_TRUE(page.ui->btn_start->isEnabled());

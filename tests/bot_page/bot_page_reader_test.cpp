@@ -153,6 +153,7 @@ TEST_F(PageReader, APageAndACardTickWhileTheWorkerTradesRounds) {
         ASSERT_TRUE(until([&] { return bot->profit.load() > profit; }));
     }
     acting = false;
+    const ScopedAnswer yes([](const Question&) { return true; });  // the stop's question
     page.show_submenu();
     page.status_box->btn_forced_stop->click();
     ASSERT_TRUE(until(

@@ -19,6 +19,7 @@
 #include "app/bot_button/bot_button.h"
 #include "app/bot_page/bot_page.h"
 #include "app/bot_page/bot_page_form.h"
+#include "app/confirm/confirm.h"
 #include "app/main/main_window.h"
 #include "core/bot.h"
 
@@ -115,5 +116,7 @@ class ScriptedUser : public QObject {
 }  // namespace
 
 int main(int argc, char** argv) {
+    // The scripted user means every command it gives, closing with a bot running included.
+    const tarvel::ScopedAnswer yes([](const tarvel::Question&) { return true; });
     tarvel::app_main(argc, argv, [](MainWindow& window) { new ScriptedUser(window); });
 }

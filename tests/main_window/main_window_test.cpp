@@ -34,6 +34,7 @@
 #include "app/bot_button/bot_button.h"
 #include "app/bot_page/bot_page.h"
 #include "app/bot_page/more_sub_menu.h"
+#include "app/confirm/confirm.h"
 #include "app/exchange/exchange_keys.h"
 #include "app/main/main_window.h"
 #include "app/main_window/custom_grips.h"
@@ -65,6 +66,11 @@ class MainWindowTest : public ::testing::Test {
   protected:
     void SetUp() override {
         init_resources();
+        // The user's answers: every question is kept, and answered with `answer`.
+        answers = std::make_unique<ScopedAnswer>([this](const Question& question) {
+            asked.push_back(question);
+            return answer;
+        });
         cwd = std::make_unique<ScopedCwd>(dir.path());
         clock = std::make_shared<FakeClock>(1'750'000'000'000, FakeClock::Mode::kManual);
         scoped_clock = std::make_unique<ScopedClock>(clock);
@@ -233,6 +239,10 @@ class MainWindowTest : public ::testing::Test {
     std::unique_ptr<Gateway> gateway;
     std::unique_ptr<exchange_sim::Simulator> sim;
     std::unique_ptr<MainWindow> window;
+    std::vector<Question> asked;
+    bool answer = true;
+    bool closed = false;
+    std::unique_ptr<ScopedAnswer> answers;
 };
 
 // The first listing follows the last activity alone; a re-sort puts running bots first, and a
@@ -429,12 +439,13 @@ TEST_F(MainWindowTest, AddingOpeningAndDeletingBots) {
     EXPECT_TRUE(other_card->is_active());
     EXPECT_FALSE(created->is_active());
 
-    // A bot whose worker still runs is not deleted.
-    created->bot()->state = State::RUNNING;
+    // A bot whose worker still holds its grid is not deleted (a running worker is refused in
+    // the next test; a state without a worker reads as stopped).
+    created->bot()->set_grid(std::make_shared<GridModel>());
     window->delete_bot(id);
     EXPECT_EQ(window->buttons.size(), 2u);
     EXPECT_EQ(rows("SELECT COUNT(*) FROM bots"), 2);
-    created->bot()->state = State::STOPPED;
+    created->bot()->set_grid(nullptr);
 
     window->delete_bot(id);
     window->delete_bot(other);
@@ -444,6 +455,77 @@ TEST_F(MainWindowTest, AddingOpeningAndDeletingBots) {
     for (const char* table : {"bots", "bot_settings", "grids", "orders"}) {
         EXPECT_EQ(rows(std::string("SELECT COUNT(*) FROM ") + table), 0) << table;
     }
+}
+
+// Clearing the keys a running bot trades with, and closing the window while it runs, ask first
+// and say what follows; "no" keeps the keys stored and the window open, "yes" goes ahead.
+TEST_F(MainWindowTest, ClearingTheKeysOfARunningBotAndClosingWithItAskFirst) {
+    stored_bot(100, "BTC");
+    open_window();
+    window->select_bot(window->buttons.front());
+    auto bot = window->buttons.front()->bot();
+    window->bot_page->ui->btn_start->click();
+    ASSERT_TRUE(drive([&] { return bot->state == State::RUNNING && open_orders("BUY") >= 2; }));
+
+    window->btn_api_keys_clicked();
+    ExchangeKeys* panel = nullptr;
+    for (auto* p : window->ui->page_api_keys->findChildren<ExchangeKeys*>()) {
+        if (p->exchange->name() == "binance") {
+            panel = p;
+        }
+    }
+    ASSERT_NE(panel, nullptr);
+    const auto good_key = [&] {
+        return rows("SELECT good_key FROM exchanges WHERE name = 'binance'");
+    };
+    struct Case {
+        const char* what;
+        std::function<void()> command;
+        const char* text;
+        std::vector<const char*> details;
+        std::function<bool()> unchanged;
+        std::function<bool()> done;
+    };
+    const std::vector<Case> cases = {
+        {"clear the keys",
+         [&] {
+             panel->ui->secret_key->clear();
+             panel->ui->btn_save->click();
+         },
+         "Clear the keys of Binance?",
+         {"1 bot trades on Binance: BTC_USDT_LONG_BINANCE (running).",
+          "A running bot goes on with the connection it has until Tarvel closes.",
+          "none of them can start or resume until working keys are saved again"},
+         [&] { return good_key() == 1 && panel->ui->btn_save->isEnabled(); },
+         [&] { return good_key() == 0 && panel->ui->exchange_info->text() == "Saved!"; }},
+        {"close the window",
+         [&] { closed = window->close(); },
+         "Close Tarvel while 1 bot is running?",
+         {"1 bot is running: BTC_USDT_LONG_BINANCE.", "Their orders stay on the exchange",
+          "The next start resumes each of them where its round stands."},
+         [&] { return !closed; },
+         [&] { return closed; }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        for (const bool yes : {false, true}) {
+            answer = yes;
+            asked.clear();
+            c.command();
+            ASSERT_EQ(asked.size(), 1u);
+            EXPECT_EQ(asked[0].text, QString::fromUtf8(c.text));
+            for (const char* part : c.details) {
+                EXPECT_TRUE(asked[0].details.contains(QString::fromUtf8(part)))
+                    << part << "\nin: " << asked[0].details.toStdString();
+            }
+            EXPECT_TRUE(yes ? c.done() : c.unchanged());
+        }
+    }
+    // Keys already cleared, or a window with no bot working, ask nothing.
+    asked.clear();
+    panel->ui->public_key->setText("another");
+    panel->ui->btn_save->click();
+    EXPECT_TRUE(asked.empty());
 }
 
 // A bot that has traded goes only once its worker has let go of it: while it runs, and while it

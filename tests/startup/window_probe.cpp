@@ -9,9 +9,12 @@
 #include <cstdio>
 
 #include "app/app_main.h"
+#include "app/confirm/confirm.h"
 #include "app/main/main_window.h"
 
 int main(int argc, char** argv) {
+    // The probe closes the window as a user who agreed to leave running bots would.
+    const tarvel::ScopedAnswer yes([](const tarvel::Question&) { return true; });
     tarvel::app_main(argc, argv, [](tarvel::MainWindow& window) {
         const auto* pages = window.findChild<QStackedWidget*>("app_pages");
         const QWidget* page = pages != nullptr ? pages->currentWidget() : nullptr;

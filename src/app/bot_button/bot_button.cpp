@@ -15,11 +15,13 @@
 #include <QStyle>
 #include <QTimer>
 #include <QVBoxLayout>
+#include <algorithm>
 #include <bit>
 #include <cstdio>
 #include <exception>
 #include <utility>
 
+#include "app/bot_view.h"
 #include "app/figures.h"
 #include "base/display_number.h"
 #include "core/bot.h"
@@ -244,7 +246,16 @@ void BotButton::build() {
     QHBoxLayout* footer_layout = row_layout(footer, 10);
     label_last_profit_ = card_label(footer, QStringLiteral("label_last_profit"), Qt::AlignCenter);
     set_last_profit_style(false);
-    footer_layout->addItem(expanding_spacer());
+    // The error takes the footer's free room on the left and is cut short to fit it; the whole
+    // text is its tooltip and the page's status line.
+    label_error_ =
+        card_label(footer, QStringLiteral("label_error"), Qt::AlignLeft | Qt::AlignVCenter);
+    label_error_->setStyleSheet(
+        QStringLiteral("color: %1; font-size: 11px;").arg(QLatin1String(kRed)));
+    label_error_->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+    label_error_->hide();
+    footer_layout->addWidget(label_error_, 1);
+    footer_layout->addItem(expanding_spacer(0));
     footer_layout->addWidget(label_last_profit_);
     layout->addWidget(footer);
 }
@@ -284,12 +295,48 @@ void BotButton::updater() {
         _profit = profit;
     }
 
-    const State state = bot_->state;
-    if (state != _state) {
-        show_status(state);
+    const std::string error = tarvel::shown_error(*bot_);
+    if (error != shown_error_) {
+        show_error(error);
+    }
+
+    // What the bot's state says, and what the card shows: a bot whose worker has ended reads
+    // stopped whatever request its state still holds. A change of either is news for the list.
+    const State raw = bot_->state;
+    const State state = card_state();
+    if (state != _state || raw != raw_state_) {
+        if (state != _state) {
+            show_status(state);
+        }
         _state = state;
+        raw_state_ = raw;
         emit reload();
     }
+}
+
+State BotButton::card_state() {
+    // A worker the card has seen end, or one that ended saying why, has stopped whatever its
+    // state still says. A state no worker ever held (a bot set up by hand) shows as it is.
+    worker_seen_ = worker_seen_ || bot_->worker_alive();
+    const State shown = tarvel::shown_state(*bot_);
+    if (shown != bot_->state.load() && !worker_seen_ && bot_->error().empty()) {
+        return bot_->state;
+    }
+    return shown;
+}
+
+QString BotButton::error_text() const {
+    return QString::fromStdString(shown_error_);
+}
+
+void BotButton::show_error(const std::string& error) {
+    shown_error_ = error;
+    const QString text = QString::fromStdString(error);
+    label_error_->setToolTip(text);
+    label_error_->setVisible(!error.empty());
+    // Cut at the room the footer leaves beside the last profit.
+    const int room = std::max(40, width() - 20 - label_last_profit_->sizeHint().width() - 10);
+    label_error_->setText(label_error_->fontMetrics().elidedText(text, Qt::ElideRight, room));
 }
 
 void BotButton::update_profit() {
@@ -297,7 +344,7 @@ void BotButton::update_profit() {
 }
 
 void BotButton::update_status() {
-    show_status(bot_->state);
+    show_status(card_state());
 }
 
 QString BotButton::profit_text(double profit) const {

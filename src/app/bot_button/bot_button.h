@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <string>
 
 #include "app/main_window/selectable.h"
 #include "enums/state.h"
@@ -64,6 +65,8 @@ class BotButton : public QWidget, public Selectable {
     int last_profit_counter() const { return _last_profit_counter; }
     // The state the card has shown since its last tick.
     State shown_state() const { return _state; }
+    // The error line as the card shows it (the whole text; the label may elide it).
+    QString error_text() const;
     // The card's one-second timer, for the window to pause or a test to stop.
     QTimer* timer() const { return timer_; }
 
@@ -99,6 +102,8 @@ class BotButton : public QWidget, public Selectable {
     QString profit_text(double profit) const;
     void show_profit(double profit);
     void show_status(State state);
+    void show_error(const std::string& error);
+    State card_state();
     void apply_state_style(State state);
     // The profit badge's colours: the state's look, and green, red or neutral by the profit's
     // sign as the badge writes it.
@@ -117,6 +122,8 @@ class BotButton : public QWidget, public Selectable {
     int places_ = 2;
 
     State _state = State::STOPPED;
+    State raw_state_ = State::STOPPED;
+    bool worker_seen_ = false;
     // Last profit shown; none until the first tick, so that tick always refreshes the profit.
     std::optional<double> _profit;
     int _last_profit_counter = 0;
@@ -134,6 +141,9 @@ class BotButton : public QWidget, public Selectable {
     QLabel* exchange_logo_ = nullptr;
     QLabel* label_profit_ = nullptr;
     QLabel* label_last_profit_ = nullptr;
+    // The bot's last error, in red, whatever its state; empty for none.
+    QLabel* label_error_ = nullptr;
+    std::string shown_error_;
     QTimer* timer_ = nullptr;
 };
 

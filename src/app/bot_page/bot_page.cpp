@@ -39,7 +39,11 @@
 #include <utility>
 #include <vector>
 
+#include "app/bot_page/bot_orders.h"
+#include "app/bot_page/leftover_orders.h"
 #include "app/bot_page/more_sub_menu.h"
+#include "app/bot_view.h"
+#include "app/confirm/confirm.h"
 #include "app/figures.h"
 #include "app/gui_inbox.h"
 #include "base/clock.h"
@@ -410,7 +414,7 @@ BotPage::BotPage(Bots& bots_, std::shared_ptr<Bot> bot_, Settings& global_settin
         }
         connect(ui->btn_start, &QPushButton::clicked, this, &BotPage::start_bot);
         connect(ui->btn_stop, &QPushButton::clicked, this, &BotPage::stop_bot);
-        _bot_state = bot->state;
+        _bot_state = shown_state(*bot);
     } else {
         settings = std::make_shared<BotSettingsModel>();
     }
@@ -455,6 +459,9 @@ BotPage::BotPage(Bots& bots_, std::shared_ptr<Bot> bot_, Settings& global_settin
     update_status();
     status_box = new MoreSubMenu(this);
     connect(status_box, &MoreSubMenu::status, this, &BotPage::sub_menu_clicked);
+    leftovers = new LeftoverOrders(ui->tab);
+    ui->tab_layout->insertWidget(1, leftovers);
+    connect(leftovers, &LeftoverOrders::cancel, this, &BotPage::cancel_leftovers);
     connect(ui->tabWidget, &QTabWidget::currentChanged, this, &BotPage::tab_changed);
 
     if (is_new) {
@@ -516,6 +523,10 @@ BotPage::BotPage(Bots& bots_, std::shared_ptr<Bot> bot_, Settings& global_settin
     set_strategy_texts();
     check_form();
     update_tab_trade(true);
+    if (_bot_state == State::STOPPED) {
+        finish_orphaned_stop();
+        check_leftovers();
+    }
     timer = new QTimer(this);
     timer->setInterval(1000);
     connect(timer, &QTimer::timeout, this, &BotPage::updater);
@@ -965,17 +976,24 @@ void BotPage::updater() {
     if (!bot) {
         return;
     }
-    const State s = bot->state;
+    const State s = shown_state(*bot);
     if (s != _bot_state) {
         _bot_state = s;
         // The worker has taken the start over (or something else moved the bot on).
         _starting = false;
+        if (s == State::STOPPED) {
+            finish_orphaned_stop();
+        }
         update_status();
-        show_stop_reason();
+        if (s == State::STOPPED) {
+            check_leftovers();
+        } else if (leftovers->isVisible()) {
+            leftovers->hide();  // a new start cancels them itself
+        }
     } else if (_starting) {
         check_start_outcome();
-    } else if (s == State::RUNNING && bot->error() != _shown_wait) {
-        update_status();  // a wait for the exchange began or ended
+    } else if (shown_error(*bot) != _shown_error) {
+        update_status();  // a wait for the exchange began or ended, or the worker failed
     }
     if (_current_tab_index == 0) {
         update_tab_trade();
@@ -984,11 +1002,21 @@ void BotPage::updater() {
     }
 }
 
+void BotPage::finish_orphaned_stop() {
+    const State asked = bot->state;
+    if (asked == State::STOPPED || asked == State::RUNNING || bot->worker_alive()) {
+        // A resumed bot whose worker gave up keeps its stored RUNNING: the next start resumes
+        // its round rather than laying a new one.
+        return;
+    }
+    guarded([&] { bot->on_stopped_bot(); });
+}
+
 void BotPage::check_start_outcome() {
     // Read before the state: a reason the worker gives while it runs ("Waiting for the exchange:
     // ...") then meets a state that is no longer STOPPED.
     bool ended = !bot->error().empty();
-    if (bot->state != State::STOPPED) {
+    if (shown_state(*bot) != State::STOPPED) {
         return;
     }
     // The worker ended without trading ("Exchange API not working" leaves the state as it was),
@@ -1002,18 +1030,7 @@ void BotPage::check_start_outcome() {
         // Say why rather than leave "Starting... " standing.
         _starting = false;
         update_status();
-        show_stop_reason();
-    }
-}
-
-void BotPage::show_stop_reason() {
-    if (_bot_state != State::STOPPED || _stop_forced) {
-        return;
-    }
-    // A worker that stopped on its own says why; a stop the user asked for leaves "Stopped ".
-    const std::string error = bot->error();
-    if (!error.empty()) {
-        ui->bot_info->setText(qs(error));
+        check_leftovers();
     }
 }
 
@@ -1024,15 +1041,10 @@ void BotPage::update_status() {
         return;
     }
     switch (_bot_state) {
-        case State::RUNNING: {
+        case State::RUNNING:
             ui->btn_stop->setEnabled(true);
-            // A worker that waits for the exchange (throttled, banned, down) says until when.
-            const std::string error = bot ? bot->error() : std::string();
-            _shown_wait = error;
-            ui->bot_info->setText(error.rfind("Waiting for the exchange", 0) == 0 ? qs(error)
-                                                                                  : tr("In work "));
+            ui->bot_info->setText(tr("In work "));
             break;
-        }
         case State::STOPPED:
             // A changed identity makes Save create another bot; Start would start this one with
             // settings meant for that other bot.
@@ -1040,7 +1052,7 @@ void BotPage::update_status() {
             ui->bot_info->setText(tr("Stopped "));
             break;
         case State::STOPPING:
-            ui->btn_start->setEnabled(true);
+            // The round runs to its take-profit: a start now would only race the stop.
             ui->bot_info->setText(tr("Stopping... "));
             break;
         case State::EXTRA_STOP:
@@ -1050,6 +1062,20 @@ void BotPage::update_status() {
             break;
         default:
             break;
+    }
+    // The worker's last error, in red, whatever the state: a wait for the exchange (until
+    // when), or why it stopped on its own. A stop the user forced leaves "Stopped ".
+    const std::string error = bot ? shown_error(*bot) : std::string();
+    _shown_error = error;
+    const bool show_error =
+        !error.empty() && !_starting && !(_bot_state == State::STOPPED && _stop_forced);
+    if (show_error) {
+        ui->bot_info->setText(qs(error));
+    }
+    const QString style =
+        show_error ? QStringLiteral("color: %1;").arg(QLatin1String(kLossColor)) : QString();
+    if (ui->bot_info->styleSheet() != style) {
+        ui->bot_info->setStyleSheet(style);
     }
 }
 
@@ -1219,7 +1245,10 @@ void BotPage::start_bot_now() {
         ui->bot_info->setText(qs(_problems.front().message));
         return;
     }
-    if (bot->state == State::STOPPED && !_starting) {
+    // A bot whose worker has ended starts again whatever request its state still holds; one
+    // that is stopping runs its round to the end first.
+    if (shown_state(*bot) == State::STOPPED && !_starting &&
+        (bot->state == State::STOPPED || !bot->worker_alive())) {
         _fill_settings(*settings);
         if (settings->id == 0) {
             db::UnitOfWork::current()->add(settings);
@@ -1236,6 +1265,7 @@ void BotPage::start_bot_now() {
         _bot_state = State::STOPPED;
         ui->btn_start->setEnabled(false);
         bot->run_start_bot();
+        leftovers->hide();  // the start takes them over: it goes on with them or cancels them
         if (_current_tab_index != 0) {
             ui->tabWidget->setCurrentIndex(0);
         }
@@ -1247,10 +1277,6 @@ void BotPage::start_bot_now() {
                 return 0;
             },
             [this](int) { emit reload(); });
-    }
-    if (bot->state == State::STOPPING) {
-        ui->bot_info->setText(tr("Recovering..."));
-        bot->on_start_bot();
     }
 }
 
@@ -1271,32 +1297,48 @@ void BotPage::show_submenu() {
     if (!bot) {
         return;  // a bot that does not exist yet has no commands
     }
-    status_box->show_menu(bot->state, is_long() ? Strategies::LONG : Strategies::SHORT);
+    status_box->show_menu(shown_state(*bot), is_long() ? Strategies::LONG : Strategies::SHORT);
 }
 
 void BotPage::sub_menu_clicked_now(const QString& command) {
     if (!bot) {
         return;
     }
-    const State s = bot->state;
+    const State s = shown_state(*bot);
+    // What a question shows is what the bot holds as the user decides: its grid snapshot, its
+    // ledger and the adapter's last price, all read without waiting.
+    const auto grid = bot->grid_snapshot();
+    const auto price = [this]() -> std::optional<double> {
+        const auto p = cached_price();
+        return p && *p > 0.0 ? p : std::nullopt;
+    };
     if (command == QLatin1String("delete")) {
         // Deleting the records of a bot whose worker still runs would leave that worker trading
         // on a bot nobody can see; one that is still starting reads STOPPED too.
-        if (s == State::STOPPED && !bot->worker_alive()) {
+        if (s == State::STOPPED && !bot->worker_alive() &&
+            ask(this, delete_question(*bot, ledger_open_orders(*bot))) &&
+            shown_state(*bot) == State::STOPPED && !bot->worker_alive()) {
             emit delete_(bot->id);
         }
     } else if (command == QLatin1String("forced_stop")) {
-        if (works(s)) {
+        if (works(s) &&
+            ask(this, forced_stop_question(*bot, grid.get(), ledger_open_orders(*bot), price())) &&
+            works(shown_state(*bot))) {
             _stop_forced = true;
             bot->state = State::FORCED_STOP;
         }
     } else if (command == QLatin1String("extra_stop")) {
         // Only a worker acts on these requests: set on a stopped bot, one would be stored by the
         // next commit and taken for an unfinished exit at the next start.
-        if (works(s) && is_long()) {
+        if (works(s) && is_long() &&
+            ask(this, sell_all_question(*bot, grid.get(), ledger_open_orders(*bot), price())) &&
+            works(shown_state(*bot))) {
             bot->state = State::EXTRA_STOP;
         }
     } else if (command == QLatin1String("reset_profit")) {
+        if (!ask(this, reset_profit_question(*bot))) {
+            return;
+        }
         bot->profit = 0.0;
         // One statement for the profit alone: the worker books profits through its own unit of
         // work, so this thread's copy of the row may be older than the file, and a plain commit
@@ -1698,6 +1740,126 @@ void BotPage::check_form() {
     if (bot && bot->state == State::STOPPED && !_starting && !_create_new) {
         ui->btn_start->setEnabled(_problems.empty());
     }
+}
+
+// --- orders left standing ----------------------------------------------------------------------
+
+namespace {
+
+// The exchange's word on one order: still open, gone (filled, cancelled, unknown to it), or not
+// known now (the look-up failed), which keeps the order listed.
+bool still_open(Exchange& adapter, const StandingOrder& order) {
+    try {
+        const auto record = adapter.fetch_order(order.exchange_id, order.pair);
+        const auto it = record.find("status");
+        return it == record.end() || !it->is_string() || it->get<std::string>() == "open";
+    } catch (const std::exception&) {
+        return true;
+    }
+}
+
+struct LeftoverCheck {
+    std::vector<StandingOrder> open;
+    int cancelled = 0;
+    std::string failure;  // the first cancel that failed, if any
+};
+
+}  // namespace
+
+void BotPage::check_leftovers() {
+    if (!bot || is_new || _checking_leftovers) {
+        return;
+    }
+    auto candidates = ledger_open_orders(*bot);
+    if (candidates.empty()) {
+        leftovers->hide();
+        return;
+    }
+    _checking_leftovers = true;
+    auto b = bot;
+    off_gui<LeftoverCheck>(
+        [b, candidates] {
+            LeftoverCheck out;
+            b->init();
+            auto adapter = b->exchange();
+            for (const auto& order : candidates) {
+                if (!adapter || still_open(*adapter, order)) {
+                    out.open.push_back(order);
+                }
+            }
+            return out;
+        },
+        [this](LeftoverCheck result) {
+            _checking_leftovers = false;
+            if (shown_state(*bot) == State::STOPPED && !_starting) {
+                leftovers->show_orders(result.open, *bot);
+            }
+        });
+}
+
+void BotPage::cancel_leftovers() {
+    if (!bot || leftovers->orders().empty() || _checking_leftovers) {
+        return;
+    }
+    // Only what the ledger still holds as the bot's goes, whatever the list shows by now.
+    std::vector<StandingOrder> chosen;
+    for (const auto& order : ledger_open_orders(*bot)) {
+        for (const auto& listed : leftovers->orders()) {
+            if (listed.exchange_id == order.exchange_id && listed.pair == order.pair) {
+                chosen.push_back(order);
+                break;
+            }
+        }
+    }
+    if (chosen.empty()) {
+        leftovers->show_orders({}, *bot);
+        return;
+    }
+    _checking_leftovers = true;
+    leftovers->set_busy(true);
+    auto b = bot;
+    off_gui<LeftoverCheck>(
+        [b, chosen] {
+            LeftoverCheck out;
+            b->init();
+            auto adapter = b->exchange();
+            if (!adapter) {
+                out.open = chosen;
+                out.failure = "Exchange API not working";
+                return out;
+            }
+            for (const auto& order : chosen) {
+                try {
+                    adapter->cancel_order(order.exchange_id, order.pair);
+                    ++out.cancelled;
+                } catch (const std::exception& e) {
+                    if (out.failure.empty()) {
+                        out.failure = e.what();
+                    }
+                }
+            }
+            // What the exchange says afterwards is the list: an order that filled meanwhile is
+            // gone too, one whose cancel failed stays.
+            for (const auto& order : chosen) {
+                if (still_open(*adapter, order)) {
+                    out.open.push_back(order);
+                }
+            }
+            return out;
+        },
+        [this](LeftoverCheck result) {
+            _checking_leftovers = false;
+            QString note;
+            if (result.failure.empty()) {
+                note = result.cancelled == 1 ? tr("1 order cancelled.")
+                                             : tr("%1 orders cancelled.").arg(result.cancelled);
+            } else {
+                note = tr("%1 left open: %2")
+                           .arg(static_cast<int>(result.open.size()))
+                           .arg(qs(result.failure));
+            }
+            leftovers->show_orders(result.open, *bot, note);
+        });
 }
 
 }  // namespace tarvel

@@ -31,6 +31,7 @@ class Bots;
 class BotSettingsModel;
 class Exchange;
 class GridModel;
+class LeftoverOrders;
 class MoreSubMenu;
 class Settings;
 
@@ -67,6 +68,8 @@ class BotPage : public QWidget {
     // New-bot mode (`new` in the page's vocabulary).
     const bool is_new;
     MoreSubMenu* status_box = nullptr;
+    // The bot's own orders a forced stop left on the exchange, shown while the bot is stopped.
+    LeftoverOrders* leftovers = nullptr;
     QTimer* timer = nullptr;
     // New-bot mode: the exchange's markets to choose the pair from, searchable; the base and
     // stake fields (hidden then) follow the choice. Nothing in edit mode.
@@ -121,6 +124,12 @@ class BotPage : public QWidget {
     void stop_bot();
     void show_submenu();
     void sub_menu_clicked(const QString& command);
+    // Looks up, off the GUI thread, which of the orders the bot's ledger holds as open still
+    // stand on the exchange, and lists them.
+    void check_leftovers();
+    // Cancels the listed orders through the bot's adapter, off the GUI thread, then lists what
+    // is left.
+    void cancel_leftovers();
 
   private:
     // One market the picker offers.
@@ -159,8 +168,9 @@ class BotPage : public QWidget {
     void append_new_logs();
     // The page's own watch over a start it asked for; see updater().
     void check_start_outcome();
-    // Once the tick has seen the bot stop: the worker's error, when it stopped on one.
-    void show_stop_reason();
+    // A stop asked for of a worker that has ended meanwhile (or was never there) is done: the
+    // bot is stored as stopped, so that it can start again or go.
+    void finish_orphaned_stop();
     void finish_create(const std::string& base, const std::string& stake,
                        const std::string& exchange_name, const std::string& strategy,
                        std::int64_t last_activity, int verdict);
@@ -183,8 +193,8 @@ class BotPage : public QWidget {
     // A start asked for by this page that no tick has yet seen taking effect or failing; Start
     // stays disabled meanwhile, so that a second press cannot start a second worker.
     bool _starting = false;
-    // The wait for the exchange the status line shows, so that a tick sees when it changes.
-    std::string _shown_wait;
+    // The error the status line shows, so that a tick sees when it changes.
+    std::string _shown_error;
     std::size_t _start_logs_mark = 0;
     // A forced stop asked for here: it may end a wait of the worker, whose reason then stays as
     // the bot's error although nothing waits any more.
@@ -206,6 +216,7 @@ class BotPage : public QWidget {
     bool _save_held = false;
     std::vector<SettingProblem> _problems;
     std::vector<std::pair<SettingField, QLabel*>> _problem_labels;
+    bool _checking_leftovers = false;
 };
 
 }  // namespace tarvel

@@ -22,6 +22,7 @@
 #include <utility>
 #include <vector>
 
+#include "app/confirm/confirm.h"
 #include "app/gui_inbox.h"
 #include "base/logging.h"
 #include "exchange/exchange.h"
@@ -240,6 +241,10 @@ void ExchangeKeys::btn_save_clicked() {
     const std::string public_key = ui->public_key->text().toStdString();
     const std::string secret = ui->secret_key->text().toStdString();
     const std::string password = ui->password->text().toStdString();
+    if (secret.empty() && !confirm_clear()) {
+        ui->btn_save->setEnabled(true);  // the edit stands, unsaved
+        return;
+    }
     const auto save = ++latest_saves()[exchange->name()];
 
     if (!secret.empty()) {
@@ -249,6 +254,42 @@ void ExchangeKeys::btn_save_clicked() {
     // Shown before the write, so that it stays when the write fails.
     show_info(QStringLiteral("Saved!"), Look::plain);
     store_keys(settings, exchange->name(), public_key, std::nullopt, {});
+}
+
+bool ExchangeKeys::confirm_clear() {
+    const auto entry = exchange->snapshot();
+    if (entry.secret_key.empty() || !_users) {
+        return true;  // nothing stored to lose
+    }
+    const auto users = _users();
+    if (users.empty()) {
+        return true;
+    }
+    QStringList names;
+    int working = 0;
+    for (const auto& user : users) {
+        names << QString::fromStdString(user.bot_name) +
+                     (user.working ? tr(" (running)") : QString());
+        working += user.working ? 1 : 0;
+    }
+    QString exchange_name = QString::fromStdString(entry.name);
+    if (!exchange_name.isEmpty()) {
+        exchange_name[0] = exchange_name[0].toUpper();
+    }
+    const QString list = names.join(QStringLiteral(", "));
+    QString details = users.size() == 1
+                          ? tr("1 bot trades on %1: %2.").arg(exchange_name, list)
+                          : tr("%1 bots trade on %2: %3.")
+                                .arg(QString::number(users.size()), exchange_name, list);
+    details += QStringLiteral("\n\n");
+    if (working > 0) {
+        details += tr("A running bot goes on with the connection it has until Tarvel closes. ");
+    }
+    details +=
+        tr("After that none of them can start or resume until working keys are saved "
+           "again; their orders stay on the exchange meanwhile.");
+    return ask(this, {tr("Clear keys"), tr("Clear the keys of %1?").arg(exchange_name), details,
+                      tr("Clear keys")});
 }
 
 void ExchangeKeys::start_key_test(const std::string& public_key, const std::string& secret,

@@ -2,10 +2,12 @@
 
 #include <QString>
 #include <QWidget>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
 #include <utility>
+#include <vector>
 
 class Ui_ExchangeSettings;
 
@@ -48,6 +50,15 @@ class ExchangeKeys : public QWidget {
     void on_change();
     void btn_save_clicked();
 
+    // A bot that trades on this panel's exchange, and whether it works now.
+    struct User {
+        std::string bot_name;
+        bool working = false;
+    };
+    // Who uses the exchange, asked when stored keys are about to be cleared: clearing keys that
+    // bots use asks first. Without it the panel asks nothing.
+    void set_users(std::function<std::vector<User>()> users) { _users = std::move(users); }
+
     // This panel's credential test has not answered yet.
     bool testing() const { return _testing; }
     // Credential tests of all panels, gone or not, whose answer the GUI thread has not handled
@@ -61,6 +72,8 @@ class ExchangeKeys : public QWidget {
     using Enciphered = std::optional<std::pair<std::string, std::string>>;
 
     void show_info(const QString& text, Look look);
+    // Asks before stored keys that bots use are cleared; true when they may go.
+    bool confirm_clear();
     void start_key_test(const std::string& public_key, const std::string& secret,
                         const std::string& password, unsigned long long save);
     // The answer, on the GUI thread: stored unless a later save of the exchange overtook the
@@ -69,6 +82,7 @@ class ExchangeKeys : public QWidget {
 
     bool _testing = false;
     bool _edited_while_testing = false;
+    std::function<std::vector<User>()> _users;
 };
 
 }  // namespace tarvel

@@ -14,10 +14,13 @@
 
 #include "app/bot_button/bot_button.h"
 #include "app/bot_page/bot_page.h"
+#include "app/bot_view.h"
+#include "app/confirm/confirm.h"
 #include "app/exchange/exchange_keys.h"
 #include "app/main_window/functions.h"
 #include "app/main_window/left_menu_button.h"
 #include "app/tray/tray.h"
+#include "core/bot.h"
 #include "core/bots.h"
 #include "exchange/exchanges.h"
 #include "gateway/gateway.h"
@@ -240,7 +243,7 @@ void MainWindow::delete_bot(qint64 bot_id) {
     // rows back after the delete, and one still starting would trade for a bot nobody sees.
     for (const auto& bot : bots->bots()) {
         if (bot->id == bot_id &&
-            (bot->state.load() != State::STOPPED || bot->grid() || bot->worker_alive())) {
+            (shown_state(*bot) != State::STOPPED || bot->grid() || bot->worker_alive())) {
             return;
         }
     }
@@ -275,7 +278,22 @@ void MainWindow::clear_layout(QLayout* layout) {
 void MainWindow::build_keys_panels() {
     guarded([&] {
         for (const auto& entry : settings.exchanges()) {
-            ui->exchanges_layout->addWidget(new ExchangeKeys(settings, entry));
+            auto* panel = new ExchangeKeys(settings, entry);
+            // Read when the keys are about to be cleared, so that it names the bots as they
+            // stand then.
+            const std::string name = entry->name();
+            panel->set_users([this, name] {
+                std::vector<ExchangeKeys::User> users;
+                for (const auto& bot : bots->bots()) {
+                    if (bot->exchange_name.value_or("") == name) {
+                        const State s = shown_state(*bot);
+                        users.push_back({bot->name, s == State::RUNNING || s == State::STOPPING ||
+                                                        bot->worker_alive()});
+                    }
+                }
+                return users;
+            });
+            ui->exchanges_layout->addWidget(panel);
         }
     });
 }
@@ -350,7 +368,11 @@ void MainWindow::show_from_tray() {
 }
 
 void MainWindow::quit_from_tray() {
+    if (!confirm_close()) {
+        return;
+    }
     quitting_ = true;
+    close_confirmed_ = true;
     close();
     // The window may have been hidden already, so its close ends nothing by itself.
     QCoreApplication::quit();
@@ -368,7 +390,34 @@ void MainWindow::closeEvent(QCloseEvent* event) {
         }
         return;
     }
+    if (!close_confirmed_ && !confirm_close()) {
+        event->ignore();
+        return;
+    }
+    close_confirmed_ = true;
     QMainWindow::closeEvent(event);
+}
+
+bool MainWindow::confirm_close() {
+    QStringList working;
+    for (const auto& bot : bots->bots()) {
+        const State s = shown_state(*bot);
+        if (s == State::RUNNING || s == State::STOPPING || bot->worker_alive()) {
+            working << QString::fromStdString(bot->name);
+        }
+    }
+    if (working.isEmpty()) {
+        return true;
+    }
+    const QString count = working.size() == 1 ? tr("1 bot is running")
+                                              : tr("%1 bots are running").arg(working.size());
+    return ask(this,
+               {tr("Close Tarvel"), tr("Close Tarvel while %1?").arg(count),
+                tr("%1: %2.\n\nTheir orders stay on the exchange, and nothing follows them while "
+                   "Tarvel is closed: a take-profit may fill, prices may run past the grid. The "
+                   "next start resumes each of them where its round stands.")
+                    .arg(count, working.join(QStringLiteral(", "))),
+                tr("Close")});
 }
 
 void MainWindow::resizeEvent(QResizeEvent* event) {

@@ -102,8 +102,13 @@ class MainWindow : public QMainWindow {
     // Every widget of the layout goes at the next pass of the event loop, last first.
     static void clear_layout(QLayout* layout);
 
+    // Asks before the program ends with bots still working; true when it may end.
+    bool confirm_close();
+
     bool settings_bound_ = false;
     bool quitting_ = false;
+    // The user has agreed to end the program: the close that follows asks nothing more.
+    bool close_confirmed_ = false;
     bool told_hidden_ = false;
 };
 
