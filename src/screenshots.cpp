@@ -155,6 +155,17 @@ exchange_sim::Simulator& simulator() {
 
 void sell_at_a_loss(MainWindow* w, const QString& out, const exchange_sim::Account& account);
 
+// The open entry orders of the bot's second round, by the round its client order ids name.
+std::vector<exchange_sim::OrderInfo> round_two_entries(const exchange_sim::Account& account) {
+    std::vector<exchange_sim::OrderInfo> out;
+    for (auto& order : simulator().orders(account.api_key, "BTCUSDT", true)) {
+        if (order.client_order_id.rfind("tv1r2e", 0) == 0) {
+            out.push_back(std::move(order));
+        }
+    }
+    return out;
+}
+
 // Polls every 200 ms until `ready` holds, then runs `then` once.
 void when(QWidget* w, std::function<bool()> ready, std::function<void()> then) {
     auto* poll = new QTimer(w);
@@ -187,9 +198,9 @@ void forced_stop_and_loss(MainWindow* w, const QString& out, const exchange_sim:
         };
     };
     when(
-        w, [account] { return simulator().orders(account.api_key, "BTCUSDT", true).size() >= 2; },
+        w, [account] { return !round_two_entries(account).empty(); },
         [=] {
-            auto open = simulator().orders(account.api_key, "BTCUSDT", true);
+            auto open = round_two_entries(account);
             std::sort(open.begin(), open.end(), [](const auto& a, const auto& b) {
                 return std::stod(a.price) > std::stod(b.price);
             });
@@ -199,11 +210,15 @@ void forced_stop_and_loss(MainWindow* w, const QString& out, const exchange_sim:
                 [bot, account] {
                     const auto grid = bot->grid_snapshot();
                     return grid && !grid->take_profit_order_id.empty() &&
-                           simulator().orders(account.api_key, "BTCUSDT", true).size() >= 3;
+                           simulator().orders(account.api_key, "BTCUSDT", true).size() >= 2;
                 },
                 [=] {
                     if (page() == nullptr) {
+                        w->close();
                         return;
+                    }
+                    if (auto* tabs = page()->findChild<QTabWidget*>("tabWidget")) {
+                        tabs->setCurrentIndex(0);  // where the orders left will be listed
                     }
                     {
                         const ScopedAnswer yes(answer_and_picture("confirm_forced_stop.png"));
@@ -213,7 +228,7 @@ void forced_stop_and_loss(MainWindow* w, const QString& out, const exchange_sim:
                         w,
                         [bot, page] {
                             return bot->state == State::STOPPED && !bot->worker_alive() &&
-                                   page() != nullptr && page()->leftovers->isVisible();
+                                   page() != nullptr && !page()->leftovers->isHidden();
                         },
                         [=] {
                             QTimer::singleShot(1200, w, [=] {
@@ -462,6 +477,9 @@ int main(int argc, char** argv) {
         });
         wait->start(200);
         // A bot that never gets there still ends the run.
-        QTimer::singleShot(120'000, w, [w] { w->close(); });
+        QTimer::singleShot(180'000, w, [w] {
+            std::fprintf(stderr, "screenshots: out of time\n");
+            w->close();
+        });
     });
 }
