@@ -1002,12 +1002,10 @@ std::optional<Record> Exchange::find_order_by_client_id(const std::string& clien
         log_auth_error(e);
         throw ExchangeError(
             redact(std::string("look-up of order ") + client_order_id + " failed: " + e.what()));
-    } catch (const client::RateLimitExceeded& e) {
-        _ban_warning = true;
-        throw DDosProtection(redact(e.what()));
-    } catch (const client::DDoSProtection& e) {
-        _ban = true;
-        throw DDosProtection(redact(e.what()));
+    } catch (const client::ClientError&) {
+        // Throttling and bans as every call maps them; the rest says only that the look-up
+        // failed, which its callers take as "not known yet".
+        raise_mapped("look up order " + client_order_id, true);
     } catch (const std::exception& e) {
         throw ExchangeError(
             redact(std::string("look-up of order ") + client_order_id + " failed: " + e.what()));
