@@ -45,6 +45,7 @@
 #include "app/bot_view.h"
 #include "app/confirm/confirm.h"
 #include "app/figures.h"
+#include "app/log_text.h"
 #include "app/gui_inbox.h"
 #include "base/clock.h"
 #include "base/display_number.h"
@@ -1224,11 +1225,13 @@ void BotPage::append_new_logs() {
         // One append for the lot: the first look at a long-running bot brings thousands. Each
         // line leads with the local time it was written at, with its date when not today's.
         const std::int64_t now = clock::utc_ms();
+        const LogFigures figures{Figures::of(*bot), qs(bot->base_currency),
+                                 qs(bot->stake_currency)};
         QStringList lines;
         lines.reserve(static_cast<qsizetype>(got.lines.size()));
         for (std::size_t i = 0; i < got.lines.size(); ++i) {
             const std::int64_t at = i < got.times.size() ? got.times[i] : now;
-            lines.append(log_time_text(at, now) + qs(got.lines[i]));
+            lines.append(log_time_text(at, now) + short_log_text(qs(got.lines[i]), figures));
         }
         ui->logs_text->appendPlainText(lines.join(QLatin1Char('\n')));
     }
