@@ -18,4 +18,10 @@ State shown_state(const Bot& bot);
 // news only while a worker waits: a forced stop that ended the wait leaves its text behind.
 std::string shown_error(const Bot& bot);
 
+// An error the engine wrote for its log ("Calculated rows < 2", "USDT limit < 5.0", "Exchange
+// API not working") in words a trader acts on, naming the setting or the page that mends it.
+// `keys_missing` says that no keys are stored for the bot's exchange. Texts that read well
+// already (the waits, with their time) pass as they are.
+std::string plain_error_text(const Bot& bot, const std::string& engine_text, bool keys_missing);
+
 }  // namespace tarvel

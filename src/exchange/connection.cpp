@@ -1,9 +1,12 @@
 #include "exchange/connection.h"
 
+#include "base/text.h"
+
 #include <algorithm>
 #include <cctype>
 #include <optional>
 
+#include "base/text.h"
 #include "exchange/client/errors.h"
 #include "exchange/client/http.h"
 
@@ -195,9 +198,7 @@ std::string ConnectionSetting::where() const {
         if (!text.empty()) {
             text += " \u00b7 ";
         }
-        std::string name = id;
-        name.front() = static_cast<char>(std::toupper(static_cast<unsigned char>(name.front())));
-        text += name + " " + (mode == ConnectionMode::kProduction ? "LIVE" : mode_word(mode));
+        text += exchange_title(id) + " " + (mode == ConnectionMode::kProduction ? "LIVE" : mode_word(mode));
     }
     return text;
 }

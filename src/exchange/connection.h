@@ -41,7 +41,7 @@ struct ConnectionSetting {
 
     // What the window adds to its version and title: "" when every exchange trades on its
     // production host, "SIMULATOR" or "TESTNET" when all do there, and each exchange named
-    // ("Binance SIMULATOR · Okx LIVE") when they differ.
+    // ("Binance SIMULATOR · OKX LIVE") when they differ.
     std::string where() const;
 };
 

@@ -310,7 +310,7 @@ TEST_F(BotButtonTest, FirstTickShowsTheLastProfitOfABotMadeAfterAProfitableRound
 
     card.updater();
     EXPECT_EQ(text(card, "label_profit"), "12.50 USDT");
-    EXPECT_EQ(text(card, "label_last_profit"), "+2.50 USDT");
+    EXPECT_EQ(text(card, "label_last_profit"), "Last round +2.50 USDT");
     EXPECT_EQ(text_colour(card, "label_last_profit"), kGreen);
     EXPECT_EQ(card.last_profit_counter(), 1);
 }
@@ -332,7 +332,7 @@ TEST_F(BotButtonTest, HighlightFadesAfterTheSettingsNumberOfTicks) {
         bot->last_profit = 1.25;
         bot->profit = 1.25;
         card.updater();
-        ASSERT_EQ(text(card, "label_last_profit"), "+1.25 USDT");
+        ASSERT_EQ(text(card, "label_last_profit"), "Last round +1.25 USDT");
         ASSERT_EQ(card.last_profit_counter(), 1);
         for (int tick = 1; tick < c.fades_on; ++tick) {
             card.updater();
@@ -344,7 +344,7 @@ TEST_F(BotButtonTest, HighlightFadesAfterTheSettingsNumberOfTicks) {
         EXPECT_EQ(card.last_profit_counter(), 0);
         // The text stays after fading, and idle ticks leave it alone.
         card.updater();
-        EXPECT_EQ(text(card, "label_last_profit"), "+1.25 USDT");
+        EXPECT_EQ(text(card, "label_last_profit"), "Last round +1.25 USDT");
         EXPECT_EQ(text_colour(card, "label_last_profit"), kGreyText);
         EXPECT_EQ(card.last_profit_counter(), 0);
     }
@@ -386,7 +386,7 @@ TEST_F(BotButtonTest, NewProfitRestartsTheHighlightAndRewritesTheFooter) {
     bot->profit = 1.3;
     card.updater();
     EXPECT_EQ(text(card, "label_profit"), "1.30 USDT");
-    EXPECT_EQ(text(card, "label_last_profit"), "+0.30 USDT");
+    EXPECT_EQ(text(card, "label_last_profit"), "Last round +0.30 USDT");
     EXPECT_EQ(card.last_profit_counter(), 1);
     EXPECT_EQ(text_colour(card, "label_last_profit"), kGreen);
 }
@@ -404,7 +404,7 @@ TEST_F(BotButtonTest, ProfitResetWhileTheLastProfitStandsStartsANewHighlight) {
     bot->profit = 0.0;
     card.updater();
     EXPECT_EQ(text(card, "label_profit"), "0.00 USDT");
-    EXPECT_EQ(text(card, "label_last_profit"), "+1.00 USDT");
+    EXPECT_EQ(text(card, "label_last_profit"), "Last round +1.00 USDT");
     EXPECT_EQ(text_colour(card, "label_last_profit"), kGreen);
     EXPECT_EQ(card.last_profit_counter(), 1);
 }
@@ -427,7 +427,7 @@ TEST_F(BotButtonTest, RoundWithoutProfitChangesOnlyTheProfitText) {
         bot->profit = 1.25;
         card.updater();
         EXPECT_EQ(text(card, "label_profit"), "1.25 USDT");
-        EXPECT_EQ(text(card, "label_last_profit"), "+2.00 USDT");
+        EXPECT_EQ(text(card, "label_last_profit"), "Last round +2.00 USDT");
         EXPECT_EQ(text_colour(card, "label_last_profit"), kGreyText);
         EXPECT_EQ(card.last_profit_counter(), 0);
     }
@@ -461,7 +461,7 @@ TEST_F(BotButtonTest, ShortBotCountsItsProfitInTheBaseCurrency) {
     EXPECT_EQ(text(card, "label_profit"), "0.00200000 BTC");
     card.updater();
     EXPECT_EQ(text(card, "label_profit"), "0.00200000 BTC");
-    EXPECT_EQ(text(card, "label_last_profit"), "+0.00050000 BTC");
+    EXPECT_EQ(text(card, "label_last_profit"), "Last round +0.00050000 BTC");
 }
 
 TEST_F(BotButtonTest, OkxBotShowsTheOkxLogo) {
@@ -537,13 +537,13 @@ TEST_F(BotButtonTest, ProfitBadgeAndFooterShowGainGreenLossRedAndZeroNeutral) {
         const char* footer_text;
     };
     const Case cases[] = {
-        {State::RUNNING, -3.5, -1.25, kRed, kWhite, kRed, "-1.25 USDT"},
+        {State::RUNNING, -3.5, -1.25, kRed, kWhite, kRed, "Last round -1.25 USDT"},
         {State::RUNNING, 0.0, 0.0, kNeutral, kWhite, kGreyText, ""},
         {State::RUNNING, -0.004, 0.0, kNeutral, kWhite, kGreyText, ""},
-        {State::RUNNING, 12.0, 0.5, kGreen, kWhite, kGreen, "+0.50 USDT"},
+        {State::RUNNING, 12.0, 0.5, kGreen, kWhite, kGreen, "Last round +0.50 USDT"},
         {State::STOPPING, -1.0, 0.0, kRed, kWhite, kGreyText, ""},
         // A stopped card stays dimmed; its profit still says which way it went.
-        {State::STOPPED, -3.5, -1.25, kGreyBackground, kDimRed, kRed, "-1.25 USDT"},
+        {State::STOPPED, -3.5, -1.25, kGreyBackground, kDimRed, kRed, "Last round -1.25 USDT"},
         {State::STOPPED, 0.0, 0.0, kGreyBackground, kGreyText, kGreyText, ""},
         {State::STOPPED, 12.0, 0.0, kGreyBackground, kDimGreen, kGreyText, ""},
     };

@@ -647,10 +647,12 @@ TEST_F(LivePage, ABotWhoseWorkerHasEndedReadsStoppedWithItsReason) {
     const std::vector<Case> cases = {
         {State::STOPPING, "", "Stopped ", "STOPPED"},
         {State::FORCED_STOP, "", "Stopped ", "STOPPED"},
-        {State::EXTRA_STOP, "Exit with error", "Exit with error", "STOPPED"},
+        {State::EXTRA_STOP, "Exit with error", "Stopped on an error: see the bot's log", "STOPPED"},
         // A resumed bot whose exchange did not work keeps its stored state, so that a start
         // resumes its round.
-        {State::RUNNING, "Exchange API not working", "Exchange API not working", "RUNNING"},
+        {State::RUNNING, "Exchange API not working",
+         "Binance keys missing: enter them on the keys page",
+         "RUNNING"},
         // A wait ends with the worker that waited.
         {State::RUNNING, "Waiting for the exchange until 12:00:00: banned", "Stopped ", "RUNNING"},
     };
@@ -677,7 +679,7 @@ TEST_F(LivePage, ABotWhoseWorkerHasEndedReadsStoppedWithItsReason) {
         BotButton card(bot, *store);
         card.updater();
         EXPECT_EQ(card.shown_state(), State::STOPPED);
-        const QString shown_error = QString(c.info) == "Stopped " ? QString() : QString(c.error);
+        const QString shown_error = QString(c.info) == "Stopped " ? QString() : QString(c.info);
         EXPECT_EQ(card.error_text(), shown_error);
         auto* line = card.findChild<QLabel*>("label_error");
         ASSERT_NE(line, nullptr);
@@ -698,7 +700,7 @@ TEST_F(LivePage, AStartWithoutAWorkingExchangeSaysWhyAndLeavesStartEnabled) {
     EXPECT_FALSE(page.ui->btn_start->isEnabled());
     ASSERT_TRUE(drive([&] {
         page.updater();
-        return page.ui->bot_info->text() == "Exchange API not working";
+        return page.ui->bot_info->text() == "OKX keys missing: enter them on the keys page";
     }));
     EXPECT_TRUE(page.ui->btn_start->isEnabled());
     EXPECT_EQ(bot->state.load(), State::STOPPED);
@@ -707,7 +709,7 @@ TEST_F(LivePage, AStartWithoutAWorkingExchangeSaysWhyAndLeavesStartEnabled) {
     EXPECT_EQ(page.ui->bot_info->text(), "Starting... ");
     ASSERT_TRUE(drive([&] {
         page.updater();
-        return page.ui->bot_info->text() == "Exchange API not working";
+        return page.ui->bot_info->text() == "OKX keys missing: enter them on the keys page";
     }));
 }
 

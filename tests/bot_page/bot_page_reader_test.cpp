@@ -18,6 +18,7 @@
 
 #include "app/bot_button/bot_button.h"
 #include "app/bot_page/more_sub_menu.h"
+#include "app/log_text.h"
 #include "base/clock.h"
 #include "bot_page_fixture.h"
 
@@ -168,12 +169,15 @@ TEST_F(PageReader, APageAndACardTickWhileTheWorkerTradesRounds) {
     EXPECT_EQ(page.ui->profit_value_label->text(), shown(bot->profit.load(), 2));
     EXPECT_EQ(card.shown_state(), State::STOPPED);
     page.ui->tabWidget->setCurrentIndex(2);
-    // Each line as the worker wrote it, led by the local time it was written at.
+    // Each line as the worker wrote it, led by the local time it was written at, its figures
+    // written for people.
     QStringList lines;
     const auto got = bot->log_lines_from(0);
+    const LogFigures figures{Figures::of(*bot), QString::fromStdString(bot->base_currency),
+                             QString::fromStdString(bot->stake_currency)};
     for (std::size_t i = 0; i < got.lines.size(); ++i) {
         lines << log_time_text(got.times[i], clock::utc_ms()) +
-                     QString::fromStdString(got.lines[i]);
+                     short_log_text(QString::fromStdString(got.lines[i]), figures);
     }
     EXPECT_EQ(page.ui->logs_text->toPlainText(), lines.join('\n'));
 }

@@ -95,8 +95,8 @@ TEST_F(BotPageTest, ACreateThatFailsItsChecksSaysWhyAndStoresNothing) {
         const char* message;
     };
     const std::vector<Case> cases = {
-        {"BTC", "USDT", "LONG", "Bot already exist!"},
-        {"btc", "usdt", "LONG", "Bot already exist!"},  // compared in upper case
+        {"BTC", "USDT", "LONG", "A LONG bot for BTC/USDT on Binance exists already"},
+        {"btc", "usdt", "LONG", "A LONG bot for BTC/USDT on Binance exists already"},  // compared in upper case
         {"BTC", "BUSD", "LONG", "Invalid trading pair"},
         {"ETH", "USDT", "SHORT", "Invalid trading pair"},
     };
@@ -239,7 +239,7 @@ TEST_F(BotPageTest, ACreateStoresTheBotAndItsSettingsAndAnnouncesTheNewId) {
     again.ui->stake_currency_lineEdit->setText("USDT");
     again.ui->strategy_comboBox->setCurrentText("SHORT");
     again.ui->btn_save->click();
-    EXPECT_EQ(again.ui->bot_info->text(), "Bot already exist!");
+    EXPECT_EQ(again.ui->bot_info->text(), "A SHORT bot for BTC/USDT on Binance exists already");
     EXPECT_EQ(stored_bots(), 1);
 }
 
@@ -342,7 +342,7 @@ TEST_F(TwoWorkingExchanges, IdentityEditsToggleBetweenCreateAndSave) {
     page.updater();
     auto& ui = *page.ui;
     ASSERT_TRUE(ui.btn_start->isEnabled());
-    ASSERT_EQ(items(ui.exchange_comboBox), (QStringList{"Binance", "Okx"}));
+    ASSERT_EQ(items(ui.exchange_comboBox), (QStringList{"Binance", "OKX"}));
     ASSERT_EQ(ui.exchange_comboBox->currentText(), "Binance");
     struct Edit {
         const char* what;
@@ -356,7 +356,7 @@ TEST_F(TwoWorkingExchanges, IdentityEditsToggleBetweenCreateAndSave) {
         {"stake UsDt", [&] { ui.stake_currency_lineEdit->setText("UsDt"); }, false},
         {"strategy SHORT", [&] { ui.strategy_comboBox->setCurrentText("SHORT"); }, true},
         {"strategy LONG", [&] { ui.strategy_comboBox->setCurrentText("LONG"); }, false},
-        {"exchange Okx", [&] { ui.exchange_comboBox->setCurrentText("Okx"); }, true},
+        {"exchange OKX", [&] { ui.exchange_comboBox->setCurrentText("OKX"); }, true},
         {"exchange Binance", [&] { ui.exchange_comboBox->setCurrentText("Binance"); }, false},
     };
     for (const auto& e : edits) {
@@ -379,16 +379,16 @@ TEST_F(TwoWorkingExchanges, IdentityEditsToggleBetweenCreateAndSave) {
     EXPECT_FALSE(ui.btn_start->isEnabled());
 }
 
-// A bot whose exchange is not among the working ones: the list shows another exchange, and the
-// first identity edit says so.
-TEST_F(BotPageTest, ABotOnAnExchangeThatIsNotWorkingShowsAnotherAndTheFirstEditSaysCreate) {
+// A bot whose exchange is not among the working ones (its keys cleared since) still names its
+// own exchange, and an edit of its identity to what it is already asks no Create.
+TEST_F(BotPageTest, ABotOnAnExchangeThatIsNotWorkingStillNamesItsOwnExchange) {
     auto bot = make_bot(Strategies::LONG, {}, "okx");
     auto& page = open_page(bot);
     ASSERT_TRUE(settle(page));
-    EXPECT_EQ(page.ui->exchange_comboBox->currentText(), "Binance");
-    EXPECT_EQ(page.ui->trade_exchange->text(), "Okx");
+    EXPECT_EQ(page.ui->exchange_comboBox->currentText(), "OKX");
+    EXPECT_EQ(page.ui->trade_exchange->text(), "OKX");
     page.ui->base_currency_lineEdit->setText("btc");  // the bot's own base, in lower case
-    EXPECT_EQ(page.ui->bot_info->text(), "Create new bot");
+    EXPECT_NE(page.ui->bot_info->text(), "Create new bot");
 }
 
 TEST_F(BotPageTest, TheUnitComboSwitchesBetweenTheStoredPercentageAndANumber) {

@@ -54,7 +54,7 @@ TEST(ConnectionSetting, EachTextGivesItsOptionsItsProblemsAndWhereItTrades) {
         {"one simulated exchange beside a live one",
          R"({"binance":{"base_url":"http://127.0.0.1:4100"}})",
          R"({"base_url":"http://127.0.0.1:4100"})", "", "", "",
-         "Binance SIMULATOR \u00b7 Okx LIVE"},
+         "Binance SIMULATOR \u00b7 OKX LIVE"},
         {"not JSON", R"({"binance":)", "", "", "not valid JSON", "not valid JSON", ""},
         {"not an object", R"(["binance"])", "", "", "expected a JSON object",
          "expected a JSON object", ""},

@@ -299,7 +299,7 @@ TEST_F(KeysPanelTest, ClearingTheSecretSavesAtOnceWithoutATestAndTheKeysStopWork
         }
         return names;
     };
-    ASSERT_EQ(offered(), (std::vector<std::string>{"Binance", "Okx"}));
+    ASSERT_EQ(offered(), (std::vector<std::string>{"Binance", "OKX"}));
     sim->clear_request_log();
 
     auto& panel = open_panel("okx");

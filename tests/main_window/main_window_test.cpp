@@ -774,7 +774,7 @@ TEST_F(WholeProgram, KeysBotRoundAndRestart) {
     })) << page.ui->profit_value_label->text().toStdString()
         << " / " << page.ui->last_profit_value_label->text().toStdString() << " / "
         << card_profit->text().toStdString() << " for " << amount.toStdString();
-    EXPECT_EQ(card_last_profit->text(), "+" + amount + " USDT");
+    EXPECT_EQ(card_last_profit->text(), "Last round +" + amount + " USDT");
     EXPECT_TRUE(card.last_profit_counter() > 0);
     ASSERT_TRUE(bot->strategy);
     EXPECT_EQ(*bot->strategy, Strategies::LONG);

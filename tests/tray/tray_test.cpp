@@ -172,16 +172,16 @@ TEST_F(TrayTest, WhatABotDidMeanwhileGivesOneNoticeEach) {
              b.set_error("Exit with error");
              b.state = State::STOPPED;
          },
-         {"Stopped: Exit with error"}},
+         {"Stopped on an error: see the bot's log"}},
         {"a write the database refused, seen before the state",
          [](Bot& b) { b.set_error("Exit with error: the database refused a write: disk full"); },
-         {"Stopped: Exit with error: the database refused a write: disk full"}},
+         {"Stopped on an error: the database refused a write: disk full"}},
         {"a stopped bot whose grid cannot be laid",
          [](Bot& b) {
              b.set_error("Calculated rows < 2");
              b.state = State::STOPPED;
          },
-         {"Stopped on an error: Calculated rows < 2"}},
+         {"Stopped: The balance limit is too small for two orders of this grid: raise \"Balance limit\" or lower \"Order size, %\""}},
         {"a stop while it waited for the exchange",
          [](Bot& b) {
              b.set_error("Waiting for the exchange until 12:00:10: timed out");
@@ -229,7 +229,7 @@ TEST_F(TrayTest, AnErrorStopIsToldOncePerFailure) {
     bots[0]->set_error("Exit with error");
     bots[0]->state = State::STOPPED;
     EXPECT_EQ(tray.poll(), (std::vector<TrayNotice>{{QStringLiteral("BTC_USDT_LONG_BINANCE"),
-                                                     QStringLiteral("Stopped: Exit with error")}}));
+                                                     QStringLiteral("Stopped on an error: see the bot's log")}}));
 }
 
 // Keys refused: an adapter that turns not good is told once, and one that was refused before

@@ -236,6 +236,7 @@ void BotButton::build() {
     label_profit_ = card_label(main_row, QStringLiteral("label_profit"), Qt::AlignCenter);
     // The last round's profit waits for the first tick, which starts its highlight.
     label_profit_->setText(profit_text(bot_->profit));
+    label_profit_->setToolTip(QStringLiteral("Profit booked by all rounds"));
     profit_sign_ = display_sign(bot_->profit, places_);
     main_layout->addWidget(exchange_logo_);
     main_layout->addItem(expanding_spacer());
@@ -365,7 +366,9 @@ void BotButton::show_profit(double profit) {
     if (last_sign != 0) {
         last_profit_sign_ = last_sign;
         const QString text = figure_text(last_profit, places_);
-        label_last_profit_->setText((last_profit_sign_ > 0 ? QStringLiteral("+") : QString()) +
+        // Named, so that a loss on the footer is not read as a second total beside the first.
+        label_last_profit_->setText(QStringLiteral("Last round ") +
+                                    (last_profit_sign_ > 0 ? QStringLiteral("+") : QString()) +
                                     text + QLatin1Char(' ') + currency_);
         set_last_profit_style(true);
         _last_profit_counter = 1;

@@ -45,10 +45,11 @@
 #include "app/bot_view.h"
 #include "app/confirm/confirm.h"
 #include "app/figures.h"
-#include "app/log_text.h"
 #include "app/gui_inbox.h"
+#include "app/log_text.h"
 #include "base/clock.h"
 #include "base/display_number.h"
+#include "base/text.h"
 #include "core/bot.h"
 #include "core/bots.h"
 #include "exchange/exchange.h"
@@ -94,13 +95,10 @@ std::string to_lower(std::string s) {
     return s;
 }
 
-// "binance" -> "Binance", "okx" -> "Okx": how the settings store names working exchanges.
+// "binance" -> "Binance", "okx" -> "OKX": the exchange's name as the exchange writes it. The
+// box's texts lower-cased are the names the store keeps.
 QString title_case(const std::string& name) {
-    std::string s = to_lower(name);
-    if (!s.empty()) {
-        s[0] = static_cast<char>(std::toupper(static_cast<unsigned char>(s[0])));
-    }
-    return qs(s);
+    return qs(exchange_title(name));
 }
 
 void set_text(QLabel* label, const QString& text) {
@@ -424,7 +422,15 @@ BotPage::BotPage(Bots& bots_, std::shared_ptr<Bot> bot_, Settings& global_settin
     ui->bot_info->clear();
     ui->exchange_comboBox->clear();
     for (const auto& name : global_settings.working_exchanges()) {
-        ui->exchange_comboBox->addItem(qs(name));
+        ui->exchange_comboBox->addItem(title_case(name));
+    }
+    if (!is_new) {
+        // A bot whose exchange has no working keys (cleared since) still names its own
+        // exchange, not the first one that works.
+        const QString own = title_case(bot->exchange_name.value_or(""));
+        if (!own.isEmpty() && ui->exchange_comboBox->findText(own) < 0) {
+            ui->exchange_comboBox->addItem(own);
+        }
     }
     if (is_new) {
         // BTC/USDT is listed on every exchange the program trades on; the markets, once loaded,
@@ -776,7 +782,9 @@ void BotPage::save_settings_now() {
             to_lower(ui->exchange_comboBox->currentText().toStdString());
         const std::string strategy = to_upper(ui->strategy_comboBox->currentText().toStdString());
         if (BotModel::count(base, stake, strategy, exchange_name) > 0) {
-            ui->bot_info->setText(tr("Bot already exist!"));
+            ui->bot_info->setText(tr("A %1 bot for %2/%3 on %4 exists already")
+                                      .arg(qs(strategy), qs(base), qs(stake),
+                                           title_case(exchange_name)));
             return;
         }
         // The registry waits until it has opened the configured exchanges, and an adapter opened

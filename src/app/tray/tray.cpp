@@ -15,6 +15,7 @@
 #include <string_view>
 #include <utility>
 
+#include "app/bot_view.h"
 #include "app/figures.h"
 #include "base/clock.h"
 #include "base/display_number.h"
@@ -204,10 +205,10 @@ void Tray::poll_bot(const std::shared_ptr<Bot>& bot, std::vector<TrayNotice>& ou
     seen.profit_seen = profit;
 
     if (error_stop && !seen.error_stop) {
-        out.push_back(
-            {title, (starts_with(error, kExitWithError) ? QStringLiteral("Stopped: ")
-                                                        : QStringLiteral("Stopped on an error: ")) +
-                        q(error)});
+        // In the words the bot's page uses, which name what to mend.
+        const std::string plain = plain_error_text(*bot, error, !bot->exchange());
+        out.push_back({title, starts_with(plain, "Stopped") ? q(plain)
+                                                            : QStringLiteral("Stopped: ") + q(plain)});
     }
     seen.error_stop = error_stop;
 }
