@@ -179,7 +179,12 @@ void Gateway::send_profit(double profit, const std::string& pair, const std::str
                           double start_price) {
     try {
         static CurlGlobal global;
-        const Target target = target_of(settings_.get_setting("profit_report_url"));
+        const std::string base = settings_.get_setting("profit_report_url");
+        if (base.empty()) {
+            // No server is set: reporting is off, which is nothing to repeat after every round.
+            return;
+        }
+        const Target target = target_of(base);
         if (!target.url) {
             say("Profit report not sent: " + target.refusal);
             return;

@@ -58,11 +58,12 @@ TEST_F(ProfitReportTest, FailuresArePrintedAndNeverRaised) {
     store->set("profit_report_token", "hidden-token");
     EXPECT_NO_THROW(Gateway(*store).send_profit(1, "A/B", "LONG", "binance", 1, 1, 1, 1));
     const std::string out = ::testing::internal::GetCapturedStdout();
-    EXPECT_NE(out.find("no profit_report_url is set"), std::string::npos) << out;
+    // No server set: reporting is off, and says nothing.
+    EXPECT_EQ(out.find("no profit_report_url is set"), std::string::npos) << out;
     EXPECT_NE(out.find("is not an https:// address"), std::string::npos) << out;
     EXPECT_NE(out.find("Profit report failed: "), std::string::npos) << out;
     EXPECT_EQ(out.find("hidden-token"), std::string::npos) << out;
-    EXPECT_EQ(std::count(out.begin(), out.end(), '\n'), 3);
+    EXPECT_EQ(std::count(out.begin(), out.end(), '\n'), 2);
 }
 
 TEST(ProfitTarget, PlainHttpGoesOnlyToALoopbackAddressAndHttpsAnywhere) {

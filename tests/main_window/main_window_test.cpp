@@ -603,6 +603,8 @@ TEST_F(MainWindowTest, ABotThatHasRunIsDeletedOnlyOnceItsWorkerHasLetGo) {
 // The page shows the stored values, binds its controls once, and stores each change at once.
 TEST_F(MainWindowTest, TheSettingsPageStoresEachChangeAtOnceAndBindsOnce) {
     store->set_time_last_profit(100);
+    Settings::save("profit_report_url", "https://reports.example.com");
+    store->set("profit_report_url", "https://reports.example.com");
     open_window();
     for (int i = 0; i < 3; ++i) {
         window->btn_settings_clicked();
@@ -642,6 +644,51 @@ TEST_F(MainWindowTest, TheSettingsPageStoresEachChangeAtOnceAndBindsOnce) {
     EXPECT_EQ(window->ui->last_profit_time_spinBox->value(), 250);
     EXPECT_TRUE(window->ui->full_log_checkBox->isChecked());
     EXPECT_TRUE(window->ui->send_profit_checkBox->isChecked());
+}
+
+// Profits are reported only to a server the user has set: without one the switch is off and
+// greyed, whatever is stored; a server the report could not go to is named and not stored.
+TEST_F(MainWindowTest, ProfitReportsAreOffUntilAServerIsSet) {
+    store->set_send_profit(true);
+    open_window();
+    window->btn_settings_clicked();
+    auto* box = window->ui->send_profit_checkBox;
+    auto* server = window->findChild<QLineEdit*>("report_server_lineEdit");
+    auto* hint = window->findChild<QLabel*>("report_server_hint");
+    ASSERT_NE(server, nullptr);
+    ASSERT_NE(hint, nullptr);
+    EXPECT_FALSE(box->isEnabled());
+    EXPECT_FALSE(box->isChecked());
+    EXPECT_TRUE(server->text().isEmpty());
+
+    const struct {
+        const char* text;
+        bool taken;
+    } cases[] = {
+        {"http://reports.example.com", false},  // clear text off this machine
+        {"ftp://reports.example.com", false},
+        {"  https://reports.example.com  ", true},
+        {"", true},  // cleared: reporting is off again
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        const std::string before = store->get_setting("profit_report_url");
+        server->setText(c.text);
+        emit server->editingFinished();
+        const std::string stored = store->get_setting("profit_report_url");
+        if (c.taken) {
+            EXPECT_EQ(stored, QString(c.text).trimmed().toStdString());
+            EXPECT_TRUE(hint->text().isEmpty());
+        } else {
+            EXPECT_EQ(stored, before);
+            EXPECT_TRUE(hint->text().startsWith("Not used: ")) << hint->text().toStdString();
+        }
+        EXPECT_EQ(box->isEnabled(), !stored.empty());
+        // The stored wish to report comes back with a server to report to.
+        EXPECT_EQ(box->isChecked(), !stored.empty());
+    }
+    EXPECT_EQ(rows("SELECT COUNT(*) FROM settings WHERE name = 'profit_report_url' AND value = ''"),
+              1);
 }
 
 // The tray's two switches on the settings page. Without a tray they are off and greyed, a note

@@ -5,7 +5,9 @@
 #include <QIcon>
 #include <QLabel>
 #include <QLayout>
+#include <QLineEdit>
 #include <QMouseEvent>
+#include <QSignalBlocker>
 #include <QStackedWidget>
 #include <QVBoxLayout>
 #include <algorithm>
@@ -317,7 +319,12 @@ void MainWindow::btn_settings_clicked() {
     guarded([&] {
         ui->last_profit_time_spinBox->setValue(static_cast<int>(settings.time_last_profit()));
         ui->full_log_checkBox->setChecked(settings.full_log());
-        ui->send_profit_checkBox->setChecked(settings.send_profit());
+        if (report_server == nullptr) {
+            build_report_server();
+        }
+        report_server->setText(QString::fromStdString(settings.get_setting("profit_report_url")));
+        report_server_hint->clear();
+        show_report_switch();
         ui->notify_checkBox->setChecked(tray->available() && tray->notifications());
         ui->keep_in_tray_checkBox->setChecked(tray->available() && tray->keep_setting());
     });
@@ -347,6 +354,51 @@ void MainWindow::switch_full_log() {
 
 void MainWindow::switch_send_profit() {
     guarded([&] { settings.set_send_profit(ui->send_profit_checkBox->isChecked()); });
+}
+
+void MainWindow::build_report_server() {
+    report_server = new QLineEdit(ui->frame_3);
+    report_server->setObjectName(QStringLiteral("report_server_lineEdit"));
+    report_server->setPlaceholderText(tr("Report server, e.g. https://reports.example.com"));
+    report_server->setAccessibleName(tr("Profit report server"));
+    report_server->setClearButtonEnabled(true);
+    report_server->setMinimumWidth(280);
+    report_server_hint = new QLabel(ui->frame_3);
+    report_server_hint->setObjectName(QStringLiteral("report_server_hint"));
+    report_server_hint->setStyleSheet(QStringLiteral("color: #f0648f;"));
+    ui->frame_3_layout->addWidget(report_server, 1);
+    ui->frame_3_layout->addWidget(report_server_hint);
+    connect(report_server, &QLineEdit::editingFinished, this, &MainWindow::set_report_server);
+}
+
+void MainWindow::set_report_server() {
+    const std::string text = report_server->text().trimmed().toStdString();
+    if (text == settings.get_setting("profit_report_url")) {
+        return;
+    }
+    if (!text.empty()) {
+        const auto target = Gateway::profit_target(text);
+        if (target.url.empty()) {
+            // Refused: nothing is stored, and the switch stays as the stored server allows.
+            report_server_hint->setText(QString::fromStdString("Not used: " + target.refusal));
+            return;
+        }
+    }
+    report_server_hint->clear();
+    guarded([&] {
+        Settings::save("profit_report_url", text);
+        settings.set("profit_report_url", text);
+    });
+    show_report_switch();
+}
+
+void MainWindow::show_report_switch() {
+    const bool has_server = !settings.get_setting("profit_report_url").empty();
+    const QSignalBlocker quiet(ui->send_profit_checkBox);
+    ui->send_profit_checkBox->setEnabled(has_server);
+    guarded([&] { ui->send_profit_checkBox->setChecked(has_server && settings.send_profit()); });
+    ui->send_profit_checkBox->setToolTip(has_server ? QString()
+                                                    : tr("Set a report server to send profits"));
 }
 
 void MainWindow::set_last_profit_time(int val) {

@@ -10,6 +10,7 @@
 class Ui_MainWindow;
 
 class QLabel;
+class QLineEdit;
 
 namespace tarvel {
 
@@ -45,6 +46,9 @@ class MainWindow : public QMainWindow {
     LeftMenuButton* btn_settings = nullptr;
     // The home page's line on what to do next, shown while no exchange has working keys.
     QLabel* home_hint = nullptr;
+    // The settings page's report server: reporting stays off until one is set and accepted.
+    QLineEdit* report_server = nullptr;
+    QLabel* report_server_hint = nullptr;
     // The bot page last opened, while the trade page holds it.
     QPointer<BotPage> bot_page;
     // Global cursor position of the last mouse press on the window: the drag of the title
@@ -74,6 +78,7 @@ class MainWindow : public QMainWindow {
     void reload_keys();
     void switch_full_log();
     void switch_send_profit();
+    void set_report_server();
     void set_last_profit_time(int val);
     void switch_notifications();
     void switch_keep_in_tray();
@@ -95,6 +100,9 @@ class MainWindow : public QMainWindow {
     // One keys panel per exchange entry of the store, in entry order.
     void build_keys_panels();
     void build_home_hint();
+    void build_report_server();
+    // The report switch is offered only with a server to report to.
+    void show_report_switch();
     void update_home_hint();
     // The version line and the title name where the program trades when that is not the
     // exchanges' production hosts.
