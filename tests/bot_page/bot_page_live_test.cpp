@@ -443,6 +443,56 @@ TEST_F(LivePage, AForcedStopLeavesTheOrdersAndASellAllClosesThePosition) {
     EXPECT_EQ(page.ui->bot_info->text(), "Stopped ");
 }
 
+// The page's balances follow what moves them: after a sell all the page reads the account at
+// once rather than showing the coins sold for the adapter's minute, and figures older than a
+// minute say how old they are.
+TEST_F(LivePage, BalancesAreReadAfterASellAndSayTheirAgeWhenOld) {
+    auto bot = make_bot();
+    auto& page = open_page(bot);
+    ASSERT_TRUE(settle(page));
+    page.show();
+    ASSERT_TRUE(start_and_reach_take_profit(page, *bot));
+    auto adapter = bot->exchange();
+    ASSERT_TRUE(adapter);
+    ASSERT_TRUE(adapter->balance_refresh(true));  // the refresher's next reading is a minute off
+    page.updater();
+    set_price("995");
+    page.sub_menu_clicked("extra_stop");
+    const auto shown_btc = [&] {
+        const auto held = sim->balances(api_key);
+        const auto btc = held.find("BTC");
+        return btc == held.end() ? std::string() : btc->second.free;
+    };
+    const auto asked_at = clock::utc_ms();
+    const auto page_shows_the_account = [&] {
+        return bot->state.load() == State::STOPPED && !bot->grid() &&
+               page.ui->aviable_base_currency_value->text().toDouble() ==
+                   QString::fromStdString(shown_btc()).toDouble();
+    };
+    // Well within the adapter's own minute.
+    ASSERT_TRUE(drive([&] {
+        page.updater();
+        return page_shows_the_account() || clock::utc_ms() - asked_at > 30'000;
+    }));
+    EXPECT_TRUE(page_shows_the_account()) << (clock::utc_ms() - asked_at) << " ms";
+    EXPECT_EQ(page.ui->label_8->text(), "Available balance");
+
+    // No reading for three minutes: the account cannot be read meanwhile.
+    exchange_sim::Fault refused;
+    refused.kind = exchange_sim::FaultKind::kServerError;
+    refused.endpoint = "GET /api/v3/account";
+    refused.count = 1'000'000;
+    sim->inject_fault(refused);
+    const auto read_at = adapter->last_balance_refresh();
+    clock->advance(185);
+    ASSERT_TRUE(drive([&] {
+        page.updater();
+        return page.ui->label_8->text().startsWith("Available balance · ");
+    }));
+    EXPECT_EQ(adapter->last_balance_refresh(), read_at);
+    EXPECT_EQ(page.ui->label_8->text(), "Available balance · 3 min ago");
+}
+
 TEST_F(LivePage, AResetStoresAZeroProfitAndTheNextTickShowsIt) {
     auto bot = make_bot();
     auto& page = open_page(bot);

@@ -1140,6 +1140,8 @@ void BotPage::update_tab_trade(bool first) {
                 figure_text(grid->take_profit_price * grid->take_profit_amount, figures.quote));
         }
     }
+    refresh_balances_on_change(grid.get());
+    show_balance_age();
     auto adapter = bot->exchange();
     if (adapter && adapter->good()) {
         set_text(ui->aviable_base_currency_value,
@@ -1155,6 +1157,39 @@ void BotPage::update_tab_trade(bool first) {
                 [this, price_text](double p) { set_text(ui->current_price_label, price_text(p)); });
         }
     }
+}
+
+void BotPage::refresh_balances_on_change(const GridModel* grid) {
+    const std::array<double, 5> moves = {
+        grid != nullptr ? grid->total_amount : -1.0,
+        grid != nullptr ? grid->take_profit_amount : -1.0,
+        bot->profit.load(),
+        static_cast<double>(static_cast<int>(shown_state(*bot))),
+        bot->last_profit.load(),
+    };
+    const bool moved = _balance_moves && *_balance_moves != moves;
+    _balance_moves = moves;
+    auto adapter = bot->exchange();
+    if (!moved || _balance_reading || !adapter || !adapter->good()) {
+        return;
+    }
+    // One reading at a time; a change meanwhile is caught by the reading under way or the next.
+    _balance_reading = true;
+    off_gui<bool>([adapter] { return adapter->balance_refresh(true); },
+                  [this](bool) { _balance_reading = false; });
+}
+
+void BotPage::show_balance_age() {
+    auto adapter = bot->exchange();
+    const std::int64_t read_at = adapter ? adapter->last_balance_refresh() : 0;
+    const std::int64_t age = read_at > 0 ? clock::utc_seconds() - read_at : 0;
+    QString title = tr("Available balance");
+    if (age > 60) {
+        // A reading that failed, or an account the refresher has not come back to: say how old
+        // the figures are rather than pass them off as now.
+        title += age < 3600 ? tr(" · %1 min ago").arg(age / 60) : tr(" · %1 h ago").arg(age / 3600);
+    }
+    set_text(ui->label_8, title);
 }
 
 void BotPage::update_current_trade_info() {

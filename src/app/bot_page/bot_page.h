@@ -2,6 +2,7 @@
 
 #include <QString>
 #include <QWidget>
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -201,6 +202,12 @@ class BotPage : public QWidget {
     bool _stop_forced = false;
     // Callers waiting for the price reading under way, if any.
     std::vector<std::function<void(double)>> _price_waiters;
+    // What moves the bot's balances (a fill, a booking, a stop, a sell) as the last tick saw it;
+    // a change reads the account anew rather than waiting for the adapter's minute.
+    std::optional<std::array<double, 5>> _balance_moves;
+    bool _balance_reading = false;
+    void refresh_balances_on_change(const GridModel* grid);
+    void show_balance_age();
     bool _saving = false;
     int _pending = 0;
 
