@@ -438,15 +438,25 @@ int main(int argc, char** argv) {
                 return;
             }
             wait->stop();
+            // The last at the window's smallest size: the page scrolls rather than squeeze.
             const std::vector<std::pair<int, QString>> tabs = {
-                {0, "live_trade"}, {2, "logs"}, {1, "test_trade"}};
+                {0, "live_trade"}, {2, "logs"}, {1, "test_trade"}, {0, "live_trade_small"}};
             for (std::size_t i = 0; i < tabs.size(); ++i) {
                 const int at = 1500 * static_cast<int>(i);
-                QTimer::singleShot(at, Qt::PreciseTimer, w,
-                                   [tab, index = tabs[i].first] { tab(index); });
-                QTimer::singleShot(at + 1200, Qt::PreciseTimer, w, [w, out, name = tabs[i].second] {
-                    save(*w, QDir(out).filePath(name + ".png"));
+                const bool small = tabs[i].second.endsWith(QLatin1String("_small"));
+                QTimer::singleShot(at, Qt::PreciseTimer, w, [w, tab, small, index = tabs[i].first] {
+                    if (small) {
+                        w->resize(w->minimumSize());
+                    }
+                    tab(index);
                 });
+                QTimer::singleShot(at + 1200, Qt::PreciseTimer, w,
+                                   [w, out, small, name = tabs[i].second, size = w->size()] {
+                                       save(*w, QDir(out).filePath(name + ".png"));
+                                       if (small) {
+                                           w->resize(size);
+                                       }
+                                   });
             }
             // Then the market takes the take-profit: the round is booked, and the tray's menu
             // (shown as a popup, since Xvfb has no tray) counts it in today's profit.

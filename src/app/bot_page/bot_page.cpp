@@ -395,6 +395,12 @@ BotPage::BotPage(Bots& bots_, std::shared_ptr<Bot> bot_, Settings& global_settin
       is_new(!bot) {
     GuiInbox::instance();  // made here, on the GUI thread
     ui->setupUi(this);
+    // A figure never runs into its label ("Current price42,000.00"), however narrow the boxes.
+    for (auto* line : findChildren<QHBoxLayout*>()) {
+        if (line->objectName().startsWith(QLatin1String("round_info_"))) {
+            line->setSpacing(8);
+        }
+    }
     for (auto* table : {ui->grid_table, ui->current_grid_table}) {
         table->horizontalHeader()->setDefaultAlignment(Qt::AlignCenter |
                                                        Qt::Alignment(Qt::TextWordWrap));

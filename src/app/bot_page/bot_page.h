@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QSize>
 #include <QString>
 #include <QWidget>
 #include <array>
@@ -52,6 +53,9 @@ class BotPage : public QWidget {
     Q_OBJECT
 
   public:
+    // The least room the page lays itself out in without labels running together; a window
+    // smaller than that scrolls it.
+    static constexpr QSize kMinimumSize{600, 700};
     // bot: the bot shown, or nullptr for the page of a new bot.
     BotPage(Bots& bots, std::shared_ptr<Bot> bot, Settings& global_settings,
             QWidget* parent = nullptr);

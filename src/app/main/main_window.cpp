@@ -7,6 +7,7 @@
 #include <QLayout>
 #include <QLineEdit>
 #include <QMouseEvent>
+#include <QScrollArea>
 #include <QSignalBlocker>
 #include <QStackedWidget>
 #include <QVBoxLayout>
@@ -196,7 +197,18 @@ void MainWindow::btn_clicked() {
 void MainWindow::show_bot_page(BotPage* page) {
     clear_layout(ui->trade_page_layout);
     bot_page = page;
-    ui->trade_page_layout->addWidget(page);
+    // Below the page's own minimum (a small window) it scrolls rather than squeezing its
+    // labels together and its live grid to nothing.
+    auto* scroll = new QScrollArea(ui->trade_page_widget);
+    scroll->setObjectName(QStringLiteral("bot_page_scroll"));
+    scroll->setWidgetResizable(true);
+    scroll->setFrameShape(QFrame::NoFrame);
+    page->setMinimumSize(BotPage::kMinimumSize);
+    scroll->setWidget(page);
+    // The page paints on the panel's own dark background, as it did without the scroll area.
+    scroll->viewport()->setAutoFillBackground(false);
+    page->setAutoFillBackground(false);
+    ui->trade_page_layout->addWidget(scroll);
     ui->app_pages->setCurrentWidget(ui->trade_page_widget);
 }
 
