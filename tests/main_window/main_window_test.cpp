@@ -13,6 +13,7 @@
 #include <QMouseEvent>
 #include <QPushButton>
 #include <QRect>
+#include <QScrollArea>
 #include <QSignalSpy>
 #include <QSize>
 #include <QSpinBox>
@@ -433,7 +434,10 @@ TEST_F(MainWindowTest, AddingOpeningAndDeletingBots) {
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     EXPECT_EQ(window->ui->trade_page_layout->count(), 1);
     ASSERT_TRUE(window->bot_page);
-    EXPECT_EQ(window->ui->trade_page_layout->itemAt(0)->widget(), window->bot_page.data());
+    // In the scroll area that holds the page.
+    auto* scroll = qobject_cast<QScrollArea*>(window->ui->trade_page_layout->itemAt(0)->widget());
+    ASSERT_NE(scroll, nullptr);
+    EXPECT_EQ(scroll->widget(), window->bot_page.data());
     EXPECT_EQ(window->bot_page->bot, other_card->bot());
     EXPECT_EQ(window->bot_page->bot->id, other);
     EXPECT_TRUE(other_card->is_active());
