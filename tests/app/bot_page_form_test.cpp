@@ -318,7 +318,7 @@ TEST_F(BotPageForm, TextsComeFromRetranslate) {
         {ui.label_2, "Last profit"},
         {ui.last_profit_value_label, "-"},
         {ui.dr_balance_label, "Balance for calculate"},
-        {ui.dr_price_label, "Price for calculate"},
+        {ui.dr_price_label, "Price for the grid"},
         {ui.coverage_label, "Covers the price change for:"},
         {ui.coverage_value, ""},
         {ui.limit_label, "Limit:"},

@@ -884,7 +884,21 @@ void BotPage::update_balance() {
             balance = adapter->get_balance(grid_currency());
         }
     }
-    ui->dry_run_balance->setValue(balance);
+    // At the coin's usual places: "10,000.00 USDT", not "10000.00000000".
+    const Figures figures = preview_bot() ? Figures::of(*preview_bot()) : Figures{};
+    set_figure(ui->dry_run_balance, balance, figures.grid);
+}
+
+void BotPage::set_figure(QDoubleSpinBox* box, double value, int places) {
+    if (box->decimals() != places) {
+        box->setDecimals(places);
+    }
+    box->setValue(value);
+}
+
+void BotPage::show_preview_price(double price) {
+    const Figures figures = preview_bot() ? Figures::of(*preview_bot()) : Figures{};
+    set_figure(ui->dry_run_price, price, figures.price_places(price));
 }
 
 std::optional<double> BotPage::cached_price() const {
@@ -925,10 +939,10 @@ void BotPage::fetch_price(std::function<void(double)> done) {
 void BotPage::update_price() {
     const auto price = cached_price();
     if (price) {
-        ui->dry_run_price->setValue(*price);
+        show_preview_price(*price);
         return;
     }
-    fetch_price([this](double p) { ui->dry_run_price->setValue(p); });
+    fetch_price([this](double p) { show_preview_price(p); });
 }
 
 // --- preview ---------------------------------------------------------------------------------
@@ -1455,9 +1469,11 @@ void BotPage::build_pair_picker() {
     _completer->popup()->setItemDelegate(new MarketDelegate(_completer->popup()));
     _completer->popup()->setMinimumWidth(260);  // room for each market's quote and minimum
     pair_picker->view()->setMinimumWidth(260);
-    _completer->popup()->setStyleSheet(
-        QStringLiteral("color: rgb(85, 170, 255); background-color: rgb(27, 29, 35); "
-                       "selection-background-color: rgb(39, 44, 54);"));
+    _completer->popup()->setStyleSheet(QStringLiteral(
+        "QListView { color: rgb(220, 224, 230); background-color: #2c3644; border: 1px solid "
+        "#3b4657; font: 400 10pt \"Segoe UI\"; outline: none; }"
+        "QListView::item { padding: 4px 8px; }"
+        "QListView::item:selected { color: #fff; background-color: rgb(59, 130, 246); }"));
     connect(pair_picker->lineEdit(), &QLineEdit::textEdited, this, [this](const QString& text) {
         // Blanks around what is typed search as well as without them.
         const QString search = text.trimmed();
@@ -1496,7 +1512,10 @@ void BotPage::fill_pair_picker(std::vector<MarketChoice> markets) {
     {
         const QSignalBlocker block(pair_picker);
         _completer->setModel(model);
+        // A new model sets the popup up anew, its own delegate with it.
+        _completer->popup()->setItemDelegate(new MarketDelegate(_completer->popup()));
         pair_picker->setModel(model);  // deletes the list it held before
+        pair_picker->view()->setItemDelegate(new MarketDelegate(pair_picker->view()));
     }
     const std::string current = base_currency() + "/" + stake_currency();
     auto listed = [&](const std::string& pair) {

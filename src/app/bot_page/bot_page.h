@@ -18,6 +18,7 @@
 
 class QComboBox;
 class QCompleter;
+class QDoubleSpinBox;
 class QLabel;
 class QTimer;
 class Ui_bot_page;
@@ -212,6 +213,9 @@ class BotPage : public QWidget {
     bool _balance_reading = false;
     void refresh_balances_on_change(const GridModel* grid);
     void show_balance_age();
+    // The preview's balance and price at their figures' places.
+    static void set_figure(QDoubleSpinBox* box, double value, int places);
+    void show_preview_price(double price);
     bool _saving = false;
     int _pending = 0;
 
