@@ -297,8 +297,9 @@ TEST_F(BotPageTest, ASaveTheDatabaseRefusesSaysWhyAndLeavesSaveEnabled) {
     EXPECT_GT(page.ui->grid_table->rowCount(), 0);
 }
 
-// Values beyond a field's range are shown clamped and stored clamped by the next save.
-TEST_F(BotPageTest, StoredValuesOutsideTheFieldsAreShownAndSavedClamped) {
+// Values beyond a field's range are shown clamped, named beside their fields (never clamped in
+// silence), and stored clamped by the next save.
+TEST_F(BotPageTest, StoredValuesOutsideTheFieldsAreNamedShownAndSavedClamped) {
     auto bot = make_bot(Strategies::LONG, [](BotSettingsModel& s) {
         s.martingale = 150;
         s.profit = 0.523456;
@@ -312,6 +313,19 @@ TEST_F(BotPageTest, StoredValuesOutsideTheFieldsAreShownAndSavedClamped) {
     EXPECT_DOUBLE_EQ(page.ui->profit_doubleSpinBox->value(), 0.52);
     EXPECT_EQ(page.ui->open_orders_spinBox->value(), 99);
     EXPECT_DOUBLE_EQ(page.ui->balance_limit_doubleSpinBox->value(), 99999999.0);
+    EXPECT_EQ(page.problem_text(SettingField::MARTINGALE),
+              "Stored 150 is outside 0 – 99.99 % more for each next order: shown as 99.99, "
+              "stored so when saved");
+    // Finer than the field's places is only rounded.
+    EXPECT_EQ(page.problem_text(SettingField::PROFIT), "");
+    EXPECT_EQ(page.problem_text(SettingField::OPEN_ORDERS),
+              "Stored 150 is outside 1 – 99 orders kept on the book: shown as 99, stored so when "
+              "saved");
+    EXPECT_EQ(page.problem_text(SettingField::FIRST_STEP), "");
+    // An edit of the field answers its note.
+    page.ui->martingale_doubleSpinBox->setValue(20);
+    EXPECT_EQ(page.problem_text(SettingField::MARTINGALE), "");
+    page.ui->martingale_doubleSpinBox->setValue(99.99);
     // A limit beyond the account's 100000 USDT is named, and holds Save until it is mended.
     page.ui->reload_doubleSpinBox->setValue(0.6);
     EXPECT_FALSE(page.ui->btn_save->isEnabled());
@@ -326,6 +340,8 @@ TEST_F(BotPageTest, StoredValuesOutsideTheFieldsAreShownAndSavedClamped) {
     EXPECT_DOUBLE_EQ(s->profit, 0.52);
     EXPECT_EQ(s->open_orders.load(), 99);
     EXPECT_DOUBLE_EQ(s->balance_limit_n, 5000.0);
+    // Saved, the page has nothing more to say of them.
+    EXPECT_EQ(page.problem_text(SettingField::OPEN_ORDERS), "");
 }
 
 // Both exchanges of the simulator work: the exchange list offers both.

@@ -30,6 +30,7 @@
 #include <QTimer>
 #include <algorithm>
 #include <cctype>
+#include <cmath>
 #include <cstdio>
 #include <ctime>
 #include <deque>
@@ -679,8 +680,55 @@ void BotPage::load_settings() {
     } else {
         ui->balance_limit_doubleSpinBox->setValue(s.balance_limit_n);
     }
-    ui->btn_save->setEnabled(false);
+    note_values_not_shown(s);
+    // What the fields show differs from what is stored: Save stores what they show.
+    ui->btn_save->setEnabled(!_load_notes.empty());
     _save_held = false;
+}
+
+void BotPage::note_values_not_shown(const BotSettingsModel& s) {
+    _load_notes.clear();
+    const bool percent = s.limit_in_percent == 1;
+    const std::pair<SettingField, double> stored[] = {
+        {SettingField::FIRST_STEP, s.first_step},
+        {SettingField::ORDER_STEP, s.order_step},
+        {SettingField::STEP_PLUS, s.step_plus},
+        {SettingField::ORDER_SIZE, s.order_size},
+        {SettingField::MARTINGALE, s.martingale},
+        {SettingField::PROFIT, s.profit},
+        {SettingField::RELOAD, s.reload},
+        {SettingField::OPEN_ORDERS, static_cast<double>(s.open_orders)},
+        {SettingField::INTERVAL, s.interval},
+        {SettingField::BALANCE_LIMIT, percent ? s.balance_limit_p : s.balance_limit_n},
+    };
+    for (const auto& [field, value] : stored) {
+        QAbstractSpinBox* input = nullptr;
+        for (const auto& [f, label] : _problem_labels) {
+            if (f == field) {
+                input = label->parentWidget()->findChild<QAbstractSpinBox*>();
+            }
+        }
+        double shown = value;
+        int places = 0;
+        if (auto* box = qobject_cast<QDoubleSpinBox*>(input)) {
+            shown = box->value();
+            places = box->decimals();
+        } else if (auto* box = qobject_cast<QSpinBox*>(input)) {
+            shown = box->value();
+        } else {
+            continue;
+        }
+        if (std::isfinite(value) && std::fabs(value - shown) <= 0.5 * std::pow(10.0, -places)) {
+            continue;
+        }
+        const QString plain = std::isfinite(value) ? QString::number(value, 'g', 12)
+                                                   : QStringLiteral("an invalid number");
+        _load_notes[field] =
+            tr("Stored %1 is outside %2: shown as %3, stored so when saved")
+                .arg(plain, qs(setting_range(field, percent).hint),
+                     QString::number(shown, 'f', places));
+    }
+    check_form();
 }
 
 void BotPage::creating_new() {
@@ -821,6 +869,9 @@ void BotPage::save_settings_now() {
     }
     BotSettingsModel::commit();
     emit reload();
+    // What the fields show is what is stored now.
+    _load_notes.clear();
+    check_form();
     ui->btn_save->setEnabled(false);
     ui->bot_info->setText(tr("Saved "));
 }
@@ -1722,6 +1773,14 @@ void BotPage::build_problem_labels() {
         c.input->setToolTip(qs(setting_range(c.field).hint));
         c.input->setProperty("setting_field", static_cast<int>(c.field));
         _problem_labels.emplace_back(c.field, label);
+        // An edit of the field is the user's answer to what the stored value was.
+        const SettingField field = c.field;
+        auto forget = [this, field] { _load_notes.erase(field); };
+        if (auto* box = qobject_cast<QDoubleSpinBox*>(c.input)) {
+            connect(box, &QDoubleSpinBox::valueChanged, this, forget);
+        } else if (auto* box = qobject_cast<QSpinBox*>(c.input)) {
+            connect(box, &QSpinBox::valueChanged, this, forget);
+        }
     }
 }
 
@@ -1781,6 +1840,12 @@ void BotPage::check_form() {
         for (const auto& p : _problems) {
             if (p.field == field) {
                 text = qs(p.message);
+            }
+        }
+        if (text.isEmpty()) {
+            const auto note = _load_notes.find(field);
+            if (note != _load_notes.end()) {
+                text = note->second;
             }
         }
         if (label->text() != text) {

@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -230,6 +231,10 @@ class BotPage : public QWidget {
     // back.
     bool _save_held = false;
     std::vector<SettingProblem> _problems;
+    // Stored values the fields could not show (out of their range, or finer than their places):
+    // named beside the field until it is edited or the settings are saved.
+    std::map<SettingField, QString> _load_notes;
+    void note_values_not_shown(const class BotSettingsModel& s);
     std::vector<std::pair<SettingField, QLabel*>> _problem_labels;
     bool _checking_leftovers = false;
 };
