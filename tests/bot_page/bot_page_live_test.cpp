@@ -669,11 +669,43 @@ TEST_F(LivePage, AForcedStopListsTheBotsOrdersLeftAndCancelsOnlyThose) {
     EXPECT_EQ(page.ui->bot_info->text(), "Stopped ");
     EXPECT_TRUE(page.ui->btn_start->isEnabled());
 
-    panel.btn_cancel->click();
-    EXPECT_FALSE(panel.btn_cancel->isEnabled());
-    ASSERT_TRUE(drive([&] { return page.pending_work() == 0 && panel.btn_cancel->isHidden(); }));
-    EXPECT_EQ(panel.note->text(), "3 orders cancelled.");
-    EXPECT_EQ(panel.title->text(), "No order of this bot is left on the exchange.");
+    // The program starts anew: the bot's worker has not run, its ledger is read from the file,
+    // and the list is the same.
+    pages.clear();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    const auto id = bot->id;
+    db::UnitOfWork::current()->forget(*bot);  // the file's row is read into a new record
+    bots = std::make_unique<Bots>(*store, exchanges);
+    bot = bots->get_bot(id);
+    ASSERT_TRUE(bot);
+    ASSERT_TRUE(bot->ledger().snapshot().empty());
+    auto& fresh = open_page(bot);
+    fresh.show();
+    fresh.ui->tabWidget->setCurrentIndex(0);  // a stopped bot's page opens on Test trade
+    auto& listed = *fresh.leftovers;
+    ASSERT_TRUE(drive([&] {
+        fresh.updater();
+        return fresh.pending_work() == 0 && listed.isVisible();
+    }));
+    EXPECT_EQ(listed.title->text(), "3 orders of this bot are still open on the exchange");
+
+    // The button asks first, naming what goes; No cancels nothing.
+    answer = false;
+    asked.clear();
+    listed.btn_cancel->click();
+    ASSERT_EQ(asked.size(), 1u);
+    EXPECT_EQ(asked[0].text, "Cancel the orders BTC / USDT left standing?");
+    EXPECT_TRUE(asked[0].details.contains("take-profit sell 0.101 BTC at 1,000"))
+        << asked[0].details.toStdString();
+    EXPECT_EQ(fresh.pending_work(), 0);
+    EXPECT_EQ(open_orders(), 4);
+
+    answer = true;
+    listed.btn_cancel->click();
+    EXPECT_FALSE(listed.btn_cancel->isEnabled());
+    ASSERT_TRUE(drive([&] { return fresh.pending_work() == 0 && listed.btn_cancel->isHidden(); }));
+    EXPECT_EQ(listed.note->text(), "3 orders cancelled.");
+    EXPECT_EQ(listed.title->text(), "No order of this bot is left on the exchange.");
     EXPECT_EQ(open_orders(), 1);
     EXPECT_TRUE(open_at("BUY", "900", "0.02"));
 

@@ -2,6 +2,7 @@
 
 #include <QCoreApplication>
 #include <QStringList>
+#include <limits>
 
 #include "app/confirm/confirm.h"
 #include "app/figures.h"
@@ -62,6 +63,18 @@ std::vector<StandingOrder> ledger_open_orders(const Bot& bot) {
         }
         out.push_back(
             {entry.exchange_id, entry.pair, entry.role, entry.side, entry.price, entry.amount});
+    }
+    return out;
+}
+
+std::vector<StandingOrder> stored_open_orders(std::int64_t bot_id) {
+    std::vector<StandingOrder> out;
+    for (const auto& entry : LedgerModel::live(bot_id, std::numeric_limits<std::int64_t>::max())) {
+        if (entry->state != "open" || entry->exchange_id.empty()) {
+            continue;
+        }
+        out.push_back({entry->exchange_id, entry->pair, entry->role, entry->side, entry->price,
+                       entry->amount});
     }
     return out;
 }
@@ -187,6 +200,18 @@ Question reset_profit_question(const Bot& bot) {
             .arg(figure_text(bot.profit, f.grid) + QLatin1Char(' ') + unit,
                  figure_text(0.0, f.grid) + QLatin1Char(' ') + unit),
         orders_tr("Reset")};
+}
+
+Question cancel_leftovers_question(const Bot& bot, const std::vector<StandingOrder>& orders) {
+    const Figures f = Figures::of(bot);
+    QStringList parts;
+    parts << orders_tr("The bot's %1 on the exchange are cancelled:").arg(orders_count(orders.size())) +
+                 u'\n' + order_list(orders, bot, f);
+    parts << orders_tr("Nothing is sold and no profit is booked. Coins the round bought stay in "
+                       "the account, and a later Start goes on with the round that holds them.");
+    return {orders_tr("Cancel orders"),
+            orders_tr("Cancel the orders %1 left standing?").arg(pair_name(bot)),
+            parts.join(QStringLiteral("\n\n")), orders_tr("Cancel the orders")};
 }
 
 }  // namespace tarvel

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QString>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <vector>
@@ -25,6 +26,9 @@ struct StandingOrder {
 // The orders the bot's ledger holds as open, of any round: the only orders a screen may name as
 // the bot's, or ask to cancel.
 std::vector<StandingOrder> ledger_open_orders(const Bot& bot);
+// The same from the file, for a bot whose worker has not loaded its ledger since the program
+// started (a forced stop before a restart). Reads the database: never on the GUI thread.
+std::vector<StandingOrder> stored_open_orders(std::int64_t bot_id);
 
 // What the round holds: the base coin its filled entry rows bought (long) or sold (short), and
 // what they cost or brought in the stake coin.
@@ -47,5 +51,6 @@ Question sell_all_question(const Bot& bot, const GridModel* grid,
                            const std::vector<StandingOrder>& orders, std::optional<double> price);
 Question delete_question(const Bot& bot, const std::vector<StandingOrder>& orders);
 Question reset_profit_question(const Bot& bot);
+Question cancel_leftovers_question(const Bot& bot, const std::vector<StandingOrder>& orders);
 
 }  // namespace tarvel

@@ -1907,15 +1907,23 @@ void BotPage::check_leftovers() {
         return;
     }
     auto candidates = ledger_open_orders(*bot);
-    if (candidates.empty()) {
+    // A ledger the worker has not loaded since the program started is read from the file.
+    const bool from_file = candidates.empty() && bot->ledger().snapshot().empty();
+    if (candidates.empty() && !from_file) {
         leftovers->hide();
         return;
     }
     _checking_leftovers = true;
     auto b = bot;
     off_gui<LeftoverCheck>(
-        [b, candidates] {
+        [b, candidates, from_file]() mutable {
             LeftoverCheck out;
+            if (from_file) {
+                candidates = stored_open_orders(b->id);
+                if (candidates.empty()) {
+                    return out;
+                }
+            }
             b->init();
             auto adapter = b->exchange();
             for (const auto& order : candidates) {
@@ -1937,9 +1945,17 @@ void BotPage::cancel_leftovers() {
     if (!bot || leftovers->orders().empty() || _checking_leftovers) {
         return;
     }
-    // Only what the ledger still holds as the bot's goes, whatever the list shows by now.
+    if (!ask(this, cancel_leftovers_question(*bot, leftovers->orders()))) {
+        return;
+    }
+    // Only what the ledger still holds as the bot's goes, whatever the list shows by now; a
+    // ledger not loaded since the start was read from the file for the list.
+    std::vector<StandingOrder> owned = ledger_open_orders(*bot);
+    if (owned.empty() && bot->ledger().snapshot().empty()) {
+        owned = leftovers->orders();
+    }
     std::vector<StandingOrder> chosen;
-    for (const auto& order : ledger_open_orders(*bot)) {
+    for (const auto& order : owned) {
         for (const auto& listed : leftovers->orders()) {
             if (listed.exchange_id == order.exchange_id && listed.pair == order.pair) {
                 chosen.push_back(order);
