@@ -563,6 +563,22 @@ QColor pixel(QWidget* w, int x, int y) {
     return w->grab().toImage().pixelColor(x, y);
 }
 
+// The icon button is reached with Tab, named by its tooltip's words, and pressed with Space or
+// Enter as a push button is.
+TEST_F(ChromeLeftMenuButtonTest, TheKeyboardReachesNamesAndPressesTheButton) {
+    auto button = make("images/icons_svg/icon_plus.svg");
+    show();
+    EXPECT_EQ(button->accessibleName(), "Add new bot");
+    EXPECT_EQ(button->focusPolicy(), Qt::TabFocus);
+    QSignalSpy clicked(button.get(), &LeftMenuButton::clicked);
+    button->setFocus(Qt::TabFocusReason);
+    for (const auto key : {Qt::Key_Space, Qt::Key_Return, Qt::Key_Enter}) {
+        QTest::keyClick(button.get(), key);
+    }
+    QTest::keyClick(button.get(), Qt::Key_A);
+    EXPECT_EQ(clicked.count(), 3);
+}
+
 TEST_F(ChromeLeftMenuButtonTest, IsARoundedFortyPixelButtonWithAHiddenTooltipInTheWindow) {
     const WorkingDir cwd(QStringLiteral(TARVEL_ASSETS_DIR));
     auto button = make("images/icons_svg/icon_plus.svg");

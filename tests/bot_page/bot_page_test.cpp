@@ -1,17 +1,23 @@
 // The bot page's settings side: the page of a new bot, loading a bot's settings, identity edits,
 // the balance-limit unit, saving with its checks, and the "Test trade" preview against the
 // engine's own grid.
+#include <QAbstractItemView>
+#include <QApplication>
 #include <QComboBox>
 #include <QDoubleSpinBox>
 #include <QFontMetrics>
 #include <QHeaderView>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPlainTextEdit>
 #include <QPushButton>
+#include <QScrollBar>
 #include <QSignalSpy>
 #include <QSpinBox>
+#include <QTabBar>
 #include <QTabWidget>
 #include <QTableWidget>
+#include <QTest>
 #include <algorithm>
 
 #include "bot_page_fixture.h"
@@ -342,6 +348,62 @@ TEST_F(BotPageTest, StoredValuesOutsideTheFieldsAreNamedShownAndSavedClamped) {
     EXPECT_DOUBLE_EQ(s->balance_limit_n, 5000.0);
     // Saved, the page has nothing more to say of them.
     EXPECT_EQ(page.problem_text(SettingField::OPEN_ORDERS), "");
+}
+
+// The page works from the keyboard: every control that takes focus has a name a screen reader
+// can say, Tab walks the form as it reads, and the main commands have their keys.
+TEST_F(BotPageTest, ThePageIsNamedOrderedAndDrivenFromTheKeyboard) {
+    auto bot = make_bot();
+    auto& page = open_page(bot);
+    ASSERT_TRUE(settle(page));
+    page.show();
+    page.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&page));
+    auto& ui = *page.ui;
+    for (auto* w : page.findChildren<QWidget*>()) {
+        if (w->focusPolicy() != Qt::NoFocus && w->isVisible() && w->isEnabled() &&
+            !qobject_cast<QAbstractItemView*>(w) && !qobject_cast<QTabBar*>(w) &&
+            !qobject_cast<QLineEdit*>(w->parentWidget()) &&
+            !qobject_cast<QAbstractSpinBox*>(w->parentWidget()) &&
+            !qobject_cast<QComboBox*>(w->parentWidget()) && !qobject_cast<QScrollBar*>(w) &&
+            !qobject_cast<QPlainTextEdit*>(w)) {
+            const bool named = !w->accessibleName().isEmpty() ||
+                               (qobject_cast<QAbstractButton*>(w) &&
+                                !static_cast<QAbstractButton*>(w)->text().isEmpty());
+            EXPECT_TRUE(named) << w->objectName().toStdString() << " "
+                               << w->metaObject()->className();
+        }
+    }
+    EXPECT_EQ(ui.profit_doubleSpinBox->accessibleName(), "Profit, %");
+
+    // Tab from the first step goes along the rows of fields (a spin box's own editor
+    // comes between two of them).
+    QStringList fields;
+    for (QWidget* w = ui.first_step_doubleSpinBox; fields.size() < 6;) {
+        w = w->nextInFocusChain();
+        if (w->objectName().endsWith("Box") && w->isVisible()) {
+            if (fields.isEmpty() || fields.back() != w->objectName()) {
+                fields << w->objectName();
+            }
+        }
+    }
+    EXPECT_EQ(fields, (QStringList{"open_orders_spinBox", "type_limits_comboBox",
+                                   "orders_step_doubleSpinBox", "profit_doubleSpinBox",
+                                   "balance_limit_doubleSpinBox", "step_plus_doubleSpinBox"}));
+
+    // Ctrl+S saves an edit; F5 is Start, Shift+F5 Stop, as their tooltips say.
+    ui.martingale_doubleSpinBox->setValue(21.5);
+    ASSERT_TRUE(ui.btn_save->isEnabled());
+    ui.martingale_doubleSpinBox->setFocus();
+    QTest::keyClick(ui.martingale_doubleSpinBox, Qt::Key_S, Qt::ControlModifier);
+    // A shortcut presses its button the way a click shows it, a moment later.
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (ui.btn_save->isEnabled() && std::chrono::steady_clock::now() < until) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    }
+    EXPECT_DOUBLE_EQ(stored_settings(bot->id)->martingale, 21.5);
+    EXPECT_TRUE(ui.btn_start->toolTip().endsWith("(F5)")) << ui.btn_start->toolTip().toStdString();
+    EXPECT_TRUE(ui.btn_stop->toolTip().endsWith("(Shift+F5)")) << ui.btn_stop->toolTip().toStdString();
 }
 
 // Both exchanges of the simulator work: the exchange list offers both.

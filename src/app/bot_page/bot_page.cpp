@@ -9,6 +9,7 @@
 #include <QEvent>
 #include <QFontMetrics>
 #include <QHeaderView>
+#include <QKeySequence>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMetaObject>
@@ -447,6 +448,7 @@ BotPage::BotPage(Bots& bots_, std::shared_ptr<Bot> bot_, Settings& global_settin
         build_pair_picker();
     }
     build_problem_labels();
+    set_up_keyboard();
 
     for (auto* spin :
          {ui->first_step_doubleSpinBox, ui->orders_step_doubleSpinBox, ui->step_plus_doubleSpinBox,
@@ -1781,6 +1783,74 @@ void BotPage::build_problem_labels() {
         } else if (auto* box = qobject_cast<QSpinBox*>(c.input)) {
             connect(box, &QSpinBox::valueChanged, this, forget);
         }
+    }
+}
+
+void BotPage::set_up_keyboard() {
+    // Each field is named by its label, for screen readers, and is its label's buddy.
+    const std::pair<QLabel*, QWidget*> named[] = {
+        {ui->exchange_label, ui->exchange_comboBox},
+        {ui->strategy_label, ui->strategy_comboBox},
+        {ui->first_step_label, ui->first_step_doubleSpinBox},
+        {ui->orders_step_label, ui->orders_step_doubleSpinBox},
+        {ui->step_plus_label, ui->step_plus_doubleSpinBox},
+        {ui->martingale_label, ui->martingale_doubleSpinBox},
+        {ui->open_orders_label, ui->open_orders_spinBox},
+        {ui->profit_label, ui->profit_doubleSpinBox},
+        {ui->reload_label, ui->reload_doubleSpinBox},
+        {ui->label_6, ui->interval_doubleSpinBox},
+        {ui->type_limits_label, ui->type_limits_comboBox},
+        {ui->balance_limit_label, ui->balance_limit_doubleSpinBox},
+        {ui->order_size_label, ui->order_size_doubleSpinBox},
+        {ui->dr_balance_label, ui->dry_run_balance},
+        {ui->dr_price_label, ui->dry_run_price},
+    };
+    for (const auto& [label, field] : named) {
+        label->setBuddy(field);
+        field->setAccessibleName(label->text());
+    }
+    ui->base_currency_lineEdit->setAccessibleName(tr("Base coin"));
+    ui->stake_currency_lineEdit->setAccessibleName(tr("Quote coin"));
+    ui->btn_more->setAccessibleName(tr("More commands"));
+    ui->tabWidget->setAccessibleName(tr("Live trade, test trade and logs"));
+    ui->btn_more->setToolTip(tr("More commands: forced stop, sell all, reset profit, delete"));
+    ui->btn_reload_balance->setAccessibleName(tr("Read the balance again"));
+    ui->btn_reload_balance->setToolTip(tr("Read the balance again"));
+    ui->btn_reload_price->setAccessibleName(tr("Read the price again"));
+    ui->btn_reload_price->setToolTip(tr("Read the price again"));
+
+    // The main commands from the keyboard, named in their tooltips.
+    ui->btn_save->setShortcut(QKeySequence::Save);
+    ui->btn_start->setShortcut(QKeySequence(Qt::Key_F5));
+    ui->btn_stop->setShortcut(QKeySequence(Qt::SHIFT | Qt::Key_F5));
+    const auto with_keys = [](QAbstractButton* button, const QString& what) {
+        button->setToolTip(what + QStringLiteral(" (") +
+                           button->shortcut().toString(QKeySequence::NativeText) +
+                           QLatin1Char(')'));
+    };
+    with_keys(ui->btn_save, tr("Save the settings"));
+    with_keys(ui->btn_start, tr("Start the bot"));
+    with_keys(ui->btn_stop, tr("Stop after the current round"));
+
+    // Tab goes through the form as it reads: identity, then the grid's fields row by row, then
+    // the commands.
+    const QWidget* order[] = {
+        ui->base_currency_lineEdit, ui->stake_currency_lineEdit, ui->exchange_comboBox,
+        ui->strategy_comboBox,      ui->first_step_doubleSpinBox, ui->open_orders_spinBox,
+        ui->type_limits_comboBox,   ui->orders_step_doubleSpinBox, ui->profit_doubleSpinBox,
+        ui->balance_limit_doubleSpinBox, ui->step_plus_doubleSpinBox, ui->reload_doubleSpinBox,
+        ui->order_size_doubleSpinBox, ui->martingale_doubleSpinBox, ui->interval_doubleSpinBox,
+        ui->btn_save,               ui->btn_start,                ui->btn_stop,
+        ui->btn_more,               ui->tabWidget,
+    };
+    for (std::size_t i = 1; i < std::size(order); ++i) {
+        setTabOrder(const_cast<QWidget*>(order[i - 1]), const_cast<QWidget*>(order[i]));
+    }
+    if (pair_picker != nullptr) {
+        // On a new bot's page the picker stands for the two coin fields.
+        pair_picker->setAccessibleName(tr("Pair"));
+        ui->label_5->setBuddy(pair_picker);
+        setTabOrder(pair_picker, ui->exchange_comboBox);
     }
 }
 

@@ -161,6 +161,8 @@ class BotPage : public QWidget {
     void update_title();
     void check_form();
     void build_problem_labels();
+    // Names, buddies, shortcuts and the Tab order of the page's controls.
+    void set_up_keyboard();
     void save_settings_now();
     void start_bot_now();
     void update_grid_table_now();

@@ -8,6 +8,7 @@
 #include <QLineEdit>
 #include <QMouseEvent>
 #include <QScrollArea>
+#include <QShortcut>
 #include <QSignalBlocker>
 #include <QStackedWidget>
 #include <QVBoxLayout>
@@ -70,9 +71,11 @@ MainWindow::MainWindow(Gateway& gateway_, Settings& settings_, QWidget* parent)
 
     btn_add_bot = new LeftMenuButton(this, QStringLiteral("btn_add_bot"),
                                      QStringLiteral("images/icons_svg/icon_plus.svg"),
-                                     QStringLiteral("Add new bot"));
+                                     QStringLiteral("Add new bot (Ctrl+N)"));
     ui->top_menus_layout->addWidget(btn_add_bot);
     connect(btn_add_bot, &LeftMenuButton::clicked, this, &MainWindow::btn_add_bot_clicked);
+    auto* new_bot_keys = new QShortcut(QKeySequence::New, this);
+    connect(new_bot_keys, &QShortcut::activated, this, &MainWindow::btn_add_bot_clicked);
     btn_api_keys = new LeftMenuButton(this, QStringLiteral("btn_api_keys"),
                                       QStringLiteral("images/icons_svg/api.svg"),
                                       QStringLiteral("Api keys of exchanges"));

@@ -2,10 +2,14 @@
 
 #include <QDir>
 #include <QEnterEvent>
+#include <QFocusEvent>
 #include <QGraphicsOpacityEffect>
+#include <QIcon>
+#include <QKeyEvent>
 #include <QMouseEvent>
 #include <QPaintEvent>
 #include <QPainter>
+#include <QPen>
 
 namespace tarvel {
 
@@ -59,6 +63,9 @@ LeftMenuButton::LeftMenuButton(QWidget* parent_window, const QString& object_nam
     setFixedSize(kSize, kSize);
     setMinimumSize(kSize, kSize);
     setCursor(Qt::PointingHandCursor);
+    setFocusPolicy(Qt::TabFocus);
+    // An icon alone says nothing to a screen reader: the tooltip's words name the button.
+    setAccessibleName(tooltip_text);
     tooltip_->hide();
 }
 
@@ -78,13 +85,51 @@ void LeftMenuButton::paintEvent(QPaintEvent* /*event*/) {
         return;
     }
     // Source-in keeps the icon's shape and alpha and gives every visible pixel the one colour.
+    // Drawn from the vector file at the screen's scale, so that it stays sharp at 150 or 200 %.
     QPixmap tinted = icon_;
+    const qreal ratio = devicePixelRatioF();
+    if (ratio > 1.0 && icon_path_.endsWith(QLatin1String(".svg"), Qt::CaseInsensitive)) {
+        const QPixmap sharp = QIcon(icon_path_).pixmap(icon_.size(), ratio);
+        if (!sharp.isNull()) {
+            tinted = sharp;
+        }
+    }
     {
         QPainter icon_painter(&tinted);
         icon_painter.setCompositionMode(QPainter::CompositionMode_SourceIn);
         icon_painter.fillRect(tinted.rect(), _set_icon_color);
     }
-    painter.drawPixmap((kSize - tinted.width()) / 2, (kSize - tinted.height()) / 2, tinted);
+    const QSize shown = tinted.deviceIndependentSize().toSize();
+    painter.drawPixmap((kSize - shown.width()) / 2, (kSize - shown.height()) / 2, tinted);
+    if (hasFocus() && keyboard_focus_) {
+        painter.setPen(QPen(color_hover.lighter(130), 2));
+        painter.setBrush(Qt::NoBrush);
+        painter.drawRoundedRect(QRectF(1, 1, kSize - 2, kSize - 2), kRadius, kRadius);
+    }
+}
+
+void LeftMenuButton::keyPressEvent(QKeyEvent* event) {
+    switch (event->key()) {
+        case Qt::Key_Space:
+        case Qt::Key_Return:
+        case Qt::Key_Enter:
+            emit clicked();
+            return;
+        default:
+            QWidget::keyPressEvent(event);
+    }
+}
+
+void LeftMenuButton::focusInEvent(QFocusEvent* event) {
+    keyboard_focus_ = event->reason() == Qt::TabFocusReason ||
+                      event->reason() == Qt::BacktabFocusReason;
+    update();
+    QWidget::focusInEvent(event);
+}
+
+void LeftMenuButton::focusOutEvent(QFocusEvent* event) {
+    update();
+    QWidget::focusOutEvent(event);
 }
 
 void LeftMenuButton::enterEvent(QEnterEvent* event) {

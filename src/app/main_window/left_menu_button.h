@@ -68,6 +68,10 @@ class LeftMenuButton : public QWidget {
     void leaveEvent(QEvent* event) override;
     void mousePressEvent(QMouseEvent* event) override;
     void mouseReleaseEvent(QMouseEvent* event) override;
+    // Reached with Tab and pressed with Space or Enter, as a push button is.
+    void keyPressEvent(QKeyEvent* event) override;
+    void focusInEvent(QFocusEvent* event) override;
+    void focusOutEvent(QFocusEvent* event) override;
 
   private:
     void move_tooltip();
@@ -79,6 +83,8 @@ class LeftMenuButton : public QWidget {
     QPixmap icon_;
     QString tooltip_text_;
     QPointer<_ToolTip> tooltip_;
+    // Focus from the keyboard shows a ring; a click's focus does not.
+    bool keyboard_focus_ = false;
 };
 
 }  // namespace tarvel
