@@ -64,7 +64,10 @@ namespace {
 using namespace tarvel;
 
 void save(QWidget& window, const QString& path) {
-    QImage canvas(window.size(), QImage::Format_ARGB32_Premultiplied);
+    // At the screen's scale, so that a 200 % run shows what a high-density screen shows.
+    const qreal ratio = window.devicePixelRatioF();
+    QImage canvas(window.size() * ratio, QImage::Format_ARGB32_Premultiplied);
+    canvas.setDevicePixelRatio(ratio);
     canvas.fill(QColor(58, 63, 72));
     QPainter painter(&canvas);
     // Rendering (rather than grabbing) draws the widgets' graphics effects too: the window's
@@ -319,6 +322,10 @@ int main(int argc, char** argv) {
             std::function<void()> open;
         };
         auto* w = &window;
+        // A run that looks at the pages in a maximised window (TARVEL_SHOTS_MAXIMISED=1).
+        if (qEnvironmentVariableIntValue("TARVEL_SHOTS_MAXIMISED") == 1) {
+            w->showMaximized();
+        }
         const auto tab = [w](int index) {
             if (auto* tabs = w->findChild<QTabWidget*>("tabWidget")) {
                 tabs->setCurrentIndex(index);

@@ -378,6 +378,10 @@ void MainWindow::build_report_server() {
     report_server->setAccessibleName(tr("Profit report server"));
     report_server->setClearButtonEnabled(true);
     report_server->setMinimumWidth(280);
+    report_server->setStyleSheet(QStringLiteral(
+        "QLineEdit { background-color: #2c3644; color: rgb(230, 230, 230); border: 1px solid "
+        "#3b4657; border-radius: 5px; padding: 3px 6px; }"
+        "QLineEdit:focus { border: 1px solid rgb(59, 130, 246); }"));
     report_server_hint = new QLabel(ui->frame_3);
     report_server_hint->setObjectName(QStringLiteral("report_server_hint"));
     report_server_hint->setStyleSheet(QStringLiteral("color: #f0648f;"));
