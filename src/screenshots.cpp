@@ -22,6 +22,7 @@
 #include <QMenu>
 #include <QMessageBox>
 #include <QPainter>
+#include <QScreen>
 #include <QPixmap>
 #include <QPushButton>
 #include <QStackedWidget>
@@ -45,6 +46,7 @@
 #include "app/confirm/confirm.h"
 #include "app/exchange/exchange_keys.h"
 #include "app/main/main_window.h"
+#include "app/main_window/functions.h"
 #include "app/tray/tray.h"
 #include "core/bot.h"
 #include "exchange/exchanges.h"
@@ -324,7 +326,12 @@ int main(int argc, char** argv) {
         auto* w = &window;
         // A run that looks at the pages in a maximised window (TARVEL_SHOTS_MAXIMISED=1).
         if (qEnvironmentVariableIntValue("TARVEL_SHOTS_MAXIMISED") == 1) {
-            w->showMaximized();
+            // As the title bar's button does it: the frameless window maximises itself.
+            UiFunctions::maximize_restore(w->chrome());
+            // Xvfb has no window manager to carry the maximising out: take the screen.
+            if (QScreen* screen = w->screen()) {
+                w->setGeometry(screen->availableGeometry());
+            }
         }
         const auto tab = [w](int index) {
             if (auto* tabs = w->findChild<QTabWidget*>("tabWidget")) {

@@ -757,9 +757,12 @@ TEST_F(WholeProgram, KeysBotRoundAndRestart) {
     open_window();
     // No working keys yet: the home page says what to do first.
     ASSERT_TRUE(window->home_hint->isVisible());
-    EXPECT_EQ(window->home_hint->text(),
-              "Add your API keys, or run scripts/run --demo to try it on a simulated exchange");
-    window->btn_api_keys_clicked();
+    EXPECT_TRUE(window->home_hint->text().contains(">enter the API keys</a> of your Binance or "
+                                                   "OKX account, made for spot trading only."))
+        << window->home_hint->text().toStdString();
+    // Its link opens the keys page.
+    emit window->home_hint->linkActivated("keys");
+    EXPECT_EQ(window->ui->app_pages->currentWidget(), window->ui->page_api_keys);
     ExchangeKeys* binance = nullptr;
     for (auto* panel : window->findChildren<ExchangeKeys*>()) {
         if (panel->exchange->name() == "binance") {

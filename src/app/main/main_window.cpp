@@ -125,10 +125,15 @@ void MainWindow::show_connection_mode() {
 }
 
 void MainWindow::build_home_hint() {
+    // Where a new user begins: the link opens the keys page.
     home_hint = new QLabel(
-        QStringLiteral(
-            "Add your API keys, or run scripts/run --demo to try it on a simulated exchange"),
+        tr("To begin, <a href=\"keys\" style=\"color: rgb(96, 165, 250);\">enter the API keys</a> "
+           "of your Binance or OKX account, made for spot trading only."),
         ui->home);
+    home_hint->setTextFormat(Qt::RichText);
+    home_hint->setTextInteractionFlags(Qt::LinksAccessibleByMouse |
+                                       Qt::LinksAccessibleByKeyboard);
+    connect(home_hint, &QLabel::linkActivated, this, [this] { btn_api_keys_clicked(); });
     home_hint->setObjectName(QStringLiteral("home_hint"));
     home_hint->setAlignment(Qt::AlignCenter);
     home_hint->setWordWrap(true);
