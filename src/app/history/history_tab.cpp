@@ -12,23 +12,12 @@
 #include <QVBoxLayout>
 #include <algorithm>
 
+#include "app/number_item.h"
 #include "base/display_number.h"
 
 namespace tarvel {
 
 namespace {
-
-// A cell that sorts by the number it shows, not by its text.
-class NumberItem final : public QTableWidgetItem {
-  public:
-    NumberItem(const QString& text, double value) : QTableWidgetItem(text) {
-        setData(Qt::UserRole, value);
-        setTextAlignment(Qt::AlignRight | Qt::AlignVCenter);
-    }
-    bool operator<(const QTableWidgetItem& other) const override {
-        return data(Qt::UserRole).toDouble() < other.data(Qt::UserRole).toDouble();
-    }
-};
 
 QString time_text(std::int64_t ms) {
     if (ms <= 0) {
