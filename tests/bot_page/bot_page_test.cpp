@@ -109,6 +109,8 @@ TEST_F(BotPageTest, ACreateThatFailsItsChecksSaysWhyAndStoresNothing) {
     for (const auto& c : cases) {
         SCOPED_TRACE(std::string(c.base) + "/" + c.stake + " " + c.strategy);
         auto& page = open_page(nullptr);
+        // The exchange's markets are in first: once they arrive the picker chooses a pair.
+        ASSERT_TRUE(settle(page));
         QSignalSpy added(&page, &BotPage::add);
         page.ui->base_currency_lineEdit->setText(c.base);
         page.ui->stake_currency_lineEdit->setText(c.stake);
