@@ -74,6 +74,19 @@ std::pair<double, double> padded(double low, double high) {
     return {low - pad, high + pad};
 }
 
+// The chart's two axes, styled, with the series drawn against them.
+void add_axes(QChart* chart, QAbstractAxis* x, QAbstractAxis* y, Qt::Alignment y_side,
+              const std::vector<QAbstractSeries*>& series) {
+    style_axis(x);
+    style_axis(y);
+    chart->addAxis(x, Qt::AlignBottom);
+    chart->addAxis(y, y_side);
+    for (auto* s : series) {
+        s->attachAxis(x);
+        s->attachAxis(y);
+    }
+}
+
 QString axis_format(int places) {
     return QStringLiteral("%.") + QString::number(std::clamp(places, 0, 8)) + QLatin1Char('f');
 }
@@ -110,16 +123,7 @@ PriceChart::PriceChart(QWidget* parent) : QChartView(parent) {
     chart->addSeries(sells_);
     time_ = new QDateTimeAxis();
     price_ = new QValueAxis();
-    style_axis(time_);
-    style_axis(price_);
-    chart->addAxis(time_, Qt::AlignBottom);
-    chart->addAxis(price_, Qt::AlignRight);
-    for (QAbstractSeries* s : {static_cast<QAbstractSeries*>(candles_),
-                               static_cast<QAbstractSeries*>(buys_),
-                               static_cast<QAbstractSeries*>(sells_)}) {
-        s->attachAxis(time_);
-        s->attachAxis(price_);
-    }
+    add_axes(chart, time_, price_, Qt::AlignRight, {candles_, buys_, sells_});
     setChart(chart);
 }
 
@@ -258,12 +262,7 @@ LineChart::LineChart(const QString& title, QWidget* parent) : QChartView(parent)
     chart->addSeries(line_);
     time_ = new QDateTimeAxis();
     value_ = new QValueAxis();
-    style_axis(time_);
-    style_axis(value_);
-    chart->addAxis(time_, Qt::AlignBottom);
-    chart->addAxis(value_, Qt::AlignLeft);
-    line_->attachAxis(time_);
-    line_->attachAxis(value_);
+    add_axes(chart, time_, value_, Qt::AlignLeft, {line_});
     setChart(chart);
 }
 
@@ -317,12 +316,7 @@ DailyBarChart::DailyBarChart(const QString& title, QWidget* parent) : QChartView
     chart->addSeries(bars_);
     days_ = new QBarCategoryAxis();
     value_ = new QValueAxis();
-    style_axis(days_);
-    style_axis(value_);
-    chart->addAxis(days_, Qt::AlignBottom);
-    chart->addAxis(value_, Qt::AlignLeft);
-    bars_->attachAxis(days_);
-    bars_->attachAxis(value_);
+    add_axes(chart, days_, value_, Qt::AlignLeft, {bars_});
     setChart(chart);
 }
 

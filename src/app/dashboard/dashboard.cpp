@@ -10,7 +10,7 @@
 #include <QVBoxLayout>
 
 #include "app/figures.h"
-#include "app/number_item.h"
+#include "app/figure_table.h"
 #include "base/display_number.h"
 
 namespace tarvel {
@@ -83,19 +83,11 @@ Dashboard::Dashboard(QWidget* parent) : QWidget(parent) {
     per_coin_line->setWordWrap(true);
     layout->addWidget(per_coin_line);
 
-    bots_table = new QTableWidget(0, static_cast<int>(std::size(kColumns)), this);
-    bots_table->setObjectName(QStringLiteral("dashboard_bots"));
     QStringList headers;
     for (const char* h : kColumns) {
         headers << tr(h);
     }
-    bots_table->setHorizontalHeaderLabels(headers);
-    bots_table->verticalHeader()->hide();
-    bots_table->setEditTriggers(QAbstractItemView::NoEditTriggers);
-    bots_table->setSelectionBehavior(QAbstractItemView::SelectRows);
-    bots_table->setSelectionMode(QAbstractItemView::SingleSelection);
-    bots_table->setAlternatingRowColors(true);
-    bots_table->horizontalHeader()->setSectionResizeMode(QHeaderView::ResizeToContents);
+    bots_table = figure_table(QStringLiteral("dashboard_bots"), headers, this);
     bots_table->horizontalHeader()->setSectionResizeMode(0, QHeaderView::Stretch);
     // By name until the user sorts by another column.
     bots_table->horizontalHeader()->setSortIndicator(0, Qt::AscendingOrder);

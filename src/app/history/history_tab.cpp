@@ -12,7 +12,7 @@
 #include <QVBoxLayout>
 #include <algorithm>
 
-#include "app/number_item.h"
+#include "app/figure_table.h"
 #include "base/display_number.h"
 
 namespace tarvel {
@@ -99,19 +99,11 @@ HistoryTab::HistoryTab(QString base, QString quote, QString booked_in, QWidget* 
 
     auto* split = new QSplitter(Qt::Vertical, this);
     split->setChildrenCollapsible(false);
-    rounds_table = new QTableWidget(0, static_cast<int>(std::size(kRoundColumns)), split);
-    rounds_table->setObjectName(QStringLiteral("rounds_table"));
     QStringList headers;
     for (const char* h : kRoundColumns) {
         headers << tr(h);
     }
-    rounds_table->setHorizontalHeaderLabels(headers);
-    rounds_table->verticalHeader()->hide();
-    rounds_table->setEditTriggers(QAbstractItemView::NoEditTriggers);
-    rounds_table->setSelectionBehavior(QAbstractItemView::SelectRows);
-    rounds_table->setSelectionMode(QAbstractItemView::SingleSelection);
-    rounds_table->setAlternatingRowColors(true);
-    rounds_table->horizontalHeader()->setSectionResizeMode(QHeaderView::ResizeToContents);
+    rounds_table = figure_table(QStringLiteral("rounds_table"), headers, split);
     rounds_table->horizontalHeader()->setStretchLastSection(true);
     rounds_table->setAccessibleName(tr("Rounds"));
     rounds_table->setMinimumHeight(150);
@@ -126,13 +118,9 @@ HistoryTab::HistoryTab(QString base, QString quote, QString booked_in, QWidget* 
     fills_layout->setContentsMargins(0, 0, 0, 0);
     fills_title = new QLabel(tr("Select a round to see its fills"), fills_box);
     fills_title->setObjectName(QStringLiteral("fills_title"));
-    fills_table = new QTableWidget(0, 6, fills_box);
-    fills_table->setObjectName(QStringLiteral("fills_table"));
-    fills_table->setHorizontalHeaderLabels(
-        {tr("Time"), tr("Order"), tr("Price"), tr("Amount"), tr("Cost"), tr("Fee")});
-    fills_table->verticalHeader()->hide();
-    fills_table->setEditTriggers(QAbstractItemView::NoEditTriggers);
-    fills_table->horizontalHeader()->setSectionResizeMode(QHeaderView::ResizeToContents);
+    fills_table = figure_table(
+        QStringLiteral("fills_table"),
+        {tr("Time"), tr("Order"), tr("Price"), tr("Amount"), tr("Cost"), tr("Fee")}, fills_box);
     fills_table->horizontalHeader()->setStretchLastSection(true);
     fills_table->setAccessibleName(tr("Fills of the selected round"));
     fills_layout->addWidget(fills_title);
