@@ -29,6 +29,7 @@
 #include "cli/instance_lock.h"
 #include "cli/service.h"
 #include "cli/signals.h"
+#include "cli/startup.h"
 #include "core/bots.h"
 #include "repository/db.h"
 
@@ -125,7 +126,11 @@ void app_main(int argc, char** argv, const std::function<void(MainWindow&)>& on_
     // would recover the first one's bots, cancel their orders and book their rounds again.
     instance_lock = new cli::InstanceLock(app_path);
     if (!instance_lock->try_lock()) {
-        std::fprintf(stderr, "%s\n", instance_lock->refusal().c_str());
+        const std::string refusal = instance_lock->holder_pid() != 0
+                                        ? instance_lock->refusal()
+                                        : cli::lock_failure(app_path, instance_lock->refusal());
+        // Before the display too: a start refused here opens nothing at all.
+        std::fprintf(stderr, "%s\n", refusal.c_str());
         finish(1);
     }
     QApplication app(argc, argv);

@@ -46,7 +46,8 @@ int run_service(const std::filesystem::path& dir) {
     logging::use_journal_console();
     g_lock = new InstanceLock(dir);
     if (!g_lock->try_lock()) {
-        logging::error(g_lock->refusal());
+        logging::error(g_lock->holder_pid() != 0 ? g_lock->refusal()
+                                                 : lock_failure(dir, g_lock->refusal()));
         finish(1);
     }
     int argc = 1;

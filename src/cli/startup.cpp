@@ -58,7 +58,16 @@ std::string database_failure(const fs::path& file, const std::string& reason) {
            "and tarvel.key together from your backup.";
 }
 
-void check_database(const fs::path& dir) {
+std::string lock_failure(const fs::path& dir, const std::string& refusal) {
+    try {
+        check_database(dir, false);
+    } catch (const StartupError& e) {
+        return e.what();
+    }
+    return refusal;
+}
+
+void check_database(const fs::path& dir, bool deep) {
     const fs::path file = dir / "trade.db";
     std::error_code ec;
     const auto status = fs::status(file, ec);
@@ -106,7 +115,7 @@ void check_database(const fs::path& dir) {
             }
         }
     }
-    if (size == 0) {
+    if (size == 0 || !deep) {
         return;  // an empty file is an empty database
     }
     if (const auto found = damage(file); !found.empty()) {

@@ -247,6 +247,8 @@ void Bot::on_stopped_bot() {
 }
 
 void Bot::stop_on_error(const std::string& why) {
+    // In the process's log too: the service has no page to show it on.
+    logging::error("Bot " + std::to_string(id) + " (" + name + ") stopped: " + why);
     log_info("Bot error. Exit");
     log_info("Exit with error: " + why, false);
     set_error("Exit with error: " + why);

@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/mount.h>
 
 #include <chrono>
 #include <filesystem>
@@ -346,6 +347,44 @@ TEST_F(Service, AWindowAndAServiceOnOneDirectoryRefuseEachOther) {
     ASSERT_TRUE(code.has_value()) << shown->output();
     EXPECT_EQ(*code, 0) << shown->output();
     EXPECT_FALSE(fs::exists(dir / "trade.db.lock"));
+}
+
+// The disk under a running service fills up (a small tmpfs of its own, filled to the last byte;
+// where the test may not mount, it is skipped): the bot that has to write stops with the reason
+// on its page and in the log, what was stored stays, and the process lives on and ends in order.
+TEST_F(Service, AFullDiskStopsTheBotWithTheReasonAndTheServiceLivesOn) {
+    three_bots();
+    testing::TempDir disk;
+    if (::mount("tarvel-test", disk.path().c_str(), "tmpfs", 0, "size=4m") != 0) {
+        GTEST_SKIP() << "no tmpfs mounts here";
+    }
+    struct Unmount {
+        fs::path at;
+        ~Unmount() { ::umount2(at.c_str(), MNT_DETACH); }
+    } unmount{disk.path()};
+    const fs::path work = disk / "work";
+    fs::copy(dir.path(), work, fs::copy_options::recursive);
+    auto service =
+        testing::start_program({"--dir", work.string(), "--headless"}, out / "service.out");
+    ASSERT_TRUE(says(*service, "service on")) << service->output();
+    ASSERT_EQ(testing::run_program({"--dir", work.string(), "start", "1"}).code, 0);
+    const Plan& plan = plans.front();
+    ASSERT_TRUE(eventually([&] { return !open_side(plan, "BUY").empty(); })) << service->output();
+    {
+        std::ofstream filler(disk / "filler", std::ios::binary);
+        const std::string block(64 * 1024, 'x');
+        while (filler.write(block.data(), static_cast<std::streamsize>(block.size()))) {
+        }
+    }
+    simulator.fill_order(plan.api_key, open_side(plan, "BUY").front().order_id);
+    ASSERT_TRUE(says(*service, "stopped: the database refused a write")) << service->output();
+    EXPECT_FALSE(service->exited().has_value()) << service->output();
+    const auto status = testing::run_program({"--dir", work.string(), "status", "--json"});
+    EXPECT_EQ(status.code, 0) << status.output;
+    ASSERT_EQ(::kill(service->pid(), SIGTERM), 0);
+    const auto code = service->wait_exit(std::chrono::seconds(10));
+    ASSERT_TRUE(code.has_value()) << service->output();
+    EXPECT_EQ(*code, 0) << service->output();
 }
 
 }  // namespace
