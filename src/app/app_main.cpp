@@ -202,6 +202,7 @@ void app_main(int argc, char** argv, const std::function<void(MainWindow&)>& on_
         QTimer::singleShot(0, context->main.get(), [&] { on_shown(*context->main); });
     }
     const int code = QApplication::exec();
+    control->close();  // no command reaches a process that is ending
     // trade.db alone must hold what was written, even if the user copies it right away; a
     // worker's write under way ends first, and none begins after.
     if (!db::checkpoint_and_hold(std::chrono::milliseconds(2000))) {

@@ -3,15 +3,18 @@
 #ifdef __linux__
 
 #include <gtest/gtest.h>
+#include <signal.h>
 
 #include <filesystem>
 #include <fstream>
+#include <sstream>
 #include <string>
 #include <vector>
 
 #include <nlohmann/json.hpp>
 
 #include "service/program.h"
+#include "support/child_process.h"
 #include "support/temp_dir.h"
 
 namespace tarvel {
@@ -136,6 +139,50 @@ TEST(CommandLine, StatusListsEveryBotFromTheFileAndChangesNothing) {
     EXPECT_NE(done.output.find("BTC_USDT_LONG_BINANCE  binance"), std::string::npos) << done.output;
     EXPECT_EQ(fs::last_write_time(db), before);
     EXPECT_FALSE(fs::exists(dir / "tarvel.key"));
+}
+
+// The desktop entry's command line, as a desktop runs it: the window opens on
+// $XDG_DATA_HOME/tarvel, not where the menu happened to start it; SIGTERM closes it as closing
+// does, leaving neither lock nor socket behind.
+TEST(CommandLine, TheDesktopEntryStartsTheWindowOnTheDataHome) {
+    std::ifstream entry(std::string(TARVEL_SOURCE_DIR) + "/packaging/org.tarvel.Tarvel.desktop");
+    std::string line;
+    std::vector<std::string> args;
+    while (std::getline(entry, line)) {
+        if (line.rfind("Exec=", 0) == 0) {
+            std::istringstream words(line.substr(5));
+            for (std::string word; words >> word;) {
+                args.push_back(word);
+            }
+        }
+    }
+    ASSERT_FALSE(args.empty());
+    ASSERT_EQ(args.front(), "tarvel");
+    args.erase(args.begin());
+    testing::TempDir home;
+    testing::TempDir elsewhere;
+    testing::TempDir out;
+    std::string command = "cd '" + elsewhere.path().string() + "' && exec '" TARVEL_PROGRAM "'";
+    for (const auto& a : args) {
+        command += " '" + a + "'";
+    }
+    testing::ChildProcess window(
+        "/bin/sh", {"-c", command},
+        {"QT_QPA_PLATFORM=offscreen", "XDG_DATA_HOME=" + home.path().string()},
+        (out / "window.out").string());
+    const fs::path data = home / "tarvel";
+    ASSERT_TRUE(testing::eventually([&] {
+        return fs::exists(data / "tarvel.sock") || window.exited().has_value();
+    })) << window.output();
+    EXPECT_TRUE(fs::exists(data / "trade.db"));
+    EXPECT_TRUE(fs::exists(data / "trade.db.lock"));
+    EXPECT_TRUE(fs::is_empty(elsewhere.path()));
+    ASSERT_EQ(::kill(window.pid(), SIGTERM), 0);
+    const auto code = window.wait_exit(std::chrono::seconds(10));
+    ASSERT_TRUE(code.has_value()) << window.output();
+    EXPECT_EQ(*code, 0) << window.output();
+    EXPECT_FALSE(fs::exists(data / "trade.db.lock"));
+    EXPECT_FALSE(fs::exists(data / "tarvel.sock"));
 }
 
 }  // namespace
