@@ -134,6 +134,20 @@ void app_main(int argc, char** argv, const std::function<void(MainWindow&)>& on_
         finish(1);
     }
     QApplication app(argc, argv);
+    // A kill, a logout or Ctrl-C in the terminal ends the program as closing the window does,
+    // without a question nobody is there to answer; each bot stops at its next pause first. From
+    // the first moment: a signal during start-up waits for the event loop.
+    new cli::SignalRelay(
+        [](int signal) {
+            if (shutdown::requested()) {
+                return;
+            }
+            std::printf("%s: closing\n", cli::SignalRelay::name(signal));
+            shutdown::request();
+            shutdown::wait_for_workers(std::chrono::milliseconds(cli::kWindowWorkersWaitMs));
+            QCoreApplication::exit(0);
+        },
+        &app);
     provide_images(app_path);
     // A missing or unreadable icon leaves the default one.
     const QIcon icon(QStringLiteral("icon.ico"));
@@ -162,19 +176,6 @@ void app_main(int argc, char** argv, const std::function<void(MainWindow&)>& on_
         std::fprintf(stderr, "%s; tarvel start/stop cannot reach this window\n",
                      control->error().c_str());
     }
-    // A kill, a logout or Ctrl-C in the terminal ends the program as closing the window does,
-    // without a question nobody is there to answer; each bot stops at its next pause first.
-    new cli::SignalRelay(
-        [](int signal) {
-            if (shutdown::requested()) {
-                return;
-            }
-            std::printf("%s: closing\n", cli::SignalRelay::name(signal));
-            shutdown::request();
-            shutdown::wait_for_workers(std::chrono::milliseconds(cli::kWindowWorkersWaitMs));
-            QCoreApplication::exit(0);
-        },
-        &app);
     // A save that no later commit follows would otherwise stay in the write-ahead log alone until
     // the window closes; this keeps trade.db by itself (a backup copy) at most a minute behind.
     QTimer checkpoints;

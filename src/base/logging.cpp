@@ -176,10 +176,11 @@ bool attach_file(const std::filesystem::path& path) {
     return true;
 }
 
-std::shared_ptr<spdlog::sinks::sink> make_file_sink(const std::filesystem::path& path) {
+std::shared_ptr<spdlog::sinks::sink> make_file_sink(const std::filesystem::path& path,
+                                                    std::size_t max_bytes, std::size_t files_kept) {
     // Appends to the file there; rotates only once it is full, never at opening.
-    return std::make_shared<spdlog::sinks::rotating_file_sink_mt>(path.string(), kLogFileBytes,
-                                                                  kLogFilesKept, false);
+    return std::make_shared<spdlog::sinks::rotating_file_sink_mt>(path.string(), max_bytes,
+                                                                  files_kept, false);
 }
 
 void use_journal_console() {

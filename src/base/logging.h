@@ -30,7 +30,9 @@ inline constexpr std::size_t kLogFileBytes = 10 * 1024 * 1024;
 inline constexpr std::size_t kLogFilesKept = 3;
 
 // A rotating sink of that size and count for `path`, appending to what is there.
-std::shared_ptr<spdlog::sinks::sink> make_file_sink(const std::filesystem::path& path);
+std::shared_ptr<spdlog::sinks::sink> make_file_sink(const std::filesystem::path& path,
+                                                    std::size_t max_bytes = kLogFileBytes,
+                                                    std::size_t files_kept = kLogFilesKept);
 
 // The console output becomes standard error in the journal's form: each line begins with its
 // priority ("<3>" error, "<4>" warning, "<6>" info), which systemd's journal reads, and carries

@@ -54,6 +54,33 @@ int run_service(const std::filesystem::path& dir) {
     static char name[] = "tarvel";
     static char* argv[] = {name, nullptr};
     QCoreApplication app(argc, argv);
+    // From the first moment: a SIGTERM during start-up waits in the relay's pipe until the event
+    // loop runs, instead of ending the process by its default action.
+    ControlServer* control = nullptr;
+    SignalRelay relay([&](int signal) {
+        if (shutdown::requested()) {
+            return;  // the end is under way
+        }
+        logging::info(std::string(SignalRelay::name(signal)) +
+                      ": stopping; each bot ends at its next pause, its orders stay on the "
+                      "exchange");
+        if (control != nullptr) {
+            control->close();
+        }
+        shutdown::request();
+        const bool all = shutdown::wait_for_workers(std::chrono::milliseconds(kWorkersWaitMs));
+        if (!all) {
+            const int left = shutdown::workers() - shutdown::stopped_workers();
+            logging::warning(std::to_string(left) +
+                             " bot(s) still in an exchange call are left there; the next start "
+                             "settles the call from the exchange's orders");
+        }
+        // Waits for a write under way; no other begins, and trade.db alone holds everything.
+        const bool stored = db::checkpoint_and_hold(std::chrono::milliseconds(2000));
+        logging::info(stored ? "Stopped: every state is stored in trade.db"
+                             : "Stopped: trade.db was busy; its log holds the last writes");
+        finish(0);
+    });
     report_earlier_crash(dir);
     Context* context = nullptr;
     try {
@@ -81,14 +108,14 @@ int run_service(const std::filesystem::path& dir) {
                   std::to_string(bots->bots().size()) + " bots, " + std::to_string(running) +
                   " running");
 
-    ControlServer control(dir, "service", [bots](const nlohmann::json& request) {
+    control = new ControlServer(dir, "service", [bots](const nlohmann::json& request) {
         if (shutdown::requested()) {
             return nlohmann::json{{"ok", false}, {"message", "The service is stopping."}};
         }
         return handle_bot_command(*bots, request);
     });
-    if (!control.listen()) {
-        logging::warning(control.error() + "; tarvel start/stop cannot reach this service");
+    if (!control->listen()) {
+        logging::warning(control->error() + "; tarvel start/stop cannot reach this service");
     }
 
     // Keeps trade.db alone (a backup copy) at most a minute behind, as the window does.
@@ -102,28 +129,6 @@ int run_service(const std::filesystem::path& dir) {
     });
     checkpoints.start(static_cast<int>(db::kCheckpointIntervalMs));
 
-    SignalRelay relay([&](int signal) {
-        if (shutdown::requested()) {
-            return;  // the end is under way
-        }
-        logging::info(std::string(SignalRelay::name(signal)) +
-                      ": stopping; each bot ends at its next pause, its orders stay on the "
-                      "exchange");
-        control.close();
-        shutdown::request();
-        const bool all = shutdown::wait_for_workers(std::chrono::milliseconds(kWorkersWaitMs));
-        if (!all) {
-            const int left = shutdown::workers() - shutdown::stopped_workers();
-            logging::warning(std::to_string(left) +
-                             " bot(s) still in an exchange call are left there; the next start "
-                             "settles the call from the exchange's orders");
-        }
-        // Waits for a write under way; no other begins, and trade.db alone holds everything.
-        const bool stored = db::checkpoint_and_hold(std::chrono::milliseconds(2000));
-        logging::info(stored ? "Stopped: every state is stored in trade.db"
-                             : "Stopped: trade.db was busy; its log holds the last writes");
-        finish(0);
-    });
     const int code = QCoreApplication::exec();
     finish(code);
 }
