@@ -6,12 +6,12 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
+#include <exception>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <stdexcept>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "cli/crash_report.h"
@@ -92,8 +92,12 @@ TEST(CrashReportDeathTest, AnUncaughtExceptionLeavesItsTextAsTheReason) {
     EXPECT_DEATH(
         {
             cli::install_crash_handler(dir.path());
-            // Out of a thread's body: no handler of the test's own sees it first.
-            std::thread([] { throw std::runtime_error("the ledger could not be read"); }).join();
+            // As the runtime does when an exception leaves a thread's or a slot's body.
+            try {
+                throw std::runtime_error("the ledger could not be read");
+            } catch (...) {
+                std::terminate();
+            }
         },
         "Tarvel crashed: uncaught exception: the ledger could not be read");
     const auto reports = reports_in(dir.path());

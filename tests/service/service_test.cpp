@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/mount.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <filesystem>
@@ -20,6 +21,7 @@
 #include <exchange_sim/simulator.h>
 #include <nlohmann/json.hpp>
 
+#include "cli/control.h"
 #include "demo_setup.h"
 #include "exchange/exchange.h"
 #include "exchange/exchanges.h"
@@ -385,6 +387,47 @@ TEST_F(Service, AFullDiskStopsTheBotWithTheReasonAndTheServiceLivesOn) {
     const auto code = service->wait_exit(std::chrono::seconds(10));
     ASSERT_TRUE(code.has_value()) << service->output();
     EXPECT_EQ(*code, 0) << service->output();
+}
+
+// The control socket is its owner's alone: it sits beside trade.db with no access for others,
+// and another user's `tarvel stop` cannot reach the bots (run as "nobody" where the test may
+// change its user). A directory too deep for a socket's path gets one in the runtime directory,
+// named after it.
+TEST_F(Service, TheControlSocketIsItsOwnersAlone) {
+    auto service = start_service("service");
+    ASSERT_TRUE(says(*service, "service on")) << service->output();
+    const auto socket = dir / "tarvel.sock";
+    ASSERT_EQ(cli::control_socket_name(dir.path()), socket.string());
+    const auto perms = fs::status(socket).permissions();
+    EXPECT_EQ(perms & (fs::perms::group_all | fs::perms::others_all), fs::perms::none);
+    if (::geteuid() == 0 && fs::exists("/usr/bin/setpriv")) {
+        // The directory itself open to all, so that only the socket's own rights are in the way.
+        fs::permissions(dir.path(), fs::perms::all);
+        const auto done =
+            testing::run_program({"--dir", dir.path().string(), "stop", "1", "--forced"});
+        // The owner reaches the service, which answers for its bot.
+        EXPECT_EQ(done.code, 1) << done.output;
+        EXPECT_NE(done.output.find("is not running"), std::string::npos) << done.output;
+        testing::TempDir out_nobody;
+        fs::permissions(out_nobody.path(), fs::perms::all);
+        testing::ChildProcess stranger(
+            "/usr/bin/setpriv",
+            {"--reuid=65534", "--regid=65534", "--clear-groups", TARVEL_PROGRAM, "--dir",
+             dir.path().string(), "stop", "1", "--forced"},
+            {}, (out_nobody / "stranger.out").string());
+        EXPECT_EQ(stranger.wait_exit(std::chrono::seconds(30)), 1) << stranger.output();
+        EXPECT_NE(stranger.output().find("stop is refused: the control socket " + socket.string() +
+                                         " cannot be reached"),
+                  std::string::npos)
+            << stranger.output();
+    }
+    terminate(*service);
+
+    const fs::path deep = dir / std::string(90, 'd');
+    const std::string name = cli::control_socket_name(deep);
+    EXPECT_LE(name.size(), 100u);
+    EXPECT_EQ(name, cli::control_socket_name(deep));
+    EXPECT_NE(name, cli::control_socket_name(dir / std::string(91, 'd')));
 }
 
 }  // namespace
