@@ -99,14 +99,6 @@ int run_service(const std::filesystem::path& dir) {
         logging::error(std::string("The bots cannot be read from trade.db: ") + e.what());
         finish(1);
     }
-    int running = 0;
-    for (const auto& bot : bots->bots()) {
-        running += bot->worker_alive() ? 1 : 0;
-    }
-    logging::info("Tarvel " + std::string(Settings::version) + " service on " + context->app_path +
-                  (where.empty() ? "" : " (" + where + ")") + ": " +
-                  std::to_string(bots->bots().size()) + " bots, " + std::to_string(running) +
-                  " running");
 
     control = new ControlServer(dir, "service", [bots](const nlohmann::json& request) {
         if (shutdown::requested()) {
@@ -117,6 +109,15 @@ int run_service(const std::filesystem::path& dir) {
     if (!control->listen()) {
         logging::warning(control->error() + "; tarvel start/stop cannot reach this service");
     }
+    // Said once the service takes commands: from this line on, tarvel start/stop reach it.
+    int running = 0;
+    for (const auto& bot : bots->bots()) {
+        running += bot->worker_alive() ? 1 : 0;
+    }
+    logging::info("Tarvel " + std::string(Settings::version) + " service on " + context->app_path +
+                  (where.empty() ? "" : " (" + where + ")") + ": " +
+                  std::to_string(bots->bots().size()) + " bots, " + std::to_string(running) +
+                  " running");
 
     // Keeps trade.db alone (a backup copy) at most a minute behind, as the window does.
     QTimer checkpoints;
