@@ -8,7 +8,10 @@
 #include "cli/control.h"
 #include "core/bot.h"
 #include "core/bots.h"
+#include "exchange/exchanges.h"
 #include "repository/bot_settings_model.h"
+#include "settings/exchange_entry.h"
+#include "settings/settings.h"
 
 namespace tarvel::cli {
 
@@ -133,6 +136,15 @@ nlohmann::json handle_bot_command(Bots& bots, const nlohmann::json& request) {
         }
         if (!bot->settings()) {
             return answer(false, label(*bot) + " has no settings: save them on its page first.");
+        }
+        const std::string exchange = bot->exchange_name.value_or("");
+        if (const auto problem = Exchanges::connection_problem(exchange); !problem.empty()) {
+            return answer(false, label(*bot) + " cannot start: " + problem);
+        }
+        const auto entry = bots.settings().get_exchange(exchange);
+        if (!entry || !entry->good_key()) {
+            return answer(false, label(*bot) + " cannot start: " + exchange +
+                                     " has no working API keys (enter them on the keys page).");
         }
         // A failure left from an earlier run must not read as this start's.
         bot->set_error("");

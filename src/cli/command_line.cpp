@@ -176,30 +176,17 @@ int main(int argc, char** argv, const WindowEntry& window) {
     const QCommandLineOption version({QStringLiteral("v"), QStringLiteral("version")},
                                      QStringLiteral("Show the version."));
     parser.addOptions({dir, desktop, headless, help, version});
-    // Qt's own options of a window (-platform, -style, -geometry...) pass to the window.
-    const QStringList qt_options = {"platform",      "platformpluginpath",
-                                    "platformtheme", "plugin",
-                                    "qmljsdebugger", "qwindowgeometry",
-                                    "qwindowicon",   "qwindowtitle",
-                                    "reverse",       "session",
-                                    "style",         "stylesheet",
-                                    "widgetcount",   "display",
-                                    "geometry",      "title",
-                                    "name",          "dialogs",
-                                    "fontengine",    "nograb",
-                                    "dograb",        "sync",
-                                    "visual",        "cmap"};
-    for (const auto& name : qt_options) {
-        // Values are taken by the ones that have them; the others are plain switches to Qt.
-        const bool with_value = name != "reverse" && name != "widgetcount" && name != "nograb" &&
-                                name != "dograb" && name != "sync" && name != "cmap";
-        QCommandLineOption qt_option(name, QString());
-        if (with_value) {
-            qt_option.setValueName(QStringLiteral("VALUE"));
-        }
+    // Qt's own options of a window pass to it (-platform NAME, -style NAME, -reverse, ...).
+    for (const char* name :
+         {"platform", "platformtheme", "plugin", "style", "stylesheet", "session", "display",
+          "geometry", "qwindowgeometry", "qwindowtitle", "qwindowicon"}) {
+        QCommandLineOption qt_option(QString::fromLatin1(name), QString(), QStringLiteral("VALUE"));
         qt_option.setFlags(QCommandLineOption::HiddenFromHelp);
         parser.addOption(qt_option);
     }
+    QCommandLineOption reverse(QStringLiteral("reverse"), QString());
+    reverse.setFlags(QCommandLineOption::HiddenFromHelp);
+    parser.addOption(reverse);
     if (!parser.parse(args)) {
         return bad_arguments(parser.errorText());
     }

@@ -263,11 +263,11 @@ TEST_F(Service, ASigtermInARoundStoresAllAndTheNextStartBooksEachFillOnce) {
 }
 
 TEST_F(Service, StartAndStopReachTheRunningServiceAndAreAnsweredPlainly) {
-    db_exec(
-        db(),
-        "UPDATE bot_settings SET interval = 0.2, limit_in_percent = 0, balance_limit_n = 1000;");
+    three_bots();
+    // Bot 2 trades on OKX, whose keys the exchange refused.
+    db_exec(db(), "UPDATE exchanges SET good_key = 0 WHERE name = 'okx';");
     auto service = start_service("service");
-    ASSERT_TRUE(says(*service, "1 bots, 0 running")) << service->output();
+    ASSERT_TRUE(says(*service, "3 bots, 0 running")) << service->output();
     const std::string d = dir.path().string();
     struct Step {
         std::vector<std::string> args;
@@ -278,6 +278,10 @@ TEST_F(Service, StartAndStopReachTheRunningServiceAndAreAnsweredPlainly) {
     const std::vector<Step> steps = {
         {{"stop", "1"}, 1, "is not running", "STOPPED"},
         {{"start", "7"}, 1, "No bot '7' here", ""},
+        {{"start", "2"},
+         1,
+         "Bot 2 (BTC_USDT_LONG_OKX) cannot start: okx has no working API keys",
+         ""},
         {{"start", "bTc_UsDt_LoNg_BiNaNcE"},
          0,
          "Bot 1 (BTC_USDT_LONG_BINANCE) is starting.",
