@@ -393,6 +393,46 @@ TEST_F(Service, AFullDiskStopsTheBotWithTheReasonAndTheServiceLivesOn) {
     EXPECT_EQ(*code, 0) << service->output();
 }
 
+// SIGTERM while the take-profit's placement is on its way (the exchange places it at once and
+// answers three seconds late): the worker finishes that call, stores what it brought, and only
+// then stops; the process still ends with 0 within 10 seconds, and the next start finds the one
+// take-profit it placed rather than placing another.
+TEST_F(Service, ASigtermDuringAPlacementLetsItFinishAndStoresItsOrder) {
+    three_bots();
+    auto first = start_service("first");
+    ASSERT_TRUE(says(*first, "service on")) << first->output();
+    ASSERT_EQ(testing::run_program({"--dir", dir.path().string(), "start", "1"}).code, 0);
+    const Plan& plan = plans.front();
+    ASSERT_TRUE(eventually([&] { return !open_side(plan, "BUY").empty(); })) << first->output();
+    sim::Fault late;
+    late.kind = sim::FaultKind::kTimeout;
+    late.endpoint = "POST /api/v3/order";
+    late.delay_ms = 3000;
+    late.execute = true;
+    simulator.inject_fault(late);
+    simulator.fill_order(plan.api_key, open_side(plan, "BUY").front().order_id);
+    // Placed on the exchange; its answer is still on the way.
+    ASSERT_TRUE(eventually([&] { return open_side(plan, "SELL").size() == 1; })) << first->output();
+    const auto take_profit = open_side(plan, "SELL").front();
+    terminate(*first);
+    EXPECT_EQ(db_value(db(), "SELECT exchange_id FROM ledger WHERE client_id = '" +
+                                 take_profit.client_order_id + "'"),
+              take_profit.order_id);
+
+    auto second = start_service("second");
+    ASSERT_TRUE(says(*second, "service on")) << second->output();
+    simulator.fill_order(plan.api_key, take_profit.order_id);
+    ASSERT_TRUE(eventually([&] {
+        return db_value(db(), "SELECT round FROM grids WHERE bot_id = 1") == "2";
+    })) << second->output();
+    terminate(*second);
+    int sells = 0;
+    for (const auto& order : orders_of(plan)) {
+        sells += order.side == "SELL" ? 1 : 0;
+    }
+    EXPECT_EQ(sells, 1);
+}
+
 // The control socket is its owner's alone: it sits beside trade.db with no access for others,
 // and another user's `tarvel stop` cannot reach the bots (run as "nobody" where the test may
 // change its user). A directory too deep for a socket's path gets one in the runtime directory,
