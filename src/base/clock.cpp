@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "base/platform.h"
+#include "base/shutdown.h"
 
 namespace tarvel {
 
@@ -71,7 +72,9 @@ std::int64_t SystemClock::now_ms() {
 
 void SystemClock::sleep_for(double seconds) {
     if (seconds > 0.0) {
-        std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
+        // Cut short when the process is about to end, so that a worker in a long wait for the
+        // exchange stops at once.
+        shutdown::sleep_unless_ending(seconds);
     }
 }
 
@@ -218,11 +221,14 @@ std::tm local_time() {
 }
 
 void sleep_for(double seconds) {
+    // A worker of a process that is ending stops here, between two exchange calls.
+    shutdown::at_pause();
     if (on_system_clock().load(std::memory_order_acquire)) {
         SystemClock().sleep_for(seconds);
-        return;
+    } else {
+        installed().sleep_for(seconds);
     }
-    installed().sleep_for(seconds);
+    shutdown::at_pause();
 }
 
 }  // namespace clock

@@ -6,8 +6,8 @@
 #include <mutex>
 
 #include <spdlog/pattern_formatter.h>
-#include <spdlog/sinks/basic_file_sink.h>
 #include <spdlog/sinks/dist_sink.h>
+#include <spdlog/sinks/rotating_file_sink.h>
 #include <spdlog/sinks/stdout_sinks.h>
 
 #include "base/clock.h"
@@ -42,6 +42,37 @@ class TimeFlag final : public spdlog::custom_flag_formatter {
     }
 };
 
+class JournalPriorityFlag final : public spdlog::custom_flag_formatter {
+  public:
+    void format(const spdlog::details::log_msg& msg, const std::tm&,
+                spdlog::memory_buf_t& dest) override {
+        char digit = '6';
+        switch (msg.level) {
+            case spdlog::level::critical:
+                digit = '2';
+                break;
+            case spdlog::level::err:
+                digit = '3';
+                break;
+            case spdlog::level::warn:
+                digit = '4';
+                break;
+            case spdlog::level::debug:
+            case spdlog::level::trace:
+                digit = '7';
+                break;
+            default:
+                break;
+        }
+        dest.push_back('<');
+        dest.push_back(digit);
+        dest.push_back('>');
+    }
+    std::unique_ptr<custom_flag_formatter> clone() const override {
+        return std::make_unique<JournalPriorityFlag>();
+    }
+};
+
 struct ProcessLog {
     std::shared_ptr<spdlog::sinks::dist_sink_mt> fanout =
         std::make_shared<spdlog::sinks::dist_sink_mt>();
@@ -50,8 +81,10 @@ struct ProcessLog {
     std::atomic<bool> has_file{false};
     std::shared_ptr<spdlog::logger> file_logger;
 
+    std::shared_ptr<spdlog::sinks::sink> console;
+
     ProcessLog() {
-        auto console = std::make_shared<spdlog::sinks::stdout_sink_mt>();
+        console = std::make_shared<spdlog::sinks::stdout_sink_mt>();
         console->set_formatter(make_formatter());
         fanout->add_sink(console);
         logger = std::make_shared<spdlog::logger>("tarvel", fanout);
@@ -132,7 +165,7 @@ bool attach_file(const std::filesystem::path& path) {
     if (log.has_file) {
         return false;
     }
-    auto file = std::make_shared<spdlog::sinks::basic_file_sink_mt>(path.string(), false);
+    auto file = make_file_sink(path);
     file->set_formatter(make_formatter());
     file->set_level(spdlog::level::info);
     log.fanout->add_sink(file);
@@ -141,6 +174,26 @@ bool attach_file(const std::filesystem::path& path) {
     log.file_logger->flush_on(spdlog::level::info);
     log.has_file = true;
     return true;
+}
+
+std::shared_ptr<spdlog::sinks::sink> make_file_sink(const std::filesystem::path& path,
+                                                    std::size_t max_bytes, std::size_t files_kept) {
+    // Appends to the file there; rotates only once it is full, never at opening.
+    return std::make_shared<spdlog::sinks::rotating_file_sink_mt>(path.string(), max_bytes,
+                                                                  files_kept, false);
+}
+
+void use_journal_console() {
+    auto& log = process_log();
+    std::lock_guard lock(log.file_mutex);
+    auto journal = std::make_shared<spdlog::sinks::stderr_sink_mt>();
+    auto formatter = std::make_unique<spdlog::pattern_formatter>();
+    formatter->add_flag<JournalPriorityFlag>('*');
+    formatter->set_pattern("%*%v");
+    journal->set_formatter(std::move(formatter));
+    log.fanout->remove_sink(log.console);
+    log.fanout->add_sink(journal);
+    log.console = journal;
 }
 
 bool has_file() {

@@ -23,6 +23,22 @@ void error(std::string_view message);
 // An error entry followed by what is known of the failure on further lines.
 void error_with_trace(std::string_view message, const std::exception& failure);
 
+// The log files (the exchange log, the bots' full logs) rotate: a file that reaches this size is
+// renamed NAME.1.log (the older ones move up to .2, .3) and a new one begun, and the oldest goes,
+// so that a log never holds more than kLogFileBytes * (kLogFilesKept + 1).
+inline constexpr std::size_t kLogFileBytes = 10 * 1024 * 1024;
+inline constexpr std::size_t kLogFilesKept = 3;
+
+// A rotating sink of that size and count for `path`, appending to what is there.
+std::shared_ptr<spdlog::sinks::sink> make_file_sink(const std::filesystem::path& path,
+                                                    std::size_t max_bytes = kLogFileBytes,
+                                                    std::size_t files_kept = kLogFilesKept);
+
+// The console output becomes standard error in the journal's form: each line begins with its
+// priority ("<3>" error, "<4>" warning, "<6>" info), which systemd's journal reads, and carries
+// no time of its own (the journal stamps it). For the headless service.
+void use_journal_console();
+
 // Adds the log file unless one is attached already. Returns true when this call attached it.
 // The file is opened for appending.
 bool attach_file(const std::filesystem::path& path);

@@ -19,7 +19,10 @@
 #endif
 #else
 #include <fcntl.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
+#include <sys/types.h>
 #include <time.h>
 #include <unistd.h>
 #endif
@@ -113,6 +116,23 @@ bool tighten_to_owner(const std::filesystem::path& path) {
     return false;
 }
 
+std::string write_refusal(const std::filesystem::path& path) {
+    const DWORD attributes = GetFileAttributesW(path.wstring().c_str());
+    if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_READONLY) != 0 &&
+        (attributes & FILE_ATTRIBUTE_DIRECTORY) == 0) {
+        return "it is read-only";
+    }
+    return "";
+}
+
+long current_user() {
+    return 0;
+}
+
+long socket_peer_user(long long) {
+    return 0;
+}
+
 bool create_private_file(const std::filesystem::path& path, const std::string& content) {
     std::unique_ptr<OwnerOnlyAcl> owner_holder;
     try {
@@ -177,6 +197,43 @@ bool tighten_to_owner(const std::filesystem::path& path) {
                                 "restricting " + path.string() + " to its owner");
     }
     return true;
+}
+
+std::string write_refusal(const std::filesystem::path& path) {
+    if (::access(path.c_str(), W_OK) == 0) {
+        return "";
+    }
+    const int why = errno;
+    struct statvfs fs {};
+    if (why == EROFS || (::statvfs(path.c_str(), &fs) == 0 && (fs.f_flag & ST_RDONLY) != 0)) {
+        return "it is on a read-only file system";
+    }
+    if (why == EACCES || why == EPERM) {
+        return "it is read-only for this user (no write permission)";
+    }
+    return std::error_code(why, std::generic_category()).message();
+}
+
+long current_user() {
+    return static_cast<long>(::geteuid());
+}
+
+long socket_peer_user(long long descriptor) {
+#ifdef __linux__
+    struct ucred cred {};
+    socklen_t size = sizeof cred;
+    if (::getsockopt(static_cast<int>(descriptor), SOL_SOCKET, SO_PEERCRED, &cred, &size) != 0) {
+        return -1;
+    }
+    return static_cast<long>(cred.uid);
+#else
+    uid_t uid = 0;
+    gid_t gid = 0;
+    if (::getpeereid(static_cast<int>(descriptor), &uid, &gid) != 0) {
+        return -1;
+    }
+    return static_cast<long>(uid);
+#endif
 }
 
 bool create_private_file(const std::filesystem::path& path, const std::string& content) {

@@ -25,4 +25,14 @@ bool tighten_to_owner(const std::filesystem::path& path);
 // made.
 bool create_private_file(const std::filesystem::path& path, const std::string& content);
 
+// Why this process cannot write `path` (an existing file or directory), in words: "it is on a
+// read-only file system", "it is read-only for this user"; "" when it can.
+std::string write_refusal(const std::filesystem::path& path);
+
+// The id of the user this process runs as; on Windows always 0 (the control channel's pipe is
+// restricted to its owner there).
+long current_user();
+// The user at the other end of a connected local socket, or -1 when it cannot be told.
+long socket_peer_user(long long descriptor);
+
 }  // namespace tarvel::platform

@@ -9,12 +9,12 @@
 #include <thread>
 
 #include <spdlog/pattern_formatter.h>
-#include <spdlog/sinks/basic_file_sink.h>
 #include <spdlog/sinks/stdout_sinks.h>
 
 #include "base/clock.h"
 #include "base/logging.h"
 #include "base/number_format.h"
+#include "base/shutdown.h"
 #include "core/crash_points.h"
 #include "core/order_fields.h"
 #include "exceptions/exceptions.h"
@@ -79,7 +79,7 @@ std::shared_ptr<spdlog::logger> full_logger(const std::string& name) {
     std::lock_guard lock(mutex);
     auto& slot = (*loggers)[name];
     if (!slot) {
-        auto file = std::make_shared<spdlog::sinks::basic_file_sink_mt>(name + ".log", false);
+        auto file = logging::make_file_sink(name + ".log");
         file->set_formatter(full_log_formatter());
         auto out = std::make_shared<spdlog::sinks::stdout_sink_mt>();
         out->set_formatter(full_log_formatter());
@@ -221,6 +221,9 @@ void Bot::run_start_bot() {
             Bot& bot;
             ~Ended() { --bot.workers_; }
         } ended{*self};
+        // An orderly end of the process stops this worker at a pause (base/shutdown.h).
+        const shutdown::WorkerScope worker;
+        shutdown::at_pause();  // a start that comes as the process ends trades nothing
         self->work();
     }).detach();
 }
@@ -244,6 +247,8 @@ void Bot::on_stopped_bot() {
 }
 
 void Bot::stop_on_error(const std::string& why) {
+    // In the process's log too: the service has no page to show it on.
+    logging::error("Bot " + std::to_string(id) + " (" + name + ") stopped: " + why);
     log_info("Bot error. Exit");
     log_info("Exit with error: " + why, false);
     set_error("Exit with error: " + why);

@@ -178,6 +178,17 @@ ConnectionSetting ConnectionSetting::parse(const std::string& text,
         }
         out.modes[id] = mode;
     }
+    if (!out.problems.empty()) {
+        // One wrong part makes the whole text suspect: the exchanges it names rightly, or does
+        // not name at all, would otherwise trade on hosts (the live ones) with keys that were
+        // stored for somewhere else. Nothing opens until the setting is mended.
+        const std::string first = out.problems.begin()->second;
+        for (const auto& id : exchange_ids) {
+            out.problems.emplace(id, first);
+        }
+        out.options = Record::object();
+        out.modes.clear();
+    }
     return out;
 }
 

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <atomic>
 #include <filesystem>
+#include <thread>
 
 #include "base/clock.h"
 #include "base/platform.h"
@@ -97,6 +98,11 @@ bool checkpoint() {
 bool checkpoint_pending() {
     const auto live = open_connection();
     return live && live->checkpoint_pending();
+}
+
+bool checkpoint_and_hold(std::chrono::milliseconds limit) {
+    const auto live = open_connection();
+    return !live || live->checkpoint_and_hold(limit);
 }
 
 std::shared_ptr<Connection> connection() {
@@ -214,6 +220,19 @@ bool Connection::checkpoint_pending() {
         return false;
     }
     return !log_ahead_ || checkpoint(false);
+}
+
+bool Connection::checkpoint_and_hold(std::chrono::milliseconds limit) {
+    // Every statement sequence runs under the mutex: once it is ours, no transaction is half
+    // done, and none begins after. It is never given back; the process ends holding it.
+    const auto until = std::chrono::steady_clock::now() + limit;
+    while (!mutex_.try_lock()) {
+        if (std::chrono::steady_clock::now() >= until) {
+            return false;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return checkpoint(true);
 }
 
 void Connection::apply_busy_timeout() {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -39,6 +40,12 @@ bool checkpoint();
 // connection it does nothing and says false, and the next call or commit does the work.
 bool checkpoint_pending();
 
+// For the end of the process: waits (at most `limit`) until no thread writes, then keeps every
+// other thread from writing for good and writes the log into trade.db. True when the log went
+// in whole; false when a write was still under way at the limit or a reader kept part of it.
+// Nothing is open: true.
+bool checkpoint_and_hold(std::chrono::milliseconds limit);
+
 // The least time between the checkpoints that commits make.
 inline constexpr std::int64_t kCheckpointIntervalMs = 60'000;
 
@@ -76,6 +83,8 @@ class Connection {
     bool checkpoint(bool wait_for_readers);
     // See db::checkpoint_pending().
     bool checkpoint_pending();
+    // See db::checkpoint_and_hold().
+    bool checkpoint_and_hold(std::chrono::milliseconds limit);
     [[noreturn]] void fail(int rc, const std::string& what);
 
     // Statements kept for reuse, at most this many texts.

@@ -234,26 +234,36 @@ TEST_F(DemoSetup, TestnetWritesTheTestNetworksAndLeavesTheKeysAlone) {
 }
 
 // Keys of the live exchanges would be lost for good: a directory that trades there and holds
-// anything is left exactly as it was, for the demo and the test networks alike.
+// anything is left exactly as it was, for the demo and the test networks alike. The demo also
+// leaves alone test keys, and keys under a setting the program refuses (they may be live ones);
+// the test networks' setup rewrites such a setting and keeps the keys.
 TEST_F(DemoSetup, RefusesADirectoryThatTradesOnTheLiveExchanges) {
     struct Case {
         const char* name;
         std::string connection;  // "" leaves the setting unset
         bool keys;
         bool bot;
-        bool refused;
+        // What the demo's refusal says, and whether the test networks' refuses too; "" is done.
+        std::string demo_refusal;
+        bool testnet_refused;
     };
     const std::string simulator = demo::simulator_connection("http://127.0.0.1:40004");
     const std::vector<Case> cases = {
-        {"live with keys", "", true, false, true},
-        {"live with a bot", "", false, true, true},
-        {"live, timeouts only, with keys", R"({"request_timeout_ms": 5000})", true, false, true},
-        {"a setting the program refuses, with keys", "{not json", true, false, true},
+        {"live with keys", "", true, false, "live exchanges", true},
+        {"live with a bot", "", false, true, "live exchanges", true},
+        {"live, timeouts only, with keys", R"({"request_timeout_ms": 5000})", true, false,
+         "live exchanges", true},
+        {"a setting the program refuses, with keys", "{not json", true, false,
+         "setting the program refuses", false},
+        {"a setting the program refuses, empty", "{not json", false, false, "", false},
         {"one exchange live, with keys", R"({"binance":{"base_url":"http://127.0.0.1:40004"}})",
-         true, false, true},
-        {"live and empty", "", false, false, false},
-        {"the simulator with keys and a bot", simulator, true, true, false},
-        {"the test networks with keys", demo::testnet_connection(), true, false, false},
+         true, false, "live exchanges", true},
+        {"live and empty", "", false, false, "", false},
+        {"the simulator with keys and a bot", simulator, true, true, "", false},
+        {"the test networks with keys", demo::testnet_connection(), true, false, "test networks",
+         false},
+        {"the test networks with a bot", demo::testnet_connection(), false, true, "test networks",
+         false},
     };
     const SimulatorBanner banner = SimulatorBanner::parse(
         banner_line("http://127.0.0.1:40005", keys("k", "s"), keys("ok", "os", "op")));
@@ -300,13 +310,16 @@ TEST_F(DemoSetup, RefusesADirectoryThatTradesOnTheLiveExchanges) {
             };
             const std::string before = snapshot();
             const std::string label = std::string(c.name) + (testnet ? " (testnet)" : " (demo)");
-            if (c.refused) {
+            const bool refused = testnet ? c.testnet_refused : !c.demo_refusal.empty();
+            if (refused) {
                 try {
                     testnet ? demo::setup_testnet(case_dir.path())
                             : demo::setup_simulator(case_dir.path(), banner);
                     ADD_FAILURE() << label << ": not refused";
                 } catch (const SetupError& e) {
-                    EXPECT_NE(std::string(e.what()).find("live exchanges"), std::string::npos)
+                    EXPECT_NE(std::string(e.what()).find(testnet ? std::string("live exchanges")
+                                                                 : c.demo_refusal),
+                              std::string::npos)
                         << e.what();
                 }
                 EXPECT_EQ(snapshot(), before) << label;

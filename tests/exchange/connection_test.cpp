@@ -62,19 +62,20 @@ TEST(ConnectionSetting, EachTextGivesItsOptionsItsProblemsAndWhereItTrades) {
          "unknown exchange or option \"kraken\"", "unknown exchange or option \"kraken\"", ""},
         {"unknown option of one exchange",
          R"({"binance":{"base_url":"http://127.0.0.1:4100","proxy":"x"},"okx":{"base_url":"http://127.0.0.1:4100"}})",
-         "", R"({"base_url":"http://127.0.0.1:4100"})", "unknown option \"proxy\" for binance", "",
-         "SIMULATOR"},
+         "", "", "unknown option \"proxy\" for binance", "unknown option \"proxy\" for binance",
+         ""},
         {"plain http to another host",
          R"({"binance":{"base_url":"http://testnet.binance.vision"},"okx":{"demo_trading":true}})",
-         "", R"({"demo_trading":true})", "binance base_url: Refused REST base URL", "", "TESTNET"},
+         "", "", "binance base_url: Refused REST base URL",
+         "binance base_url: Refused REST base URL", ""},
         {"plain http for every exchange", R"({"base_url":"http://10.0.0.5:8080"})", "", "",
          "base_url: Refused REST base URL", "base_url: Refused REST base URL", ""},
         {"binance has no demo header", R"({"binance":{"demo_trading":true}})", "", "",
-         "binance demo_trading", "", ""},
+         "binance demo_trading", "binance demo_trading", ""},
         {"wrong types", R"({"binance":{"base_url":42},"okx":{"connect_timeout_ms":"fast"}})", "",
          "", "binance base_url must be a text", "okx connect_timeout_ms must be a whole number",
          ""},
-        {"an exchange's part is no object", R"({"okx":true})", "", "", "",
+        {"an exchange's part is no object", R"({"okx":true})", "", "", "okx must hold an object",
          "okx must hold an object", ""},
     };
     for (const auto& c : cases) {
@@ -166,8 +167,9 @@ TEST_F(ConnectionRegistryTest, TheRegistryAndTheKeyTestReachTheExchangesTheSetti
     end_refreshers(*fake.clock, adapters);
 }
 
-TEST_F(ConnectionRegistryTest, AWrongSettingOpensNothingForItsExchangeAndSaysWhyOnce) {
-    // Binance's part is wrong; OKX's is fine and still trades on the simulator.
+TEST_F(ConnectionRegistryTest, AWrongSettingOpensNoExchangeAtAllAndSaysWhyOnce) {
+    // Binance's part is wrong; OKX's is fine, yet it opens no more than Binance: a setting that
+    // is wrong anywhere is not trusted anywhere.
     const std::string text =
         R"({"binance":{"base_url":"http://192.0.2.7:80"},"okx":{"base_url":")" + sim.url() +
         R"("}})";
@@ -177,29 +179,30 @@ TEST_F(ConnectionRegistryTest, AWrongSettingOpensNothingForItsExchangeAndSaysWhy
     const std::string problem = Exchanges::connection_problem("binance");
     EXPECT_EQ(problem.rfind(kInvalid + "binance base_url", 0), 0u) << problem;
     EXPECT_EQ(printed, problem + "\n");
-    EXPECT_EQ(Exchanges::connection_problem("okx"), "");
+    EXPECT_EQ(Exchanges::connection_problem("okx"), problem);
+    EXPECT_EQ(Exchanges::connection_where(), "");
 
     const auto b = sim.binance_account();
+    const auto o = sim.okx_account();
     ::testing::internal::CaptureStdout();
     EXPECT_FALSE(Exchanges::key_test("binance", b.api_key, b.secret, ""));
+    EXPECT_FALSE(Exchanges::key_test("okx", o.api_key, o.secret, o.passphrase));
     EXPECT_NE(::testing::internal::GetCapturedStdout().find(problem), std::string::npos);
     EXPECT_THROW(Exchanges::exchange_init("binance", b.api_key, b.secret, ""),
+                 OperationalException);
+    EXPECT_THROW(Exchanges::exchange_init("okx", o.api_key, o.secret, o.passphrase),
                  OperationalException);
 
     Exchanges registry;
     ::testing::internal::CaptureStdout();
     registry.init(*store);
     EXPECT_EQ(registry.get("binance"), nullptr);
-    const auto okx = registry.get("okx");
+    EXPECT_EQ(registry.get("okx"), nullptr);
     ::testing::internal::GetCapturedStdout();
-    ASSERT_NE(okx, nullptr);
-    EXPECT_TRUE(okx->good());
     // Not opened is not rejected: the stored keys stay marked working for a mended setting.
     EXPECT_TRUE(store->get_exchange("binance")->good_key());
-    for (const auto& [what, count] : sim.request_log().counts) {
-        EXPECT_EQ(what.find("/api/v3/"), std::string::npos) << what << " " << count;
-    }
-    end_refreshers(*fake.clock, {okx});
+    EXPECT_TRUE(store->get_exchange("okx")->good_key());
+    EXPECT_TRUE(sim.request_log().counts.empty());
 }
 
 }  // namespace

@@ -356,9 +356,10 @@ TEST_F(MainWindowTest, TheWindowNamesWhereItTradesAndAWrongSettingShowsOnTheKeys
     EXPECT_EQ(shown.toStdString(), Exchanges::connection_problem("binance"));
     EXPECT_TRUE(shown.startsWith("Invalid connection setting: binance base_url"))
         << shown.toStdString();
-    EXPECT_NE(panels["binance"]->ui->exchange_info->styleSheet(),
+    // OKX's part is fine, but a setting wrong anywhere opens nothing anywhere: its panel says so.
+    EXPECT_EQ(panels["okx"]->ui->exchange_info->text(), shown);
+    EXPECT_EQ(panels["binance"]->ui->exchange_info->styleSheet(),
               panels["okx"]->ui->exchange_info->styleSheet());
-    EXPECT_EQ(panels["okx"]->ui->exchange_info->text(), "");
     Exchanges::set_connection(
         {{"base_url", sim->url()}, {"connect_timeout_ms", 2000}, {"request_timeout_ms", 4000}});
 }

@@ -55,32 +55,55 @@ void open_db(const std::filesystem::path& dir) {
     db::init_db("sqlite:///" + std::filesystem::absolute(dir).generic_string() + "/trade.db");
 }
 
-// Refuses a directory whose trade.db trades on the live exchanges and holds something there.
-void refuse_live(const std::filesystem::path& dir, const Settings& settings) {
-    if (venue_of(settings.get_setting(kConnectionSetting)) != Venue::kLive) {
+// Refuses a directory whose keys or bots the setup would put at risk: one that trades on the
+// live exchanges; for the demo also one on the test networks (the simulator's keys would replace
+// the stored test keys) and one whose setting the program refuses (nothing says whether its
+// keys are live ones). The test networks' setup rewrites a refused setting, since it keeps the
+// stored keys as they are.
+void refuse_at_risk(const std::filesystem::path& dir, const Settings& settings, bool demo) {
+    const std::string text = settings.get_setting(kConnectionSetting);
+    const bool refused_setting =
+        !ConnectionSetting::parse(text, Exchanges::available).problems.empty();
+    const Venue venue = venue_of(text);
+    if (venue == Venue::kSimulator || (!demo && (refused_setting || venue == Venue::kTestnet))) {
         return;
     }
     const auto keys = ExchangeModel::get_keys();
     const bool has_keys = std::any_of(keys.begin(), keys.end(), [](const auto& row) {
         return !row->public_key.empty() || !row->secret_key.empty();
     });
-    if (has_keys || !BotModel::get_all().empty()) {
-        throw SetupError((dir / "trade.db").string() +
-                         " trades on the live exchanges (it holds keys or bots there), and its "
-                         "keys would be lost: use a directory of its own for the demo and the "
-                         "test networks");
+    if (!has_keys && BotModel::get_all().empty()) {
+        return;
     }
+    const std::string file = (dir / "trade.db").string();
+    if (refused_setting) {
+        throw SetupError(file +
+                         " has an exchange_connection setting the program refuses, and it holds "
+                         "keys or bots that may be live ones, which the demo would replace: "
+                         "scripts/run --testnet rewrites the setting and keeps the keys, or "
+                         "use a directory of its own for the demo");
+    }
+    if (venue == Venue::kTestnet) {
+        throw SetupError(file +
+                         " trades on the exchanges' test networks (it holds keys or bots there), "
+                         "and the demo would replace its test keys with the simulator's: use a "
+                         "directory of its own for the demo");
+    }
+    throw SetupError(file +
+                     " trades on the live exchanges (it holds keys or bots there), and its "
+                     "keys would be lost: use a directory of its own for the demo and the "
+                     "test networks");
 }
 
 // Opens the directory's database with the settings store as the program's start-up leaves it:
 // the installation secret in memory and a row for every exchange the program knows.
-std::unique_ptr<Settings> open_store(const std::filesystem::path& dir) {
+std::unique_ptr<Settings> open_store(const std::filesystem::path& dir, bool demo) {
     std::filesystem::create_directories(dir);
     open_db(dir);
     // The store's map and entries are shared by the process: start them from this file alone.
     Settings::reset_shared_state();
     auto settings = std::make_unique<Settings>();
-    refuse_live(dir, *settings);
+    refuse_at_risk(dir, *settings, demo);
     settings->set("secret_key", InstallationSecret::load_or_create(dir));
     Gateway(*settings).update_exchanges();
     return settings;
@@ -200,7 +223,7 @@ Venue venue_of(const std::string& connection_text) {
 }
 
 void setup_simulator(const std::filesystem::path& dir, const SimulatorBanner& banner) {
-    auto settings = open_store(dir);
+    auto settings = open_store(dir, true);
     Settings::save(kConnectionSetting, simulator_connection(banner.url));
     for (const auto& account : banner.accounts) {
         auto row = ExchangeModel::get_key(account.exchange);
@@ -221,7 +244,7 @@ void setup_simulator(const std::filesystem::path& dir, const SimulatorBanner& ba
 }
 
 void setup_testnet(const std::filesystem::path& dir) {
-    auto settings = open_store(dir);
+    auto settings = open_store(dir, false);
     Settings::save(kConnectionSetting, testnet_connection());
     finish();
 }

@@ -49,11 +49,13 @@ Venue venue_of(const std::string& connection_text);
 // Points DIR's trade.db (made when missing, with the installation key file tarvel.key beside
 // it) at the simulator and stores its demo keys as the keys panel stores keys that work:
 // enciphered under DIR's key file, marked working. Run again with another banner, it overwrites
-// both. Throws SetupError, and changes nothing, when the directory trades on the live exchanges
-// (its setting says so and it holds keys or bots): their keys would be lost.
+// both. Throws SetupError, and changes nothing, when the directory holds keys or bots and trades
+// on the live exchanges or the test networks, or has a setting the program refuses: their keys
+// would be replaced.
 void setup_simulator(const std::filesystem::path& dir, const SimulatorBanner& banner);
 // Points DIR's trade.db at the test networks and leaves the stored keys alone: the user enters
-// test network keys on the keys page. The same refusal as above for a live directory.
+// test network keys on the keys page. The same refusal as above for a live directory; a setting
+// the program refuses is rewritten (the keys stay as they are).
 void setup_testnet(const std::filesystem::path& dir);
 
 }  // namespace tarvel::demo
