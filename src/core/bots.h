@@ -27,6 +27,8 @@ class Bots {
 
     std::vector<std::shared_ptr<Bot>> bots() const;
     Exchanges& exchanges() { return *exchanges_; }
+    // For work on another thread that may outlive this registry's other users.
+    std::shared_ptr<Exchanges> shared_exchanges() const { return exchanges_; }
     Settings& settings() { return settings_; }
 
   private:

@@ -847,7 +847,8 @@ void BotPage::save_settings_now() {
         // now loads its markets: neither may hold the window.
         _saving = true;
         ui->btn_save->setEnabled(false);
-        Exchanges* registry = &bots.exchanges();
+        // Shared: the work may end after the page and the registry's other users are gone.
+        auto registry = bots.shared_exchanges();
         const std::string pair = base + "/" + stake;
         off_gui<int>(
             [registry, exchange_name, pair] {
@@ -1684,7 +1685,7 @@ void BotPage::attach_draft() {
         return;
     }
     const bool list_markets = exchange_name != _markets_exchange;
-    Exchanges* registry = &bots.exchanges();
+    auto registry = bots.shared_exchanges();  // kept alive by the work, however long it runs
     off_gui<DraftReady>(
         [registry, draft, exchange_name, list_markets] {
             DraftReady ready;
