@@ -36,8 +36,11 @@ const db::TableDef& RoundModel::definition() {
         t.indexes = {
             // One row per round of a bot: a restart finds the row it wrote, never a second one.
             "CREATE UNIQUE INDEX IF NOT EXISTS rounds_bot_round ON rounds (bot_id, round)",
-            // The dashboard's sums over periods, all bots at once.
-            "CREATE INDEX IF NOT EXISTS rounds_ended ON rounds (ended_at, bot_id)",
+            // The dashboard's sums: per day over the last days, and per bot over all time (a
+            // covering index, so that the pass over every round reads no row itself).
+            "CREATE INDEX IF NOT EXISTS rounds_ended ON rounds (ended_at, profit_coin, profit)",
+            "CREATE INDEX IF NOT EXISTS rounds_bot_profit ON rounds "
+            "(bot_id, end_kind, ended_at, profit)",
             // A file of an older version: the rounds it booked are one row per bot, holding the
             // bot's profit as it stood. A bot of this version never has a profit without a row
             // (every booking writes one), so the statement finds nothing to do on later opens.
