@@ -1,6 +1,7 @@
 // The history row of a bot's round: its figures follow the ledger's orders of the round while it
 // runs, and the booking that ends it writes its profit in the same transaction as the bot's.
 #include <algorithm>
+#include <charconv>
 #include <string>
 
 #include <nlohmann/json.hpp>
@@ -28,8 +29,18 @@ double add_exact_decimal(double a, double b) {
     return client::add_decimals(shortest_double(a), shortest_double(b)).value_or(a + b);
 }
 
+// An average price: the quotient to 15 significant digits, which every double holds, so that
+// 99.99 paid for 0.101 reads 990 rather than the division's 989.9999999999999.
 double round_per_unit(double cost, double amount) {
-    return amount > 0.0 ? cost / amount : 0.0;
+    if (!(amount > 0.0)) {
+        return 0.0;
+    }
+    const double q = cost / amount;
+    char text[40];
+    const auto end = std::to_chars(text, text + sizeof text, q, std::chars_format::general, 15);
+    double out = q;
+    std::from_chars(text, end.ptr, out);
+    return out;
 }
 
 struct RoundFigures {

@@ -3,6 +3,7 @@
 #include <sqlite3.h>
 
 #include <algorithm>
+#include <charconv>
 #include <cmath>
 #include <cstdio>
 #include <set>
@@ -29,6 +30,20 @@ CoinAmounts coins_of(const std::string& text) {
             }
         }
     }
+    return out;
+}
+
+// The quotient to 15 significant digits, which every double holds: 99.99 paid for 0.101 is an
+// average of 990, not the division's 989.9999999999999.
+double average_price(double cost, double amount) {
+    if (!(amount > 0.0)) {
+        return 0.0;
+    }
+    const double q = cost / amount;
+    char text[40];
+    const auto end = std::to_chars(text, text + sizeof text, q, std::chars_format::general, 15);
+    double out = q;
+    std::from_chars(text, end.ptr, out);
     return out;
 }
 
@@ -93,7 +108,7 @@ Fill read_fill(Query& q) {
     f.amount = q.real(i++);
     f.filled = q.real(i++);
     f.cost = q.real(i++);
-    f.average = f.filled > 0.0 ? f.cost / f.filled : 0.0;
+    f.average = average_price(f.cost, f.filled);
     f.fees_text = q.text(i++);
     f.fees = coins_of(f.fees_text);
     f.fee_value = q.real(i++);
@@ -128,6 +143,15 @@ std::string day_text(std::int64_t day_number) {
 
 std::int64_t floor_div(std::int64_t a, std::int64_t b) {
     return a / b - ((a % b != 0 && (a < 0) != (b < 0)) ? 1 : 0);
+}
+
+// The name a bot gives its logs.
+std::string bot_name(const std::string& base, const std::string& quote, const std::string& strategy,
+                     const std::string& exchange) {
+    std::string upper = exchange;
+    std::transform(upper.begin(), upper.end(), upper.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::toupper(c)); });
+    return base + "_" + quote + "_" + strategy + "_" + upper;
 }
 
 }  // namespace
@@ -277,6 +301,17 @@ std::vector<Round> History::ended_rounds(std::int64_t bot_id, std::int64_t from_
     return out;
 }
 
+std::map<std::int64_t, std::string> History::bot_names() {
+    std::map<std::int64_t, std::string> out;
+    Query q(db_,
+            "SELECT id, COALESCE(base_currency, ''), COALESCE(stake_currency, ''), "
+            "COALESCE(strategy, 'LONG'), COALESCE(exchange_name, '') FROM bots");
+    while (q.step()) {
+        out[q.integer(0)] = bot_name(q.text(1), q.text(2), q.text(3), q.text(4));
+    }
+    return out;
+}
+
 Dashboard History::dashboard(const DashboardQuery& query) {
     Dashboard d;
     d.value_coin = query.value_coin;
@@ -305,10 +340,7 @@ Dashboard History::dashboard(const DashboardQuery& query) {
             b.state = q.text(5);
             b.total_profit = q.real(6);
             b.pair = b.base + "/" + b.quote;
-            std::string upper = b.exchange;
-            std::transform(upper.begin(), upper.end(), upper.begin(),
-                           [](unsigned char c) { return static_cast<char>(std::toupper(c)); });
-            b.name = b.base + "_" + b.quote + "_" + b.strategy + "_" + upper;
+            b.name = bot_name(b.base, b.quote, b.strategy, b.exchange);
             b.profit_coin = b.strategy == "SHORT" ? b.base : b.quote;
             if (const auto it = query.prices.find(b.pair); it != query.prices.end()) {
                 b.price = it->second;

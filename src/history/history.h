@@ -178,6 +178,9 @@ class History {
     // (running rounds are left out), oldest first.
     std::vector<Round> ended_rounds(std::int64_t bot_id, std::int64_t from_ms, std::int64_t to_ms);
 
+    // Every bot's name as its logs carry it ("BTC_USDT_LONG_BINANCE"), by id.
+    std::map<std::int64_t, std::string> bot_names();
+
     sqlite3* handle() const { return db_; }
 
   private:

@@ -5,8 +5,11 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <sstream>
 #include <string>
 
+#include "csv_reader.h"
+#include "history/csv_export.h"
 #include "history_fixture.h"
 #include "repository/bot_model.h"
 
@@ -218,6 +221,37 @@ TEST_F(RoundRowsTest, TenRoundsWithPartialFillsAndFeesInTheCoinsTheyPay) {
     EXPECT_EQ(fills.front().role, "entry");
     EXPECT_GT(fills.front().filled, 0.0);
     EXPECT_GT(fills.front().fees.at("BTC"), 0.0);
+
+    // The export's fills carry the amounts, costs and fees as the exchange wrote them.
+    std::ostringstream out;
+    auto h = reader();
+    history::ExportFilter filter;
+    filter.bot_id = bot->id;
+    const auto rows = history::export_csv(h, history::ExportKind::kFills, filter, out);
+    const auto csv = testing::read_csv(out.str());
+    ASSERT_EQ(csv.size(), rows + 1);
+    const auto column = [&](const std::string& name) {
+        return static_cast<std::size_t>(std::find(csv[0].begin(), csv[0].end(), name) -
+                                        csv[0].begin());
+    };
+    std::size_t traded = 0;
+    for (const auto& o : sim->orders(api_key, symbol())) {
+        traded += !o.executed_quantity.empty() && std::stod(o.executed_quantity) > 0.0 ? 1 : 0;
+    }
+    EXPECT_EQ(rows, traded);
+    for (std::size_t i = 1; i < csv.size(); ++i) {
+        const auto& record = csv[i];
+        const auto all = sim->orders(api_key);
+        const auto it = std::find_if(all.begin(), all.end(), [&](const auto& order) {
+            return order.client_order_id == record[column("client_order_id")];
+        });
+        ASSERT_NE(it, all.end()) << record[column("client_order_id")];
+        EXPECT_EQ(record[column("exchange_order_id")], it->order_id);
+        EXPECT_EQ(record[column("filled")], it->executed_quantity);
+        EXPECT_EQ(record[column("cost")], it->quote_quantity);
+        EXPECT_EQ(record[column("fee")], it->fee);
+        EXPECT_EQ(record[column("fee_coin")], it->fee_asset);
+    }
 }
 
 TEST_F(RoundRowsInBnbTest, FeesPaidInBnbAreKeptInBnbAndValuedInTheQuoteCoin) {
