@@ -265,6 +265,43 @@ std::vector<Fill> History::bot_fills(std::int64_t bot_id, std::int64_t from_ms,
     return out;
 }
 
+std::vector<Fill> History::bot_orders(std::int64_t bot_id, std::int64_t from_ms,
+                                      std::int64_t to_ms) {
+    std::vector<Fill> out;
+    Query q(db_, std::string("SELECT ") + kFillColumns +
+                     " FROM ledger WHERE bot_id = ? AND state != 'rejected' AND created_at >= ? "
+                     "AND (? = 0 OR created_at < ?) ORDER BY created_at, id");
+    q.bind(1, bot_id);
+    q.bind(2, from_ms);
+    q.bind(3, to_ms);
+    q.bind(4, to_ms);
+    while (q.step()) {
+        out.push_back(read_fill(q));
+    }
+    return out;
+}
+
+std::vector<std::string> History::bot_client_ids(std::int64_t bot_id) {
+    std::vector<std::string> out;
+    Query q(db_, "SELECT client_id FROM ledger WHERE bot_id = ?");
+    q.bind(1, bot_id);
+    while (q.step()) {
+        out.push_back(q.text(0));
+    }
+    return out;
+}
+
+std::optional<std::pair<std::string, std::string>> History::bot_market(std::int64_t bot_id) {
+    Query q(db_,
+            "SELECT COALESCE(exchange_name, ''), COALESCE(base_currency, '') || '/' || "
+            "COALESCE(stake_currency, '') FROM bots WHERE id = ?");
+    q.bind(1, bot_id);
+    if (!q.step()) {
+        return std::nullopt;
+    }
+    return std::make_pair(q.text(0), q.text(1));
+}
+
 std::vector<ProfitPoint> History::cumulative_profit(std::int64_t bot_id) {
     std::vector<ProfitPoint> out;
     Query q(db_,

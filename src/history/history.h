@@ -170,6 +170,13 @@ class History {
     // for open ends), oldest first.
     std::vector<Fill> bot_fills(std::int64_t bot_id, std::int64_t from_ms = 0,
                                 std::int64_t to_ms = 0);
+    // Every order of the bot entered from..to, traded or not, refused ones left out (the audit's
+    // list of what to look for on the exchange).
+    std::vector<Fill> bot_orders(std::int64_t bot_id, std::int64_t from_ms, std::int64_t to_ms);
+    // Every client order id the bot's ledger holds, of any time.
+    std::vector<std::string> bot_client_ids(std::int64_t bot_id);
+    // The bot's exchange and pair ("binance", "BTC/USDT"); none for a bot that is not stored.
+    std::optional<std::pair<std::string, std::string>> bot_market(std::int64_t bot_id);
     // The ended rounds' profits in the order they ended, summed up.
     std::vector<ProfitPoint> cumulative_profit(std::int64_t bot_id);
     Dashboard dashboard(const DashboardQuery& query);

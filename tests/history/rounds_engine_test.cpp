@@ -3,12 +3,14 @@
 // booking's, through partial fills, fees in the base coin and in BNB, and a stop and a start in
 // the middle of a round.
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 
 #include <cmath>
 #include <sstream>
 #include <string>
 
 #include "csv_reader.h"
+#include "history/audit.h"
 #include "history/csv_export.h"
 #include "history_fixture.h"
 #include "repository/bot_model.h"
@@ -313,6 +315,146 @@ TEST_F(RoundRowsTest, AStopAndAStartInTheMiddleOfARoundKeepOneRowForIt) {
     EXPECT_EQ(rows[0].end_kind, "take_profit");
     EXPECT_NEAR(rows[0].profit, bot->profit.load(), 1e-12);
     expect_row_matches_simulator(rows[0]);
+}
+
+}  // namespace
+}  // namespace tarvel
+
+// --- the audit against the exchange ---------------------------------------------------------
+
+namespace tarvel {
+namespace {
+
+class AuditTest : public RoundRowsTest {
+  protected:
+    history::AuditResult audited() {
+        auto h = reader();
+        return history::audit(h, *adapter, bot_id, 0, 0);
+    }
+
+    // A demo-like run: rounds with partial fills and fees, then the bot stops.
+    std::shared_ptr<Bot> run(int rounds) {
+        auto bot = make_bot();
+        bot_id = bot->id;
+        Worker worker(bot);
+        run_rounds(bot, rounds);
+        bot->state = State::FORCED_STOP;
+        worker.join();
+        return bot;
+    }
+
+    void corrupt(const std::string& sql) {
+        sqlite3* db = nullptr;
+        ASSERT_EQ(sqlite3_open(db_path.c_str(), &db), SQLITE_OK);
+        char* error = nullptr;
+        EXPECT_EQ(sqlite3_exec(db, sql.c_str(), nullptr, nullptr, &error), SQLITE_OK)
+            << (error ? error : "");
+        sqlite3_free(error);
+        sqlite3_close(db);
+    }
+
+    int trades_on_the_exchange() const {
+        int n = 0;
+        for (const auto& o : sim->orders(api_key, symbol())) {
+            n += !o.executed_quantity.empty() && std::stod(o.executed_quantity) > 0.0 ? 1 : 0;
+        }
+        return n;
+    }
+
+    void expect_matches(const history::AuditResult& result, int rounds) {
+        EXPECT_TRUE(result.matches()) << result.summary();
+        EXPECT_EQ(result.rounds, rounds);
+        EXPECT_GE(result.fills, trades_on_the_exchange());  // partial fills are trades of their own
+        EXPECT_GT(result.orders, rounds * 2);
+        EXPECT_EQ(result.summary().rfind("matches the exchange: ", 0), 0u) << result.summary();
+    }
+};
+
+class OkxAuditTest : public AuditTest {
+  protected:
+    exchange_sim::Exchange venue() const override { return exchange_sim::Exchange::kOkx; }
+};
+
+TEST_F(AuditTest, ADemoRunMatchesTheExchangeAndACorruptedBookingIsNamed) {
+    run(5);
+    if (HasFatalFailure()) {
+        return;
+    }
+    expect_matches(audited(), 5);
+
+    // A round's booked amount one step off.
+    const auto rounds = reader().rounds(bot_id).rounds;
+    const std::int64_t third = rounds[2].round;
+    corrupt("UPDATE rounds SET bought = bought + 0.001 WHERE round = " + std::to_string(third));
+    auto result = audited();
+    ASSERT_EQ(result.differences.size(), 1u) << result.summary();
+    const auto& d = result.differences[0];
+    EXPECT_EQ(d.kind, history::AuditDifference::Kind::kAmountDiffers);
+    EXPECT_EQ(d.round, third);
+    EXPECT_EQ(d.ours, plain_decimal(rounds[2].bought + 0.001) + " BTC");
+    EXPECT_EQ(d.exchange, plain_decimal(rounds[2].bought) + " BTC");
+    EXPECT_NE(result.summary().find("round " + std::to_string(third) + ": the round's bought"),
+              std::string::npos)
+        << result.summary();
+    corrupt("UPDATE rounds SET bought = bought - 0.001 WHERE round = " + std::to_string(third));
+
+    // An order's fee lost from the ledger: the order and its round both disagree.
+    const auto fills = reader().fills(bot_id, third);
+    const auto& first = fills.front();
+    corrupt("UPDATE ledger SET fees = '{}' WHERE client_id = '" + first.client_id + "'");
+    result = audited();
+    ASSERT_FALSE(result.matches());
+    EXPECT_EQ(result.differences[0].kind, history::AuditDifference::Kind::kFeeDiffers);
+    EXPECT_EQ(result.differences[0].client_id, first.client_id);
+    EXPECT_EQ(result.differences[0].order_id, first.exchange_id);
+    EXPECT_EQ(result.differences[0].ours, "none");
+    EXPECT_EQ(result.differences[0].exchange, plain_decimal(first.fees.at("BTC")) + " BTC");
+}
+
+TEST_F(AuditTest, AnOrderBookedTwiceAndAFillTheBooksNeverSawAreNamed) {
+    run(3);
+    if (HasFatalFailure()) {
+        return;
+    }
+    const auto rounds = reader().rounds(bot_id).rounds;
+    const auto fills = reader().fills(bot_id, rounds[0].round);
+    // The same exchange order under a second entry, counted in an earlier round too.
+    corrupt(
+        "INSERT INTO ledger (bot_id, client_id, round, role, row, attempt, pair, side, type, "
+        "price, amount, state, exchange_id, filled, cost, fees, created_at, updated_at) "
+        "SELECT bot_id, client_id || 'x', round, role, row, attempt + 1, pair, side, type, "
+        "price, amount, state, exchange_id, filled, cost, fees, created_at, updated_at "
+        "FROM ledger WHERE client_id = '" +
+        fills.front().client_id + "'");
+    corrupt("UPDATE rounds SET orders = '[\"" + fills.front().client_id +
+            "\"]' WHERE round = " + std::to_string(rounds[1].round));
+    // A fill the ledger lost.
+    const auto last = reader().fills(bot_id, rounds[2].round).front();
+    corrupt("UPDATE ledger SET filled = 0, cost = 0, fees = '{}' WHERE client_id = '" +
+            last.client_id + "'");
+    const auto result = audited();
+    std::map<history::AuditDifference::Kind, int> kinds;
+    for (const auto& d : result.differences) {
+        ++kinds[d.kind];
+    }
+    EXPECT_EQ(kinds[history::AuditDifference::Kind::kBookedTwice], 2) << result.summary();
+    EXPECT_EQ(kinds[history::AuditDifference::Kind::kMissingFill], 1) << result.summary();
+    const auto missing = std::find_if(
+        result.differences.begin(), result.differences.end(),
+        [](const auto& d) { return d.kind == history::AuditDifference::Kind::kMissingFill; });
+    ASSERT_NE(missing, result.differences.end());
+    EXPECT_EQ(missing->client_id, last.client_id);
+    EXPECT_EQ(missing->exchange, plain_decimal(last.filled));
+}
+
+TEST_F(OkxAuditTest, ADemoRunOnOkxMatchesItsFills) {
+    run(3);
+    if (HasFatalFailure()) {
+        return;
+    }
+    expect_matches(audited(), 3);
+    const auto log = sim->request_log();
+    EXPECT_GT(log.counts.at("GET /api/v5/trade/fills"), 0);
 }
 
 }  // namespace
