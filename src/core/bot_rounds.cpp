@@ -18,7 +18,8 @@ namespace tarvel {
 namespace {
 
 // Sums of amounts the exchange wrote as decimals: added exactly and rounded once, so that the
-// row's total of 0.1 and 0.2 reads 0.3, as the exchange's own statement would.
+// row's total of 0.1 and 0.2 reads 0.3, as the exchange's own statement would. Plain texts, since
+// the exact sum reads no exponent ("1e-05").
 double add_exact_decimal(double a, double b) {
     if (a == 0.0) {
         return b;
@@ -26,7 +27,7 @@ double add_exact_decimal(double a, double b) {
     if (b == 0.0) {
         return a;
     }
-    return client::add_decimals(shortest_double(a), shortest_double(b)).value_or(a + b);
+    return client::add_decimals(plain_decimal(a), plain_decimal(b)).value_or(a + b);
 }
 
 // An average price: the quotient to 15 significant digits, which every double holds, so that

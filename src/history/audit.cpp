@@ -24,11 +24,12 @@ std::string text_of(double value) {
 }
 
 double add(double a, const std::string& b) {
-    return client::add_decimals(shortest_double(a), b).value_or(a);
+    // Plain texts: the exact sum reads no exponent ("1e-05" would be added in binary).
+    return client::add_decimals(plain_decimal(a), b).value_or(a);
 }
 
 double add(double a, double b) {
-    return client::add_decimals(shortest_double(a), shortest_double(b)).value_or(a + b);
+    return client::add_decimals(plain_decimal(a), plain_decimal(b)).value_or(a + b);
 }
 
 // What the exchange's trades of one order, or of a round's orders, add up to.
@@ -170,9 +171,13 @@ const char* kind_name(AuditDifference::Kind kind) {
 }
 
 std::string AuditResult::summary() const {
-    const std::string counts = std::to_string(orders) + " orders, " + std::to_string(fills) +
-                               " fills, " + std::to_string(rounds) + " rounds from " +
-                               iso_utc(from_ms) + " to " + iso_utc(to_ms);
+    const auto count = [](int n, const char* one, const char* many) {
+        return std::to_string(n) + " " + (n == 1 ? one : many);
+    };
+    const std::string counts =
+        count(orders, "order", "orders") + ", " + count(fills, "fill", "fills") + ", " +
+        count(rounds, "round", "rounds") + " from " +
+        (from_ms > 0 ? iso_utc(from_ms) : std::string("the start")) + " to " + iso_utc(to_ms);
     if (matches()) {
         return "matches the exchange: " + counts;
     }
@@ -211,6 +216,9 @@ AuditResult audit(History& history, Exchange& exchange, std::int64_t bot_id, std
     std::int64_t first = 0;
     for (const auto& o : orders) {
         first = first == 0 ? o.created_at : std::min(first, o.created_at);
+    }
+    if (result.from_ms == 0) {
+        result.from_ms = first;  // the period began with the bot's first order
     }
     const std::vector<client::TradeRecord> trades =
         orders.empty()

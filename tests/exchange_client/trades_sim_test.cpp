@@ -54,7 +54,7 @@ TEST_P(TradesTest, AnOrdersTradesAreAllItsFillsOverManyPages) {
         EXPECT_EQ(t.fee_currency, "BTC");
         EXPECT_EQ(t.fee, 1e-08);  // 0.1 % of 0.00001, paid
         ids.insert(t.id);
-        sum = tarvel::shortest_double(*add_decimals(sum, t.amount_text));
+        sum = tarvel::plain_decimal(*add_decimals(sum, t.amount_text));
     }
     EXPECT_EQ(ids.size(), trades.size());
     EXPECT_EQ(sum, "0.01003");

@@ -22,7 +22,7 @@ namespace tarvel::testing {
 inline double decimal_sum(const std::vector<std::string>& texts) {
     std::string sum = "0";
     for (const auto& t : texts) {
-        sum = shortest_double(*client::add_decimals(sum, t.empty() ? "0" : t));
+        sum = plain_decimal(*client::add_decimals(sum, t.empty() ? "0" : t));
     }
     return std::stod(sum);
 }
