@@ -162,6 +162,8 @@ void Bot::write_round_row(RoundRow& at, double profit_change, const std::string&
             round_row_of_ = at.round;
         }
     }
+    // A step that changed nothing writes nothing: the row is written only when a figure moves.
+    const auto before = row->column_values();
     row->entries_filled = f.entries_filled;
     row->bought = f.bought;
     row->bought_cost = f.bought_cost;
@@ -193,7 +195,9 @@ void Bot::write_round_row(RoundRow& at, double profit_change, const std::string&
         row->end_kind = "";
         row->ended_at = 0;
     }
-    row->updated_at = clock::utc_ms();
+    if (row->column_values() != before) {
+        row->updated_at = clock::utc_ms();
+    }
 }
 
 void Bot::end_round_row(std::int64_t round, const char* end_kind) {

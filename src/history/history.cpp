@@ -425,14 +425,17 @@ Dashboard History::dashboard(const DashboardQuery& query) {
     // Realised profit over the periods, per bot: one pass over the ended rounds of all time.
     {
         Query q(db_,
+                // The summary of an older version's rounds has no date of its own (it carries the
+                // time of the upgrade): it counts in all time only, and as no round.
                 "SELECT bot_id, "
-                "SUM(CASE WHEN ended_at >= ?1 THEN profit ELSE 0 END), "
-                "SUM(CASE WHEN ended_at >= ?1 THEN 1 ELSE 0 END), "
-                "SUM(CASE WHEN ended_at >= ?2 THEN profit ELSE 0 END), "
-                "SUM(CASE WHEN ended_at >= ?2 THEN 1 ELSE 0 END), "
-                "SUM(CASE WHEN ended_at >= ?3 THEN profit ELSE 0 END), "
-                "SUM(CASE WHEN ended_at >= ?3 THEN 1 ELSE 0 END), "
-                "SUM(profit), COUNT(*) FROM rounds WHERE end_kind != '' GROUP BY bot_id");
+                "SUM(CASE WHEN ended_at >= ?1 AND end_kind != 'summary' THEN profit ELSE 0 END), "
+                "SUM(CASE WHEN ended_at >= ?1 AND end_kind != 'summary' THEN 1 ELSE 0 END), "
+                "SUM(CASE WHEN ended_at >= ?2 AND end_kind != 'summary' THEN profit ELSE 0 END), "
+                "SUM(CASE WHEN ended_at >= ?2 AND end_kind != 'summary' THEN 1 ELSE 0 END), "
+                "SUM(CASE WHEN ended_at >= ?3 AND end_kind != 'summary' THEN profit ELSE 0 END), "
+                "SUM(CASE WHEN ended_at >= ?3 AND end_kind != 'summary' THEN 1 ELSE 0 END), "
+                "SUM(profit), SUM(CASE WHEN end_kind != 'summary' THEN 1 ELSE 0 END) "
+                "FROM rounds WHERE end_kind != '' GROUP BY bot_id");
         q.bind(1, today_start);
         q.bind(2, since7);
         q.bind(3, since30);
@@ -479,7 +482,7 @@ Dashboard History::dashboard(const DashboardQuery& query) {
         d.unrealised_valued += valued(b.profit_coin, b.unrealised);
     }
     for (auto it = d.realised.begin(); it != d.realised.end();) {
-        if (it->second.rounds_all == 0) {
+        if (it->second.rounds_all == 0 && it->second.all == 0.0) {
             it = d.realised.erase(it);  // a coin no bot has booked in yet
             continue;
         }
@@ -503,7 +506,8 @@ Dashboard History::dashboard(const DashboardQuery& query) {
     {
         Query q(db_,
                 "SELECT (ended_at + ?1) / 86400000, profit_coin, COUNT(*), SUM(profit) "
-                "FROM rounds WHERE end_kind != '' AND ended_at >= ?2 GROUP BY 1, 2");
+                "FROM rounds WHERE end_kind != '' AND end_kind != 'summary' AND ended_at >= ?2 "
+                "GROUP BY 1, 2");
         q.bind(1, offset_ms);
         q.bind(2, days_start);
         while (q.step()) {

@@ -88,7 +88,8 @@ struct ProfitPoint {
     double cumulative = 0.0;  // from the first round on
 };
 
-// Realised profit over the usual periods.
+// Realised profit over the usual periods. The summary of an older version's rounds counts in
+// `all` only (its rounds' dates are not known), and in no count of rounds.
 struct PeriodSums {
     double today = 0.0, days7 = 0.0, days30 = 0.0, all = 0.0;
     int rounds_today = 0, rounds7 = 0, rounds30 = 0, rounds_all = 0;
@@ -118,6 +119,7 @@ struct BotSummary {
     std::int64_t running_round = 0;  // 0 when no round holds a row
 };
 
+// One day's rounds (the summary of an older version's rounds is on no day).
 struct DayFigures {
     std::string day;  // "YYYY-MM-DD" in the query's time zone
     int rounds = 0;

@@ -174,6 +174,27 @@ TEST_F(HistoryQueries, TheDashboardSumsPeriodsPerBookedCoinAndValuesThemInOneCoi
     EXPECT_DOUBLE_EQ(h.dashboard(q).realised_valued.today, 0.023);
 }
 
+TEST_F(HistoryQueries, AnOlderVersionsSummaryCountsInAllTimeOnly) {
+    const auto id = bot("BTC", "USDT", Strategies::LONG);
+    // Made at the upgrade, an hour ago: its rounds were booked at times not known.
+    round(id, 0, 40.0, kNow - 3'600'000, "USDT", "summary");
+    round(id, 1, 1.0, kNow - 1000, "USDT");
+    history::DashboardQuery q;
+    q.now_ms = kNow;
+    q.prices = {{"BTC/USDT", 1000.0}};
+    history::History h(path);
+    const auto d = h.dashboard(q);
+    const auto& s = d.bots[0].realised;
+    EXPECT_EQ(s.today, 1.0);
+    EXPECT_EQ(s.days30, 1.0);
+    EXPECT_EQ(s.all, 41.0);
+    EXPECT_EQ(s.rounds_today, 1);
+    EXPECT_EQ(s.rounds_all, 1);
+    EXPECT_EQ(d.days.back().rounds, 1);
+    EXPECT_EQ(d.days.back().profit.at("USDT"), 1.0);
+    EXPECT_EQ(d.realised_valued.all, 41.0);
+}
+
 TEST_F(HistoryQueries, TodayBeginsAtMidnightInTheUsersTimeZone) {
     const auto id = bot("BTC", "USDT", Strategies::LONG);
     // 23:30 UTC the day before: today for a user an hour east of UTC, yesterday for UTC.
