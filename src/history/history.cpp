@@ -3,6 +3,7 @@
 #include <sqlite3.h>
 
 #include <algorithm>
+#include <cctype>
 #include <charconv>
 #include <cmath>
 #include <cstdio>
@@ -347,6 +348,33 @@ std::map<std::int64_t, std::string> History::bot_names() {
         out[q.integer(0)] = bot_name(q.text(1), q.text(2), q.text(3), q.text(4));
     }
     return out;
+}
+
+std::optional<std::int64_t> History::find_bot(const std::string& id_or_name) {
+    const auto names = bot_names();
+    if (!id_or_name.empty() && id_or_name.size() <= 18 &&
+        std::all_of(id_or_name.begin(), id_or_name.end(),
+                    [](unsigned char c) { return std::isdigit(c) != 0; })) {
+        const std::int64_t id = std::stoll(id_or_name);
+        if (names.count(id) != 0) {
+            return id;
+        }
+    }
+    const auto upper = [](std::string text) {
+        std::transform(text.begin(), text.end(), text.begin(),
+                       [](unsigned char c) { return static_cast<char>(std::toupper(c)); });
+        return text;
+    };
+    std::optional<std::int64_t> found;
+    for (const auto& [id, name] : names) {
+        if (upper(name) == upper(id_or_name)) {
+            if (found) {
+                return std::nullopt;  // two bots of one pair, strategy and exchange
+            }
+            found = id;
+        }
+    }
+    return found;
 }
 
 Dashboard History::dashboard(const DashboardQuery& query) {

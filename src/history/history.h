@@ -189,6 +189,9 @@ class History {
 
     // Every bot's name as its logs carry it ("BTC_USDT_LONG_BINANCE"), by id.
     std::map<std::int64_t, std::string> bot_names();
+    // The bot a command line names: by its id ("7") or its name ("BTC_USDT_LONG_BINANCE", any
+    // case); none when no bot, or more than one, has that name.
+    std::optional<std::int64_t> find_bot(const std::string& id_or_name);
 
     sqlite3* handle() const { return db_; }
 

@@ -212,6 +212,20 @@ TEST_F(HistoryQueries, TodayBeginsAtMidnightInTheUsersTimeZone) {
     EXPECT_EQ(east.days[1].day, "2027-01-04");
 }
 
+TEST_F(HistoryQueries, TheCommandLineNamesABotByItsIdOrItsName) {
+    const auto btc = bot("BTC", "USDT", Strategies::LONG);
+    const auto eth = bot("ETH", "USDT", Strategies::SHORT);
+    bot("BNB", "USDT", Strategies::LONG);
+    bot("BNB", "USDT", Strategies::LONG);  // two of one name: the name is not enough
+    history::History h(path);
+    EXPECT_EQ(h.find_bot(std::to_string(btc)), btc);
+    EXPECT_EQ(h.find_bot("ETH_USDT_SHORT_BINANCE"), eth);
+    EXPECT_EQ(h.find_bot("eth_usdt_short_binance"), eth);
+    for (const char* none : {"", "999", "BNB_USDT_LONG_BINANCE", "BTC", "1 OR 1=1", "-1"}) {
+        EXPECT_FALSE(h.find_bot(none)) << none;
+    }
+}
+
 TEST(HistoryValue, CoinsAreValuedDirectlyInverselyOrThroughUsdt) {
     const history::Prices prices = {
         {"BTC/USDT", 40000.0}, {"ETH/USDT", 2000.0}, {"USDT/TRY", 30.0}, {"BNB/BTC", 0.01}};
