@@ -342,6 +342,7 @@ void Bot::work_round_loop() {
     // This thread's unit of work holds no row of an earlier worker's.
     round_row_.reset();
     round_row_of_ = 0;
+    round_row_seen_.clear();
     ledger_.set_bot(id);
     ledger_.load(g->round);
     log_info("Start bot... (13/06-13)");

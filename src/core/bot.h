@@ -324,6 +324,8 @@ class Bot : public BotModel {
     // it was looked up for (0: not looked up by this worker).
     std::shared_ptr<RoundModel> round_row_;
     std::int64_t round_row_of_ = 0;
+    // Worker only: the state of the round's orders the row was last figured from.
+    std::string round_row_seen_;
 };
 
 }  // namespace tarvel

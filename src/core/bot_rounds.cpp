@@ -136,10 +136,24 @@ Bot::RoundRow Bot::round_row(std::int64_t round) {
 
 void Bot::track_round(std::int64_t round) {
     auto at = round_row(round);
+    // Most steps change none of the round's orders: the row is not figured again for them.
+    std::string seen = std::to_string(round);
+    for (const auto& e : at.entries) {
+        seen += ' ' + std::to_string(e->id) + '/' + shortest_double(e->filled) + '/' +
+                shortest_double(e->cost) + '/' + e->fees + '/' + shortest_double(e->fee_value) +
+                '/' + e->fees_valued + '/' + e->state + '/' + std::to_string(e->created_at);
+    }
+    if (seen == round_row_seen_ && (!at.row || at.row->running())) {
+        return;
+    }
+    round_row_seen_ = std::move(seen);
     write_round_row(at);
 }
 
 void Bot::write_round_row(RoundRow& at, double profit_change, const std::string& end_kind) {
+    if (profit_change != 0.0 || !end_kind.empty()) {
+        round_row_seen_.clear();  // figured afresh at the next step
+    }
     auto g = grid();
     const bool current = g && g->round == at.round;
     const RoundFigures f = round_figures_of(at.entries, base_currency, stake_currency);
