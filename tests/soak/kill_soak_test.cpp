@@ -487,6 +487,15 @@ void KillSoak::soak_kills(const std::string& name, int kills, bool move_while_do
                 findings.add("audit", "audit " + std::to_string(i),
                              plan.label() + ": " + result.summary());
             }
+            // The rounds' profits add up to the stored total.
+            const auto totals = h.rounds(ids[i]).totals;
+            const auto coin = totals.profit.find(plan.profit_asset());
+            const double rows = coin == totals.profit.end() ? 0.0 : coin->second;
+            if (std::fabs(rows - booked) > kProfitTolerance) {
+                findings.add("rounds", "rounds " + std::to_string(i),
+                             plan.label() + ": the rounds' profits add up to " + fixed(rows, 10) +
+                                 ", the stored total is " + fixed(booked, 10));
+            }
         } catch (const std::exception& e) {
             findings.add("audit", "audit " + std::to_string(i),
                          plan.label() + ": the audit could not run: " + e.what());

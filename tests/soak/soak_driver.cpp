@@ -1558,11 +1558,20 @@ void InProcessSoak::check_audit() {
         // the exchange asks for (a rate limit's) passes while the driver waits here.
         history::AuditResult result;
         std::string failure;
+        std::string rounds_off;
         std::atomic<bool> done{false};
         std::thread auditor([&] {
             try {
                 history::History h(db_path_);
                 result = history::audit(h, *lot->adapter, lot->bot->id, 0, 0);
+                // The rounds' profits add up to the bot's total.
+                const auto totals = h.rounds(lot->bot->id).totals;
+                const auto coin = totals.profit.find(lot->plan.profit_asset());
+                const double rows = coin == totals.profit.end() ? 0.0 : coin->second;
+                if (std::fabs(rows - lot->bot->profit.load()) > kProfitTolerance) {
+                    rounds_off = lot->plan.label() + ": the rounds' profits add up to " +
+                                 num(rows) + ", the bot's total is " + num(lot->bot->profit);
+                }
             } catch (const std::exception& e) {
                 failure = e.what();
             }
@@ -1581,6 +1590,10 @@ void InProcessSoak::check_audit() {
         } else if (!result.matches()) {
             findings_.add("audit", "audit " + lot->plan.account.api_key + lot->plan.prefix,
                           lot->plan.label() + ": " + result.summary());
+        }
+        if (!rounds_off.empty()) {
+            findings_.add("rounds", "rounds " + lot->plan.account.api_key + lot->plan.prefix,
+                          rounds_off);
         }
     }
 }
