@@ -193,7 +193,6 @@ class History {
     // case); none when no bot, or more than one, has that name.
     std::optional<std::int64_t> find_bot(const std::string& id_or_name);
 
-    sqlite3* handle() const { return db_; }
 
   private:
     sqlite3* db_ = nullptr;
