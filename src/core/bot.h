@@ -264,6 +264,8 @@ class Bot : public BotModel {
     // A running round that the worker leaves (a forced stop) or gives up (a new round began
     // after a recovery that found none of its orders): its row says so, committed.
     void end_round_row(std::int64_t round, const char* end_kind);
+    // Stops tracking a row that has ended, once it is stored (see UnitOfWork::forget).
+    void release_round_row(RoundRow& at);
     // Entry orders of a booked round whose cancel could not be confirmed, and orders of earlier
     // rounds that may still trade: tried again, and what a booked entry filled beyond the part
     // its booking counted is carried, once it ends. True when none is left.

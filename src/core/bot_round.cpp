@@ -1096,6 +1096,7 @@ void Bot::book_profit(const OrderRecord& o, bool exit_all) {
     }
     BotModel::commit_profit(
         id, [this] { return profit.load(); }, exit_all ? "STOPPED" : "");
+    release_round_row(history);
     crash_points::reach(exit_all ? "sell-all booked" : "round booked");
     if (exit_all) {
         log_info("Profit: " + num(round_profit) + " " + stake_currency);
@@ -1154,6 +1155,7 @@ void Bot::carry_filled_part(const OrderRecord& cancelled, const OrderRecord& cou
     last_profit = last_profit + change;
     write_round_row(history, change, RoundModel::kCarried);
     BotModel::commit_profit(id, [this] { return profit.load(); });
+    release_round_row(history);
 }
 
 void Bot::recover_sold_parts(const std::vector<OrderRecord>& list) {

@@ -215,12 +215,33 @@ void Bot::write_round_row(RoundRow& at, double profit_change, const std::string&
 }
 
 void Bot::end_round_row(std::int64_t round, const char* end_kind) {
-    auto at = round_row(round);
-    if (!at.row || !at.row->running()) {
+    auto g = grid();
+    const bool current = g && g->round == round;
+    auto row = current && round_row_of_ == round ? round_row_ : RoundModel::get(id, round);
+    if (!row || !row->running()) {
+        RoundRow none;
+        none.row = std::move(row);
+        release_round_row(none);
         return;
     }
+    auto at = round_row(round);
     write_round_row(at, 0.0, end_kind);
     RoundModel::commit();
+    release_round_row(at);
+}
+
+void Bot::release_round_row(RoundRow& at) {
+    // A row that changes no more costs the thread's later commits nothing once forgotten, as the
+    // ledger forgets the orders of rounds long closed; a later change looks it up again.
+    if (!at.row || at.row->running() || at.row->id == 0) {
+        return;
+    }
+    db::UnitOfWork::current()->forget(*at.row);
+    if (round_row_ == at.row) {
+        round_row_.reset();
+        round_row_of_ = 0;
+    }
+    at.row.reset();
 }
 
 }  // namespace tarvel
