@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <iterator>
 #include <map>
 #include <set>
 
@@ -206,7 +207,20 @@ AuditResult audit(History& history, Exchange& exchange, std::int64_t bot_id, std
     Auditor note(result, pair.substr(0, slash),
                  slash == std::string::npos ? "" : pair.substr(slash + 1));
 
-    const auto orders = history.bot_orders(bot_id, from_ms, result.to_ms);
+    // The rounds with an order placed in the period, whole: a round that began before it is
+    // checked with all of its orders, since its row sums them all.
+    std::vector<Fill> orders;
+    {
+        std::set<std::int64_t> rounds;
+        for (const auto& o : history.bot_orders(bot_id, from_ms, result.to_ms)) {
+            rounds.insert(o.round);
+        }
+        for (const auto round : rounds) {
+            auto of_round = history.fills(bot_id, round);
+            orders.insert(orders.end(), std::make_move_iterator(of_round.begin()),
+                          std::make_move_iterator(of_round.end()));
+        }
+    }
     result.orders = static_cast<int>(orders.size());
 
     // The exchange's trades of the period and after, by order: from the first order on, since
@@ -217,13 +231,13 @@ AuditResult audit(History& history, Exchange& exchange, std::int64_t bot_id, std
     for (const auto& o : orders) {
         first = first == 0 ? o.created_at : std::min(first, o.created_at);
     }
-    if (result.from_ms == 0) {
-        result.from_ms = first;  // the period began with the bot's first order
+    if (result.from_ms == 0 || (first > 0 && first < result.from_ms)) {
+        result.from_ms = first;  // the period reaches back to its first round's first order
     }
     const std::vector<client::TradeRecord> trades =
-        orders.empty()
-            ? std::vector<client::TradeRecord>()
-            : exchange.fetch_my_trades(pair, std::max(from_ms, first), std::max(now, result.to_ms));
+        orders.empty() ? std::vector<client::TradeRecord>()
+                       : exchange.fetch_my_trades(pair, first > 0 ? first : from_ms,
+                                                  std::max(now, result.to_ms));
     for (const auto& t : trades) {
         by_order[t.order_id].take(t);
         if (!t.client_order_id.empty()) {

@@ -48,7 +48,8 @@ struct AuditResult {
     std::string summary() const;
 };
 
-// Compares the bot's books for its orders placed from..to (UTC ms, to exclusive; 0 for now) with
+// Compares the bot's books for the rounds it placed orders in from..to (UTC ms, to exclusive; 0
+// for now; each such round whole, so that the period given back may begin earlier) with
 // the exchange's own fills of them (the ledger's orders matched by order id, and by client order
 // id where the exchange gives one): each order's amount, cost and fees per coin against its
 // trades, each round row's amounts and fees against its orders' trades, an order counted twice,

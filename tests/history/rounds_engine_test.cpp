@@ -411,6 +411,35 @@ TEST_F(AuditTest, ADemoRunMatchesTheExchangeAndACorruptedBookingIsNamed) {
     EXPECT_EQ(result.differences[0].exchange, plain_decimal(first.fees.at("BTC")) + " BTC");
 }
 
+TEST_F(AuditTest, APeriodTakesTheRoundsWithOrdersInItWhole) {
+    run(4);
+    if (HasFatalFailure()) {
+        return;
+    }
+    // From just after the third round's first order: the third round whole, and the fourth.
+    const auto rows = reader().rounds(bot_id).rounds;  // newest first
+    const auto third = reader().fills(bot_id, rows[1].round);
+    auto h = reader();
+    const auto from = third.front().created_at + 1;
+    const auto result = history::audit(h, *adapter, bot_id, from, 0);
+    EXPECT_TRUE(result.matches()) << result.summary();
+    EXPECT_EQ(result.rounds, 2);
+    EXPECT_EQ(result.from_ms, third.front().created_at);
+    // Every order of the third round on (the next round's first entries among them, when the
+    // stop came after they were placed).
+    int later = 0;
+    for (const auto& o : reader().bot_orders(bot_id, 0, 0)) {
+        later += o.round >= rows[1].round ? 1 : 0;
+    }
+    EXPECT_EQ(result.orders, later);
+    // A period with no order of the bot: nothing to compare, and nothing asked of the exchange.
+    sim->clear_request_log();
+    const auto empty = history::audit(h, *adapter, bot_id, clock->now_ms() + 1, 0);
+    EXPECT_TRUE(empty.matches());
+    EXPECT_EQ(empty.orders, 0);
+    EXPECT_EQ(sim->request_log().total, 0);
+}
+
 TEST_F(AuditTest, AnOrderBookedTwiceAndAFillTheBooksNeverSawAreNamed) {
     run(3);
     if (HasFatalFailure()) {
