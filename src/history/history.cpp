@@ -201,6 +201,16 @@ History::History(const std::string& path) {
     // The bots write while the screens read: a read waits for a writer's moment rather than
     // failing.
     sqlite3_busy_timeout(db_, 5000);
+    // Read only, it cannot make the tables: a file this version has not opened yet (db::init_db
+    // makes them and brings an older file's rounds over) is said to be one.
+    Query tables(db_,
+                 "SELECT COUNT(*) FROM sqlite_master WHERE type = 'table' AND "
+                 "name IN ('rounds', 'ledger', 'bots')");
+    if (!tables.step() || tables.integer(0) != 3) {
+        sqlite3_close_v2(db_);
+        db_ = nullptr;
+        throw DatabaseError(path + " has no rounds yet: it must be opened by this version first");
+    }
 }
 
 History::~History() {

@@ -158,7 +158,9 @@ std::optional<double> value_in(const std::string& coin, const std::string& in,
 // commit left it. One object per thread; calls on one object must not overlap.
 class History {
   public:
-    // Opens the file (sqlite path, not URL); DatabaseError when it cannot be opened.
+    // Opens the file (sqlite path, not URL); DatabaseError when it cannot be opened, or when it
+    // lacks the tables (a file this version has not opened yet: db::init_db and a first query
+    // make them, and bring an older file's rounds over).
     explicit History(const std::string& path);
     ~History();
     History(const History&) = delete;
@@ -192,7 +194,6 @@ class History {
     // The bot a command line names: by its id ("7") or its name ("BTC_USDT_LONG_BINANCE", any
     // case); none when no bot, or more than one, has that name.
     std::optional<std::int64_t> find_bot(const std::string& id_or_name);
-
 
   private:
     sqlite3* db_ = nullptr;

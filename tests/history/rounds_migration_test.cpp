@@ -6,6 +6,7 @@
 
 #include "history/history.h"
 #include "repository/bot_model.h"
+#include "repository/database_error.h"
 #include "repository/db.h"
 #include "repository/unit_of_work.h"
 #include "support/temp_dir.h"
@@ -46,6 +47,17 @@ TEST(RoundsMigration, AnOlderFileGetsOneSummaryRowPerBotWithAProfit) {
     db::init_db("sqlite://");
     // As the older version left it: no rounds table at all.
     run_sql(path, "DROP TABLE rounds");
+
+    // Read only, the history cannot make the table: it says the file must be opened first.
+    try {
+        history::History early(path);
+        ADD_FAILURE() << "opened a file without rounds";
+    } catch (const DatabaseError& e) {
+        EXPECT_NE(std::string(e.what()).find("must be opened by this version first"),
+                  std::string::npos)
+            << e.what();
+    }
+    EXPECT_THROW(history::History((dir.path() / "missing.db").string()), DatabaseError);
 
     for (int open = 0; open < 2; ++open) {  // a second open adds nothing
         db::init_db("sqlite:///" + path);
