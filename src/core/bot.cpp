@@ -344,6 +344,10 @@ void Bot::work_round_loop() {
     }
     auto g = grid();
     selling_ = false;
+    // This thread's unit of work holds no row of an earlier worker's.
+    round_row_.reset();
+    round_row_of_ = 0;
+    round_row_seen_.clear();
     ledger_.set_bot(id);
     ledger_.load(g->round);
     log_info("Start bot... (13/06-13)");
@@ -462,11 +466,15 @@ void Bot::work_round_loop() {
                 set_grid(nullptr);
                 return;
             }
+            const std::int64_t previous = g->round;
             {
                 std::lock_guard lock(g->mutex);
                 g->take_profit_order_id = "";
                 // A round that entered no order leaves its number free; any other is done.
                 g->round = std::max(g->round, ledger_.max_round() + 1);
+            }
+            if (g->round != previous) {
+                end_round_row(previous, RoundModel::kAbandoned);
             }
             while (!_reset_grid()) {
                 // A grid that failed on what the exchange gave at that moment (a price or a
@@ -523,6 +531,12 @@ void Bot::work_round_loop() {
         first = false;
         legacy_round_ = false;
         const State now = state;
+        if (now == State::STOPPED || now == State::FORCED_STOP) {
+            // Left as it stands, orders and position with it: a later start may go on with it.
+            if (auto left = grid()) {
+                end_round_row(left->round, RoundModel::kForcedStop);
+            }
+        }
         if (now == State::STOPPED) {
             set_grid(nullptr);
             return;

@@ -17,6 +17,7 @@
 #include "core/ledger.h"
 #include "repository/bot_model.h"
 #include "repository/grid_model.h"
+#include "repository/round_model.h"
 #include "repository/row_model.h"
 
 namespace tarvel {
@@ -239,7 +240,32 @@ class Bot : public BotModel {
     // An entry order that traded before it was cancelled at the end of a round: its fill is
     // booked against the profit and its amount carried into the remainder.
     // `counted`: the record the booked round counted it by (none when it counted none of it).
-    void carry_filled_part(const OrderRecord& cancelled, const OrderRecord& counted);
+    // `round`: the round the entry belongs to, whose history row takes the change.
+    void carry_filled_part(const OrderRecord& cancelled, const OrderRecord& counted,
+                           std::int64_t round);
+    // --- the round's history row (bot_rounds.cpp) ------------------------------------------
+    // What writing a round's row needs: the row (none before the round first traded) and the
+    // ledger's orders of the round. Taking it may read the file, which writes what the unit of
+    // work holds pending: a booking takes it before it changes anything.
+    struct RoundRow {
+        std::int64_t round = 0;
+        std::shared_ptr<RoundModel> row;
+        std::vector<std::shared_ptr<LedgerModel>> entries;
+    };
+    RoundRow round_row(std::int64_t round);
+    // Brings the row in line with the orders (amounts, prices, fees), making it once the round
+    // has bought or sold anything; `profit_change` is added to its booked profit, and
+    // `end_kind` ends it (RoundModel's kinds; "" leaves it as it is). Reads nothing from the
+    // file: the caller's next commit writes it, with what books it.
+    void write_round_row(RoundRow& at, double profit_change = 0.0,
+                         const std::string& end_kind = "");
+    // Both, for a round step: the round's row follows its orders as they fill.
+    void track_round(std::int64_t round);
+    // A running round that the worker leaves (a forced stop) or gives up (a new round began
+    // after a recovery that found none of its orders): its row says so, committed.
+    void end_round_row(std::int64_t round, const char* end_kind);
+    // Stops tracking a row that has ended, once it is stored (see UnitOfWork::forget).
+    void release_round_row(RoundRow& at);
     // Entry orders of a booked round whose cancel could not be confirmed, and orders of earlier
     // rounds that may still trade: tried again, and what a booked entry filled beyond the part
     // its booking counted is carried, once it ends. True when none is left.
@@ -296,6 +322,12 @@ class Bot : public BotModel {
     bool legacy_round_ = false;
     // Worker only: an entry order of the last listing is open with a part filled.
     bool entry_partly_filled_ = false;
+    // Worker only: the history row of the current round (none before it traded), and the round
+    // it was looked up for (0: not looked up by this worker).
+    std::shared_ptr<RoundModel> round_row_;
+    std::int64_t round_row_of_ = 0;
+    // Worker only: the state of the round's orders the row was last figured from.
+    std::string round_row_seen_;
 };
 
 }  // namespace tarvel

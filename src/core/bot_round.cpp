@@ -249,6 +249,7 @@ void Bot::round_run(bool recovery) {
                 value_fees(*entry);
             }
         }
+        track_round(g->round);  // stored with what the listing changed in the ledger
         LedgerModel::commit();
         entry_partly_filled_ = false;
         if (!list.empty()) {
@@ -564,7 +565,7 @@ void Bot::carry_dust() {
             continue;
         }
         const OrderRecord none = {{"id", of::id(order)}, {"filled", 0.0}, {"cost", 0.0}};
-        carry_filled_part(order, none);
+        carry_filled_part(order, none, g->round);
         std::lock_guard lock(g->mutex);
         row->order = nullptr;
     }
@@ -979,6 +980,9 @@ bool Bot::_check_take_profit_order(const std::vector<OrderRecord>& list) {
 
 void Bot::book_profit(const OrderRecord& o, bool exit_all) {
     auto g = grid();
+    // Taken before anything changes: looking the row up may write what is pending, and the
+    // booking must be stored in one transaction.
+    auto history = round_row(g->round);
     if (of::present(o) && !exit_all) {
         log_info("Take profit order filled!!! Calculate profit.");
         log_info("Order: " + record(o) + "\n", false);
@@ -1084,12 +1088,15 @@ void Bot::book_profit(const OrderRecord& o, bool exit_all) {
             entry->booked_cost = of::number(order, "cost");
         }
     }
+    write_round_row(history, round_profit,
+                    exit_all ? RoundModel::kSellAll : RoundModel::kTakeProfit);
     {
         std::lock_guard lock(g->mutex);
         g->round = g->round + 1;
     }
     BotModel::commit_profit(
         id, [this] { return profit.load(); }, exit_all ? "STOPPED" : "");
+    release_round_row(history);
     crash_points::reach(exit_all ? "sell-all booked" : "round booked");
     if (exit_all) {
         log_info("Profit: " + num(round_profit) + " " + stake_currency);
@@ -1113,11 +1120,13 @@ void Bot::book_profit(const OrderRecord& o, bool exit_all) {
     }
 }
 
-void Bot::carry_filled_part(const OrderRecord& cancelled, const OrderRecord& counted) {
+void Bot::carry_filled_part(const OrderRecord& cancelled, const OrderRecord& counted,
+                            std::int64_t round) {
     auto g = grid();
     if (!g) {
         return;
     }
+    auto history = round_row(round);  // before anything changes, as in a booking
     // What it filled beyond the part the booked round counted: its cost is booked now, and what
     // it bought is sold with a later round's take-profit, as the remainder of every round is.
     const double amount = of::filled(cancelled) - of::filled(counted);
@@ -1144,7 +1153,9 @@ void Bot::carry_filled_part(const OrderRecord& cancelled, const OrderRecord& cou
              false);
     profit.add(change);
     last_profit = last_profit + change;
+    write_round_row(history, change, RoundModel::kCarried);
     BotModel::commit_profit(id, [this] { return profit.load(); });
+    release_round_row(history);
 }
 
 void Bot::recover_sold_parts(const std::vector<OrderRecord>& list) {
@@ -1243,7 +1254,7 @@ bool Bot::settle_leftovers() {
             const OrderRecord counted = {{"id", entry->exchange_id},
                                          {"filled", entry->booked_filled},
                                          {"cost", entry->booked_cost}};
-            carry_filled_part(now, counted);
+            carry_filled_part(now, counted, entry->round);
         } else if (entry->role != "entry" && of::has_fill(now) && !entry->booked) {
             log_info("An exit order of an earlier round traded after its round: " + record(now));
         }

@@ -201,6 +201,13 @@ class Exchange : public std::enable_shared_from_this<Exchange> {
     // rest as ExchangeError), since a failed look-up says nothing of whether the order exists.
     std::optional<Record> find_order_by_client_id(const std::string& client_order_id,
                                                   const std::string& pair);
+    // The account's trades on the pair, oldest first: of one order, or from since_ms to until_ms
+    // (exchange_trades.cpp). Throttling raises DDosProtection, every other failure
+    // ExchangeError: a list that could not be read is never an empty one.
+    std::vector<client::TradeRecord> fetch_order_trades(const std::string& order_id,
+                                                        const std::string& pair);
+    std::vector<client::TradeRecord> fetch_my_trades(const std::string& pair, std::int64_t since_ms,
+                                                     std::int64_t until_ms);
     Record cancel_order(const std::string& id, const std::string& pair,
                         const std::optional<Record>& params = std::nullopt);
     // Places the order under one client order id, sent again after an unknown outcome only once

@@ -6,7 +6,7 @@
 
 namespace tarvel::db {
 
-// The seven tables, in the order they are created.
+// The tables, in the order they are created (the rounds after the bots they sum up).
 std::vector<const TableDef*> all_tables();
 
 }  // namespace tarvel::db

@@ -121,6 +121,11 @@ class RestartTest : public ::testing::Test {
         return stored("SELECT take_profit_order_id FROM grids WHERE bot_id = " +
                       std::to_string(bot_id));
     }
+    // The bot's history rows: how many there are of an end kind, and the profit they booked.
+    std::string stored_rounds(const std::string& what, const std::string& end_kind) {
+        return stored("SELECT " + what + " FROM rounds WHERE bot_id = " + std::to_string(bot_id) +
+                      " AND end_kind = '" + end_kind + "'");
+    }
     double stored_profit() {
         const auto text = stored("SELECT profit FROM bots WHERE id = " + std::to_string(bot_id));
         return text.empty() ? -1.0 : std::stod(text);
@@ -182,6 +187,12 @@ TEST_F(RestartTest, ANewProcessRecoversTheRowsByPriceAndAmountAndFinishesTheRoun
     EXPECT_TRUE(has_line(summary, "Profit round BTC/USDT: 2.6150000000 \n" + std::string(156, '-')))
         << summary.dump(1);
     EXPECT_NEAR(stored_profit(), 2.615, 1e-9);
+    // One history row for the round the kill cut in two, with both its rows' buys.
+    EXPECT_EQ(stored("SELECT COUNT(*) FROM rounds WHERE bot_id = " + std::to_string(bot_id)), "1");
+    EXPECT_EQ(stored_rounds("COUNT(*)", "take_profit"), "1");
+    EXPECT_NEAR(std::stod(stored_rounds("profit", "take_profit")), 2.615, 1e-9);
+    EXPECT_EQ(std::stod(stored_rounds("bought", "take_profit")), 0.252);
+    EXPECT_EQ(stored_rounds("entries_filled", "take_profit"), "2");
     // The rows found their orders again instead of placing new ones; the open buys of the
     // round were cancelled when its profit was booked.
     EXPECT_EQ(orders_at("BUY", "990").size(), 1u);
@@ -234,6 +245,11 @@ TEST_F(RestartTest, AKillAtAnyPointOfTheBookingBooksTheFillExactlyOnce) {
         auto next = start_probe("next", 2);
         ASSERT_EQ(next->wait_exit(), 0) << next->output();
         EXPECT_NEAR(stored_profit(), 1.01, 1e-9);
+        // The booked round is one history row, ended by its take-profit, whatever the kill cut.
+        EXPECT_EQ(stored_rounds("COUNT(*)", "take_profit"), "1");
+        EXPECT_NEAR(std::stod(stored_rounds("profit", "take_profit")), 1.01, 1e-9);
+        EXPECT_EQ(stored("SELECT COUNT(*) FROM rounds WHERE bot_id = " + std::to_string(bot_id)),
+                  "1");
         const auto row2 = sim->order(account.api_key, row2_id);
         const auto row3 = sim->order(account.api_key, row3_id);
         EXPECT_EQ(row2.status, "CANCELED");
@@ -281,6 +297,10 @@ TEST_F(RestartTest, AKillInTheSellAllExitSellsAndBooksExactlyOnce) {
         EXPECT_EQ(market_sells, 1);
         // 0.101 sold at 995 against 99.99 paid.
         EXPECT_NEAR(stored_profit(), 0.505, 1e-9);
+        EXPECT_EQ(stored_rounds("COUNT(*)", "sell_all"), "1");
+        EXPECT_NEAR(std::stod(stored_rounds("profit", "sell_all")), 0.505, 1e-9);
+        EXPECT_EQ(stored("SELECT COUNT(*) FROM rounds WHERE bot_id = " + std::to_string(bot_id)),
+                  "1");
         EXPECT_EQ(stored("SELECT state FROM bots WHERE id = " + std::to_string(bot_id)), "STOPPED");
         EXPECT_TRUE(sim->orders(account.api_key, "BTCUSDT", true).empty());
         TearDown();

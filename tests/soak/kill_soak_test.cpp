@@ -48,6 +48,10 @@
 #include <nlohmann/json.hpp>
 
 #include "core/ledger.h"
+#include "exchange/exchange.h"
+#include "exchange/exchanges.h"
+#include "history/audit.h"
+#include "history/history.h"
 #include "repository/bot_model.h"
 #include "repository/db.h"
 #include "repository/unit_of_work.h"
@@ -467,6 +471,34 @@ void KillSoak::soak_kills(const std::string& name, int kills, bool move_while_do
                              plan.profit_asset() + ", the fills make " + fills_figure(sums) +
                              " (stored minus fills " + fixed(booked - sums.expected, 10) + "); " +
                              sums.text() + "; orders: " + orders_text(*sim, plan, false, 12));
+        }
+        // The audit against the exchange, after every kill: the books of the bot, written by
+        // the processes that were killed and the ones after them, agree with the fills.
+        try {
+            Exchange::reset_shared_state();
+            Exchanges::reset_shared_state();
+            Exchanges::set_connection({{"base_url", sim->url()}});
+            auto adapter = Exchanges::exchange_init(plan.exchange_id(), plan.account.api_key,
+                                                    plan.account.secret, plan.account.passphrase);
+            history::History h(db_file);
+            const auto result = history::audit(h, *adapter, ids[i], 0, 0);
+            ++figures.audits;
+            if (!result.matches()) {
+                findings.add("audit", "audit " + std::to_string(i),
+                             plan.label() + ": " + result.summary());
+            }
+            // The rounds' profits add up to the stored total.
+            const auto totals = h.rounds(ids[i]).totals;
+            const auto coin = totals.profit.find(plan.profit_asset());
+            const double rows = coin == totals.profit.end() ? 0.0 : coin->second;
+            if (std::fabs(rows - booked) > kProfitTolerance) {
+                findings.add("rounds", "rounds " + std::to_string(i),
+                             plan.label() + ": the rounds' profits add up to " + fixed(rows, 10) +
+                                 ", the stored total is " + fixed(booked, 10));
+            }
+        } catch (const std::exception& e) {
+            findings.add("audit", "audit " + std::to_string(i),
+                         plan.label() + ": the audit could not run: " + e.what());
         }
         if (sums.open > 0) {
             findings.add(

@@ -18,6 +18,8 @@
 #include "core/ledger.h"
 #include "core/order_fields.h"
 #include "exchange/exchanges.h"
+#include "history/audit.h"
+#include "history/history.h"
 #include "repository/db.h"
 #include "repository/unit_of_work.h"
 
@@ -768,7 +770,8 @@ std::string Figures::text() const {
     } else {
         std::snprintf(times, sizeof times, "wall time %.1f s", wall_seconds);
     }
-    return out + times + ", " + std::to_string(mismatches) + " profit mismatches\n";
+    return out + times + ", " + std::to_string(mismatches) + " profit mismatches, " +
+           std::to_string(audits) + " audits\n";
 }
 
 // --- the market ----------------------------------------------------------------------------
@@ -1002,7 +1005,9 @@ InProcessSoak::InProcessSoak(SoakOptions options)
                                                          : dir_.path());
     clock_ = std::make_shared<FakeClock>(1'750'000'000'000, FakeClock::Mode::kManual);
     scoped_clock_ = std::make_unique<ScopedClock>(clock_);
-    db::init_db("sqlite://");
+    // A file, which the audit at the end reads on a connection of its own, as the screens do.
+    db_path_ = (dir_.path() / "trade.db").string();
+    db::init_db("sqlite:///" + db_path_);
     Settings::reset_shared_state();
     Exchange::reset_shared_state();
     Exchanges::reset_shared_state();
@@ -1544,6 +1549,55 @@ void InProcessSoak::check_profits() {
     }
 }
 
+void InProcessSoak::check_audit() {
+    for (const auto& lot : lots_) {
+        if (!lot->finished) {
+            continue;
+        }
+        // On a thread of its own, since the clock moves only when the driver moves it: a pause
+        // the exchange asks for (a rate limit's) passes while the driver waits here.
+        history::AuditResult result;
+        std::string failure;
+        std::string rounds_off;
+        std::atomic<bool> done{false};
+        std::thread auditor([&] {
+            try {
+                history::History h(db_path_);
+                result = history::audit(h, *lot->adapter, lot->bot->id, 0, 0);
+                // The rounds' profits add up to the bot's total.
+                const auto totals = h.rounds(lot->bot->id).totals;
+                const auto coin = totals.profit.find(lot->plan.profit_asset());
+                const double rows = coin == totals.profit.end() ? 0.0 : coin->second;
+                if (std::fabs(rows - lot->bot->profit.load()) > kProfitTolerance) {
+                    rounds_off = lot->plan.label() + ": the rounds' profits add up to " +
+                                 num(rows) + ", the bot's total is " + num(lot->bot->profit);
+                }
+            } catch (const std::exception& e) {
+                failure = e.what();
+            }
+            done = true;
+        });
+        while (!done) {
+            if (clock_->wait_for_sleepers(1, std::chrono::milliseconds(20)) && !done) {
+                clock_->advance_to_next_deadline();
+            }
+        }
+        auditor.join();
+        ++figures_.audits;
+        if (!failure.empty()) {
+            findings_.add("audit", "audit " + lot->plan.account.api_key + lot->plan.prefix,
+                          lot->plan.label() + ": the audit could not run: " + failure);
+        } else if (!result.matches()) {
+            findings_.add("audit", "audit " + lot->plan.account.api_key + lot->plan.prefix,
+                          lot->plan.label() + ": " + result.summary());
+        }
+        if (!rounds_off.empty()) {
+            findings_.add("rounds", "rounds " + lot->plan.account.api_key + lot->plan.prefix,
+                          rounds_off);
+        }
+    }
+}
+
 // (c) at the end: a bot that has stopped after its round leaves nothing open.
 void InProcessSoak::check_nothing_left_open() {
     for (const auto& lot : lots_) {
@@ -1697,6 +1751,7 @@ void InProcessSoak::run() {
         }
         stop_workers();
         check_profits();
+        check_audit();
         check_nothing_left_open();
         check_limits();
         check_cancel_witness();

@@ -327,6 +327,7 @@ struct Figures {
     double fake_seconds = 0.0;
     double wall_seconds = 0.0;
     int mismatches = 0;
+    int audits = 0;  // bots audited against the exchange at the end
     std::string text() const;
 };
 
@@ -519,6 +520,9 @@ class InProcessSoak {
     void drain();
     void check_own_funds(std::size_t index, const std::string& at);
     void check_profits();
+    // (b) too: a bot that has stopped after its last round passes the audit against the exchange:
+    // its rounds and ledger agree with the simulator's own record of its fills.
+    void check_audit();
     void check_limits();
     void check_nothing_left_open();
     void stop_workers();
@@ -528,6 +532,7 @@ class InProcessSoak {
 
     SoakOptions options_;
     testing::TempDir dir_;
+    std::string db_path_;
     std::unique_ptr<testing::ScopedCwd> cwd_;
     std::shared_ptr<FakeClock> clock_;
     std::unique_ptr<ScopedClock> scoped_clock_;

@@ -33,6 +33,7 @@
 #include "repository/grid_model.h"
 #include "repository/ledger_model.h"
 #include "repository/order_model.h"
+#include "repository/round_model.h"
 #include "settings/settings.h"
 #include "ui_main_window.h"
 
@@ -278,6 +279,7 @@ void MainWindow::delete_bot(qint64 bot_id) {
         OrderModel::delete_(bot_id);
         // A later bot may get the same number: it must not take this one's orders for its own.
         LedgerModel::delete_(bot_id);
+        RoundModel::delete_(bot_id);
         bots->delete_(bot_id);
         const auto it = std::find_if(buttons.begin(), buttons.end(),
                                      [&](const BotButton* b) { return b->bot()->id == bot_id; });

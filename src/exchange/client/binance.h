@@ -74,6 +74,10 @@ class BinanceClient final : public Client {
     std::optional<Record> find_order_by_client_id(const std::string& client_order_id,
                                                   const std::string& symbol) override;
     bool refused_by_market_rules(const ClientError& error) const override;
+    std::vector<TradeRecord> fetch_order_trades(const std::string& symbol,
+                                                const std::string& order_id) override;
+    std::vector<TradeRecord> fetch_my_trades(const std::string& symbol, std::int64_t since_ms,
+                                             std::int64_t until_ms) override;
 
     // Orders per allOrders page and trades per myTrades page; a full page means there may be
     // more.
@@ -95,6 +99,9 @@ class BinanceClient final : public Client {
     // Gives a filled order record its fee and fees when its answer did not carry its fills: from
     // the cache, else from the order's trades. Raises what the trades request raised.
     void complete_fees(Record& order, const std::string& market_id);
+    // Pages of myTrades from `params` on, by fromId, while `more` says (trades.cpp).
+    std::vector<Record> trade_pages(const std::string& market_id, Params params,
+                                    std::int64_t until_ms);
     binance::FeeSums read_fees(const std::string& market_id, const std::string& order_id,
                                const std::string& executed);
 

@@ -15,6 +15,7 @@
 #include "exchange/client/http.h"
 #include "exchange/client/records.h"
 #include "exchange/client/signing.h"
+#include "exchange/client/trades.h"
 
 namespace tarvel::client {
 
@@ -98,6 +99,13 @@ class Client {
     // when the exchange knows no such order. Raises what else the look-up met.
     virtual std::optional<Record> find_order_by_client_id(const std::string& client_order_id,
                                                           const std::string& symbol) = 0;
+    // The account's trades on the pair (trades.h), oldest first: those of one order, and all of
+    // them from since_ms to until_ms (UTC ms, inclusive), paged and windowed as the exchange
+    // asks (Binance: 24 hours a request; OKX: fills-history, which reaches back 3 months).
+    virtual std::vector<TradeRecord> fetch_order_trades(const std::string& symbol,
+                                                        const std::string& order_id);
+    virtual std::vector<TradeRecord> fetch_my_trades(const std::string& symbol,
+                                                     std::int64_t since_ms, std::int64_t until_ms);
     // Whether the exchange refused a placement for the market's trading rules (tick size, lot
     // size, minimum or maximum size or cost): rules that may have changed since the markets were
     // loaded, so that loading them again may give an order the exchange takes.

@@ -32,6 +32,8 @@ EndpointLimit endpoint_limit(const std::string& method, const std::string& path)
         {"GET", "/api/v5/trade/order", 60, LimitKey::kUserAndInstrument},
         {"POST", "/api/v5/trade/order", 60, LimitKey::kUserAndInstrument},
         {"POST", "/api/v5/trade/cancel-order", 60, LimitKey::kUserAndInstrument},
+        {"GET", "/api/v5/trade/fills", 60, LimitKey::kUser},
+        {"GET", "/api/v5/trade/fills-history", 10, LimitKey::kUser},
     };
     for (const auto& row : kRows) {
         if (method == row.method && path == row.path) {

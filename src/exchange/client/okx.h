@@ -40,6 +40,10 @@ class OkxClient final : public Client {
     std::optional<Record> find_order_by_client_id(const std::string& client_order_id,
                                                   const std::string& symbol) override;
     bool refused_by_market_rules(const ClientError& error) const override;
+    std::vector<TradeRecord> fetch_order_trades(const std::string& symbol,
+                                                const std::string& order_id) override;
+    std::vector<TradeRecord> fetch_my_trades(const std::string& symbol, std::int64_t since_ms,
+                                             std::int64_t until_ms) override;
 
     // "cash" or "cross", from the account mode; read once.
     std::string trade_mode();
@@ -60,6 +64,9 @@ class OkxClient final : public Client {
     void sync_time();
     Record list_orders(const std::string& path, const std::string& symbol,
                        std::optional<std::int64_t> since_ms);
+    // Pages of fills or fills-history, newest first, by the billId cursor (trades.cpp).
+    std::vector<TradeRecord> list_fills(const std::string& path, const std::string& symbol,
+                                        const Params& filter);
 
     // The budget of the request's endpoint as OKX keys its limit (by IP, user or instrument).
     std::shared_ptr<RequestBudget> budget_for(const std::string& method, const std::string& path,

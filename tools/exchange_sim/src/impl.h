@@ -130,6 +130,8 @@ class Simulator::Impl {
     std::optional<HttpReply> binance_limit(const HttpRequest& request, std::int64_t now,
                                            std::int64_t* used, bool faulted);
     std::optional<HttpReply> okx_limit(const HttpRequest& request, std::int64_t now);
+    // OKX fills and fills-history of an authenticated account (trades_api.cpp). Under mutex_.
+    HttpReply okx_fills(const HttpRequest& request, AccountState& account, std::int64_t now);
     // Cuts a real-time wait short when the simulator stops.
     void wait_real_ms(int ms);
 

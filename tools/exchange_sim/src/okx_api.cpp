@@ -322,7 +322,9 @@ HttpReply Simulator::Impl::okx(const HttpRequest& r, bool repeat_order) {
                                                 "GET /api/v5/trade/orders-history-archive",
                                                 "GET /api/v5/trade/order",
                                                 "POST /api/v5/trade/order",
-                                                "POST /api/v5/trade/cancel-order"};
+                                                "POST /api/v5/trade/cancel-order",
+                                                "GET /api/v5/trade/fills",
+                                                "GET /api/v5/trade/fills-history"};
     if (kPrivate.count(route) == 0) {
         HttpReply reply;
         reply.status = 404;
@@ -412,6 +414,10 @@ HttpReply Simulator::Impl::okx(const HttpRequest& r, bool repeat_order) {
                                       {"label", "tarvel-exchange-sim"},
                                       {"ip", ""},
                                       {"posMode", "net_mode"}}}));
+    }
+
+    if (r.path == "/api/v5/trade/fills" || r.path == "/api/v5/trade/fills-history") {
+        return okx_fills(r, *account, now);
     }
 
     // --- order lists ---

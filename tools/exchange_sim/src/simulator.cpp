@@ -382,6 +382,8 @@ std::optional<HttpReply> Simulator::Impl::okx_limit(const HttpRequest& r, std::i
         {"GET /api/v5/trade/order", 60, "user+instId"},
         {"POST /api/v5/trade/order", 60, "user+instId"},
         {"POST /api/v5/trade/cancel-order", 60, "user+instId"},
+        {"GET /api/v5/trade/fills", 60, "user"},
+        {"GET /api/v5/trade/fills-history", 10, "user"},
     };
     const std::string route = r.method + " " + r.path;
     const Row* row = nullptr;
