@@ -4,8 +4,11 @@
 #include <QDate>
 #include <QDateTime>
 #include <cstdio>
+#include <iostream>
 
 #include "cli/status.h"
+#include "history/csv_export.h"
+#include "history/history.h"
 
 namespace tarvel::cli {
 
@@ -97,11 +100,25 @@ int run_export(const Invocation& call) {
         }
     }
 
-    // ===== The CSV writer of the round history (src/history/) is called here, with `request`
-    // checked as above, writing to standard output and giving the exit code (0 when written,
-    // 1 with its message on standard error when trade.db cannot be read). =====
-    std::fprintf(stderr, "tarvel: export is not available in this build yet\n");
-    return kFailed;
+    try {
+        history::History rounds((request.dir / "trade.db").string());
+        const history::ExportFilter filter{request.bot_id.value_or(0), request.from_ms.value_or(0),
+                                           request.to_ms.value_or(0)};
+        history::export_csv(rounds,
+                            request.kind == ExportRequest::Kind::kRounds
+                                ? history::ExportKind::kRounds
+                                : history::ExportKind::kFills,
+                            filter, std::cout);
+        std::cout.flush();
+        if (!std::cout) {
+            std::fprintf(stderr, "tarvel: the standard output refused the export\n");
+            return kFailed;
+        }
+        return 0;
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "tarvel: %s\n", e.what());
+        return kFailed;
+    }
 }
 
 }  // namespace tarvel::cli

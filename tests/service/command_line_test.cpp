@@ -13,6 +13,10 @@
 
 #include <nlohmann/json.hpp>
 
+#include "repository/bot_model.h"
+#include "repository/db.h"
+#include "repository/round_model.h"
+#include "repository/unit_of_work.h"
 #include "service/program.h"
 #include "support/child_process.h"
 #include "support/temp_dir.h"
@@ -139,6 +143,69 @@ TEST(CommandLine, StatusListsEveryBotFromTheFileAndChangesNothing) {
     EXPECT_NE(done.output.find("BTC_USDT_LONG_BINANCE  binance"), std::string::npos) << done.output;
     EXPECT_EQ(fs::last_write_time(db), before);
     EXPECT_FALSE(fs::exists(dir / "tarvel.key"));
+}
+
+// `tarvel export` writes the stored rounds as CSV to standard output, filtered by bot and day,
+// from a file another process keeps open; a name no bot has is refused.
+TEST(CommandLine, ExportWritesTheRoundsOfTheFileAsCsv) {
+    testing::TempDir dir;
+    const auto db = dir / "trade.db";
+    db::init_db("sqlite:///" + db.string());
+    auto bot = std::make_shared<BotModel>();
+    bot->exchange_name = "binance";
+    bot->base_currency = "BTC";
+    bot->stake_currency = "USDT";
+    bot->strategy = Strategies::LONG;
+    bot->last_activity = 1;
+    auto uow = db::UnitOfWork::current();
+    uow->add(bot);
+    uow->commit();
+    const std::int64_t day = 86'400'000;
+    const std::int64_t t = 1'799'064'000'000;  // 2027-01-04T12:00:00Z
+    for (int n = 1; n <= 3; ++n) {
+        auto r = std::make_shared<RoundModel>();
+        r->bot_id = bot->id;
+        r->round = n;
+        r->pair = "BTC/USDT";
+        r->strategy = "LONG";
+        r->started_at = t + (n - 3) * day - 60'000;
+        r->ended_at = t + (n - 3) * day;
+        r->end_kind = "take_profit";
+        r->bought = 0.101;
+        r->bought_cost = 99.99;
+        r->sold = 0.101;
+        r->sold_cost = 101;
+        r->fees = "{}";
+        r->profit = 1.01;
+        r->profit_coin = "USDT";
+        r->orders = "[]";
+        uow->add(r);
+    }
+    uow->commit();
+
+    auto done = run_program({"--dir", dir.path().string(), "export", "rounds", "--bot",
+                             std::to_string(bot->id)},
+                            {"TZ=UTC"});
+    ASSERT_EQ(done.code, 0) << done.output;
+    std::size_t lines = 0;
+    for (std::size_t at = done.output.find("\r\n"); at != std::string::npos;
+         at = done.output.find("\r\n", at + 2)) {
+        ++lines;
+    }
+    EXPECT_EQ(lines, 4u) << done.output;  // the header and three rounds
+    EXPECT_NE(done.output.find("2027-01-04T12:00:00.000Z"), std::string::npos) << done.output;
+
+    done = run_program({"--dir", dir.path().string(), "export", "rounds", "--from", "2027-01-03",
+                        "--to", "2027-01-03"},
+                       {"TZ=UTC"});
+    ASSERT_EQ(done.code, 0) << done.output;
+    EXPECT_EQ(done.output.find("2027-01-04T"), std::string::npos) << done.output;
+    EXPECT_NE(done.output.find("2027-01-03T12:00:00.000Z"), std::string::npos) << done.output;
+
+    done = run_program({"--dir", dir.path().string(), "export", "fills", "--bot", "nobody"});
+    EXPECT_EQ(done.code, 1);
+    EXPECT_NE(done.output.find("no bot 'nobody'"), std::string::npos) << done.output;
+    db::init_db("sqlite://");
 }
 
 // The desktop entry's command line, as a desktop runs it: the window opens on
