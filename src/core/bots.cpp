@@ -5,6 +5,7 @@
 
 #include "exchange/exchanges.h"
 #include "repository/bot_model.h"
+#include "repository/round_model.h"
 #include "settings/settings.h"
 
 namespace tarvel {
@@ -37,6 +38,12 @@ std::shared_ptr<Bot> Bots::make_live(const std::shared_ptr<BotModel>& record) {
         live = std::make_shared<Bot>(*record);
     }
     live->set(exchanges_.get(), &settings_);
+    // The last round's result survives a restart, as its row in the file does.
+    if (live->id != 0 && live->last_profit.load() == 0.0) {
+        if (const auto last = RoundModel::last_booked_profit(live->id)) {
+            live->last_profit = *last;
+        }
+    }
     return live;
 }
 

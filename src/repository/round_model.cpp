@@ -73,6 +73,23 @@ std::vector<std::shared_ptr<RoundModel>> RoundModel::of_bot(std::int64_t bot_id)
         db::UnitOfWork::current()->query(definition(), "bot_id = ?", {bot_id}, "round"));
 }
 
+std::optional<double> RoundModel::last_booked_profit(std::int64_t bot_id) {
+    auto uow = db::UnitOfWork::current();
+    // The newest booked row alone (the order clause ends with the limit): a bot of many rounds
+    // is not read whole for one figure.
+    const auto rows = db::UnitOfWork::cast<RoundModel>(uow->query(
+        definition(), "bot_id = ? AND end_kind IN (?, ?, ?)",
+        {bot_id, std::string(kTakeProfit), std::string(kSellAll), std::string(kCarried)},
+        "ended_at DESC, round DESC LIMIT 1"));
+    if (rows.empty()) {
+        return std::nullopt;
+    }
+    const double profit = rows.front()->profit;
+    // Read for its figure only: the worker keeps the rows it writes in a unit of work of its own.
+    uow->forget(*rows.front());
+    return profit;
+}
+
 void RoundModel::delete_(std::int64_t bot_id) {
     db::UnitOfWork::current()->bulk_delete(
         definition(), "bot_id = ?", {bot_id}, [bot_id](const db::Record& r) {

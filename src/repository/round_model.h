@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -67,6 +68,9 @@ class RoundModel : public db::Record {
     static std::shared_ptr<RoundModel> get(std::int64_t bot_id, std::int64_t round);
     // Every row of the bot, oldest round first.
     static std::vector<std::shared_ptr<RoundModel>> of_bot(std::int64_t bot_id);
+    // The profit the bot's last booked round made (take-profit, sell-all or a carried part),
+    // read without keeping the row; none when it booked none yet.
+    static std::optional<double> last_booked_profit(std::int64_t bot_id);
     static void delete_(std::int64_t bot_id);
     // Deletes the one row of a round (a round that ended without buying or selling anything).
     static void delete_round(std::int64_t bot_id, std::int64_t round);

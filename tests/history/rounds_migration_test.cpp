@@ -4,11 +4,15 @@
 
 #include <sqlite3.h>
 
+#include "core/bots.h"
+#include "exchange/exchanges.h"
 #include "history/history.h"
 #include "repository/bot_model.h"
 #include "repository/database_error.h"
 #include "repository/db.h"
+#include "repository/round_model.h"
 #include "repository/unit_of_work.h"
+#include "settings/settings.h"
 #include "support/temp_dir.h"
 
 namespace tarvel {
@@ -22,6 +26,52 @@ void run_sql(const std::string& path, const std::string& sql) {
         << (error ? error : "");
     sqlite3_free(error);
     sqlite3_close(db);
+}
+
+// A restart keeps the last round's result: the newest round that booked a profit or a loss,
+// not a forced stop after it, nor an older version's summary.
+TEST(RoundsMigration, ARestartedBotKnowsItsLastRoundsResult) {
+    testing::TempDir dir;
+    db::init_db("sqlite:///" + (dir.path() / "trade.db").string());
+    auto record = std::make_shared<BotModel>();
+    record->exchange_name = "binance";
+    record->base_currency = "BTC";
+    record->stake_currency = "USDT";
+    record->strategy = Strategies::LONG;
+    record->profit = 4.47;
+    record->last_activity = 1;
+    auto uow = db::UnitOfWork::current();
+    uow->add(record);
+    uow->commit();
+    const struct {
+        std::int64_t round;
+        const char* end;
+        double profit;
+        std::int64_t ended;
+    } rows[] = {{0, RoundModel::kSummary, 5.0, 0},
+                {1, RoundModel::kTakeProfit, 14.83, 1'000},
+                {2, RoundModel::kSellAll, -10.36, 2'000},
+                {3, RoundModel::kForcedStop, 0.0, 3'000},
+                {4, "", 0.0, 0}};
+    for (const auto& r : rows) {
+        auto row = std::make_shared<RoundModel>();
+        row->bot_id = record->id;
+        row->round = r.round;
+        row->end_kind = r.end;
+        row->profit = r.profit;
+        row->ended_at = r.ended;
+        uow->add(row);
+    }
+    uow->commit();
+    const auto id = record->id;
+    record.reset();
+
+    Settings settings;
+    Bots bots(settings, std::make_shared<Exchanges>());
+    const auto bot = bots.get_bot(id);
+    ASSERT_TRUE(bot);
+    EXPECT_DOUBLE_EQ(bot->last_profit.load(), -10.36);
+    db::init_db("sqlite://");
 }
 
 TEST(RoundsMigration, AnOlderFileGetsOneSummaryRowPerBotWithAProfit) {
