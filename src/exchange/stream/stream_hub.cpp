@@ -15,6 +15,7 @@
 #include "base/logging.h"
 #include "exchange/client/signing.h"
 #include "exchange/stream/stream_socket.h"
+#include "exchange/stream/task_port.h"
 
 namespace tarvel::stream {
 
@@ -154,7 +155,7 @@ QUrl with_path(const QUrl& base, const QString& path) {
 }  // namespace
 
 // The hub's side on its own thread: the two connections and the exchanges' protocols.
-class StreamHub::Worker : public QObject {
+class StreamHub::Worker : public TaskPort {
   public:
     Worker(StreamHub& hub, QUrl market_url, QUrl user_url)
         : hub_(hub),
@@ -728,27 +729,28 @@ void StreamHub::start() {
                   binance ? QStringLiteral("/ws-api/v3") : QStringLiteral("/ws/v5/private"));
     thread_ = std::make_unique<QThread>();
     thread_->setObjectName(QString::fromStdString("streams-" + options_.exchange));
+    std::lock_guard lock(worker_mutex_);
     worker_ = new Worker(*this, market, user);
     worker_->moveToThread(thread_.get());
     thread_->start();
-    Worker* worker = worker_;
-    QMetaObject::invokeMethod(
-        worker, [worker] { worker->start(); }, Qt::QueuedConnection);
+    worker_->post([worker = worker_] { worker->start(); });
 }
 
 void StreamHub::stop() {
     if (!thread_) {
         return;
     }
-    Worker* worker = worker_;
-    QMetaObject::invokeMethod(
-        worker,
-        [worker] {
-            worker->stop();
-            delete worker;
-        },
-        Qt::BlockingQueuedConnection);
-    worker_ = nullptr;
+    Worker* worker = nullptr;
+    {
+        std::lock_guard lock(worker_mutex_);
+        worker = worker_;
+        worker_ = nullptr;
+    }
+    worker->run([worker] {
+        worker->stop();
+        // Deleted by its thread as it finishes, with the sockets it owns.
+        worker->deleteLater();
+    });
     thread_->quit();
     thread_->wait();
     thread_.reset();
@@ -782,10 +784,8 @@ void StreamHub::watch(const std::vector<std::string>& pairs) {
             }
         }
     }
-    if (changed && worker_ != nullptr) {
-        Worker* worker = worker_;
-        QMetaObject::invokeMethod(
-            worker, [worker] { worker->sync_market(); }, Qt::QueuedConnection);
+    if (changed) {
+        sync();
     }
 }
 
@@ -797,10 +797,13 @@ void StreamHub::unwatch(const std::vector<std::string>& pairs) {
             prices_.erase(pair);
         }
     }
+    sync();
+}
+
+void StreamHub::sync() {
+    std::lock_guard lock(worker_mutex_);
     if (worker_ != nullptr) {
-        Worker* worker = worker_;
-        QMetaObject::invokeMethod(
-            worker, [worker] { worker->sync_market(); }, Qt::QueuedConnection);
+        worker_->post([worker = worker_] { worker->sync_market(); });
     }
 }
 

@@ -104,6 +104,8 @@ class StreamHub {
     class Worker;
 
   private:
+    // Has the worker bring its subscriptions in line with the watched pairs.
+    void sync();
     // From the worker, on the hub's thread.
     void price_event(const PriceUpdate& update);
     void order_event(const OrderUpdate& update);
@@ -113,7 +115,9 @@ class StreamHub {
     StreamOptions options_;
     OrderRouter router_;
     std::unique_ptr<QThread> thread_;
-    Worker* worker_ = nullptr;  // lives on thread_
+    // Lives on thread_; posted to under worker_mutex_, so that a post never meets its deletion.
+    std::mutex worker_mutex_;
+    Worker* worker_ = nullptr;
     std::atomic<bool> market_live_{false};
     std::atomic<bool> user_live_{false};
 

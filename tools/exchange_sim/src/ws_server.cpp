@@ -21,6 +21,8 @@
 #include <QWebSocketServer>
 
 #include "base/clock.h"
+// The hand-off to a Qt thread that the thread sanitizer can follow (header only).
+#include "exchange/stream/task_port.h"
 #include "impl.h"
 #include "wire.h"
 
@@ -102,7 +104,14 @@ struct StreamServer::State {
 
     Simulator::Impl& sim;
     std::unique_ptr<QThread> thread;
-    QObject* context = nullptr;  // lives on the thread; parent of the server
+    // Lives on the thread; parent of the server. Posted to under port_mutex, so that a post from
+    // the simulator's threads never meets its deletion.
+    tarvel::stream::TaskPort* context = nullptr;
+    std::mutex port_mutex;
+    std::atomic<bool> running{false};
+    // The same object, for the thread's own use (connections' contexts, parents); set before the
+    // thread starts and kept until it has ended.
+    QObject* home = nullptr;
     QWebSocketServer* server = nullptr;
     QTimer* timer = nullptr;
     std::atomic<int> port{0};
@@ -115,10 +124,10 @@ struct StreamServer::State {
     std::mt19937_64 random{20270104};
 
     // Runs fn on the stream thread, after what was queued before.
-    template <typename F>
-    void post(F&& fn) {
+    void post(std::function<void()> fn) {
+        std::lock_guard lock(port_mutex);
         if (context != nullptr) {
-            QMetaObject::invokeMethod(context, std::forward<F>(fn), Qt::QueuedConnection);
+            context->post(std::move(fn));
         }
     }
 
@@ -434,30 +443,32 @@ int StreamServer::start(int port) {
     }
     s_->thread = std::make_unique<QThread>();
     s_->thread->setObjectName("sim-streams");
-    s_->context = new QObject();
-    s_->context->moveToThread(s_->thread.get());
+    {
+        std::lock_guard lock(s_->port_mutex);
+        s_->context = new tarvel::stream::TaskPort();
+        s_->context->moveToThread(s_->thread.get());
+        s_->home = s_->context;
+    }
     s_->thread->start();
     std::string failure;
     State* s = s_.get();
-    QMetaObject::invokeMethod(
-        s->context,
-        [s, port, &failure] {
-            s->server = new QWebSocketServer(QStringLiteral("tarvel-exchange-sim"),
-                                             QWebSocketServer::NonSecureMode, s->context);
-            if (!s->server->listen(QHostAddress::LocalHost, static_cast<quint16>(port))) {
-                failure = "cannot listen on 127.0.0.1:" + std::to_string(port) +
-                          " for streams: " + text(s->server->errorString());
-                return;
-            }
-            s->port = s->server->serverPort();
-            QObject::connect(s->server, &QWebSocketServer::newConnection, s->context,
-                             [s] { s->accept(); });
-            s->timer = new QTimer(s->context);
-            s->timer->setInterval(1000);
-            QObject::connect(s->timer, &QTimer::timeout, s->context, [s] { s->tick(); });
-            s->timer->start();
-        },
-        Qt::BlockingQueuedConnection);
+    s->context->run([s, port, &failure] {
+        s->server = new QWebSocketServer(QStringLiteral("tarvel-exchange-sim"),
+                                         QWebSocketServer::NonSecureMode, s->home);
+        if (!s->server->listen(QHostAddress::LocalHost, static_cast<quint16>(port))) {
+            failure = "cannot listen on 127.0.0.1:" + std::to_string(port) +
+                      " for streams: " + text(s->server->errorString());
+            return;
+        }
+        s->port = s->server->serverPort();
+        QObject::connect(s->server, &QWebSocketServer::newConnection, s->home,
+                         [s] { s->accept(); });
+        s->timer = new QTimer(s->home);
+        s->timer->setInterval(1000);
+        QObject::connect(s->timer, &QTimer::timeout, s->home, [s] { s->tick(); });
+        s->timer->start();
+    });
+    s_->running = true;
     if (!failure.empty()) {
         stop();
         throw std::runtime_error(failure);
@@ -470,25 +481,30 @@ void StreamServer::stop() {
         return;
     }
     State* s = s_.get();
-    QMetaObject::invokeMethod(
-        s->context,
-        [s] {
-            auto conns = std::move(s->conns);
-            s->conns.clear();
-            for (auto& [socket, c] : conns) {
-                socket->abort();
-                delete socket;
-            }
-            s->refresh_paths();
-            delete s->context;  // the server and the timer with it
-            s->context = nullptr;
-            s->server = nullptr;
-            s->timer = nullptr;
-        },
-        Qt::BlockingQueuedConnection);
+    s->running = false;
+    tarvel::stream::TaskPort* context = nullptr;
+    {
+        std::lock_guard lock(s->port_mutex);
+        context = s->context;
+        s->context = nullptr;
+    }
+    context->run([s, context] {
+        auto conns = std::move(s->conns);
+        s->conns.clear();
+        for (auto& [socket, c] : conns) {
+            socket->abort();
+            delete socket;
+        }
+        s->refresh_paths();
+        // Deleted by its thread as it finishes, the server and the timer with it.
+        context->deleteLater();
+        s->server = nullptr;
+        s->timer = nullptr;
+    });
     s_->thread->quit();
     s_->thread->wait();
     s_->thread.reset();
+    s_->home = nullptr;
     s_->port = 0;
 }
 
@@ -557,7 +573,7 @@ int StreamServer::connections(const std::string& prefix) const {
 // --- book events (under the simulator's lock) -----------------------------------------------
 
 void StreamServer::on_book_event(const BookEvent& event, Book& book) {
-    if (!s_->thread) {
+    if (!s_->running) {
         return;
     }
     const std::int64_t now = tarvel::clock::utc_ms();
@@ -718,15 +734,15 @@ void StreamServer::State::accept() {
             socket->deleteLater();
             continue;
         }
-        QObject::connect(socket, &QWebSocket::textMessageReceived, context,
+        QObject::connect(socket, &QWebSocket::textMessageReceived, home,
                          [this, socket](const QString& m) { on_text(socket, m); });
-        QObject::connect(socket, &QWebSocket::pong, context, [this, socket](quint64, QByteArray) {
+        QObject::connect(socket, &QWebSocket::pong, home, [this, socket](quint64, QByteArray) {
             const auto it = conns.find(socket);
             if (it != conns.end()) {
                 it->second.last_pong_ms = real_ms();
             }
         });
-        QObject::connect(socket, &QWebSocket::disconnected, context, [this, socket] {
+        QObject::connect(socket, &QWebSocket::disconnected, home, [this, socket] {
             if (conns.erase(socket) != 0) {
                 refresh_paths();
             }
