@@ -274,8 +274,28 @@ void Exchange::start_streams(const std::string& name, const std::string& public_
     stream::StreamOptions options;
     options.exchange = id;
     const Record url = setting("stream_url");
+    const Record base = setting("base_url");
+    const Record demo = setting("demo_trading");
     if (url.is_string()) {
         options.market_url = options.user_url = url.get<std::string>();
+    } else if (id == "okx" && demo.is_boolean() && demo.get<bool>()) {
+        options.market_url = options.user_url = "wss://wspap.okx.com:8443";
+    } else if (base.is_string() && !base.get<std::string>().empty()) {
+        // The streams of the network the REST calls go to, never production's prices and keys
+        // beside a test network's orders.
+        const std::string host = lower(base.get<std::string>());
+        if (host.find("testnet.binance.vision") != std::string::npos) {
+            options.market_url = "wss://stream.testnet.binance.vision";
+            options.user_url = "wss://ws-api.testnet.binance.vision";
+        } else if (host.find("demo-api.binance.com") != std::string::npos) {
+            options.market_url = "wss://demo-stream.binance.com:9443";
+            options.user_url = "wss://demo-ws-api.binance.com";
+        } else if (host.find("api.binance.com") == std::string::npos &&
+                   host.find("www.okx.com") == std::string::npos) {
+            logging::warning("Streams of " + name + " are off: no stream_url for " +
+                             base.get<std::string>());
+            return;
+        }
     }
     const Record timing = setting("stream_timing");
     if (timing.is_object()) {

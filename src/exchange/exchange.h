@@ -195,8 +195,10 @@ class Exchange : public std::enable_shared_from_this<Exchange> {
     std::int64_t last_tickers_refresh() const { return _last_tickers_refresh.load(); }
     // The account's WebSocket streams, when the connection's "streams" setting is on (off by
     // default; "stream_url" points them elsewhere, as base_url does the REST calls;
-    // "stream_timing" may set probe_after_ms, dead_after_ms, backoff_min_ms, backoff_max_ms):
-    // one hub for every bot of this key. Null when off or when they could not start.
+    // "stream_timing" may set probe_after_ms, dead_after_ms, backoff_min_ms, backoff_max_ms;
+    // without stream_url the streams follow base_url and demo_trading to the test or demo
+    // network, and stay off for a base_url they do not know): one hub for every bot of this key.
+    // Null when off or when they could not start.
     stream::StreamHub* streams() const { return streams_.get(); }
     // The refresher's pass while streams are on: the listened pairs of this exchange are
     // watched, and while the market stream is live and has a price for each, the tickers cache

@@ -124,6 +124,18 @@ TEST_P(RefresherStreamTest, WithoutTheSettingThereIsNoStream) {
     EXPECT_EQ(sim_->stream_connections(), 0);
 }
 
+TEST_P(RefresherStreamTest, RestPointedElsewhereWithoutAStreamUrlKeepsTheStreamsOff) {
+    // Production's prices beside another network's orders would be wrong prices: no stream.
+    const std::string ex = GetParam();
+    const auto a = account(ex);
+    Record c{{"base_url", sim_->url()}, {"streams", true}};
+    adapter_ = ex == "binance" ? std::shared_ptr<Exchange>(
+                                     std::make_shared<Binance>("binance", a.api_key, a.secret, c))
+                               : std::shared_ptr<Exchange>(std::make_shared<Okx>(
+                                     "okx", a.api_key, a.secret, a.passphrase, c));
+    EXPECT_EQ(adapter_->streams(), nullptr);
+}
+
 INSTANTIATE_TEST_SUITE_P(Exchanges, RefresherStreamTest, ::testing::Values("binance", "okx"));
 
 }  // namespace

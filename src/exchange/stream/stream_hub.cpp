@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <charconv>
+#include <random>
 #include <set>
 #include <stdexcept>
 
@@ -169,6 +170,8 @@ class StreamHub::Worker : public TaskPort {
 
     void start() {
         const StreamOptions& o = hub_.options_;
+        // Hubs of one process must not come back in step after a common cut.
+        const std::uint64_t seed = o.seed != 0 ? o.seed : std::random_device{}();
         Timing market_timing = o.timing;
         if (binance_) {
             // 5 a second with pongs and pings counted: keep one for them.
@@ -182,7 +185,7 @@ class StreamHub::Worker : public TaskPort {
              .probe = [this] { market_probe(); },
              .lost = [this](const std::string& why) { lost(StreamKind::kMarket, why); },
              .keep_sending = !binance_},
-            o.seed * 2 + 1);
+            seed * 2 + 1);
         market_->start();
         if (!o.api_key.empty()) {
             user_ = new StreamSocket(
@@ -192,7 +195,7 @@ class StreamHub::Worker : public TaskPort {
                  .probe = [this] { user_probe(); },
                  .lost = [this](const std::string& why) { lost(StreamKind::kUser, why); },
                  .keep_sending = !binance_},
-                o.seed * 2 + 2);
+                seed * 2 + 2);
             user_->start();
         }
     }

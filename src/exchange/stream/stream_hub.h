@@ -38,7 +38,7 @@ struct StreamOptions {
     // Maps an exchange symbol of an order to its pair ("ETHBTC" -> "ETH/BTC"); without it, pairs
     // watched for prices are known, OKX's "ETH-BTC" is read as "ETH/BTC", and others stay empty.
     std::function<std::string(const std::string&)> pair_of;
-    // Seeds the back-off's jitter.
+    // Seeds the back-off's jitter; 0: a random seed.
     std::uint64_t seed = 0;
 };
 
