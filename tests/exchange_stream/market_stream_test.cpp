@@ -1,5 +1,7 @@
 // Market data over real WebSockets against the simulator: prices per pair as they move,
 // subscriptions changed at run time, and the way back after a cut or a silent connection.
+#include <set>
+
 #include "stream_fixture.h"
 
 namespace tarvel::stream::testing {
@@ -115,6 +117,55 @@ TEST(StreamOptionsTest, PlainWebSocketsOnlyToThisMachine) {
     StreamOptions unknown;
     unknown.exchange = "kraken";
     EXPECT_THROW(StreamHub{unknown}, std::invalid_argument);
+}
+
+}  // namespace
+}  // namespace tarvel::stream::testing
+
+namespace tarvel::stream::testing {
+namespace {
+
+// Hundreds of pairs on one Binance connection: the subscriptions go out in few messages, under
+// the 5 a second that the exchange cuts a connection beyond.
+TEST(ManyPairsTest, HundredsOfPairsOnOneConnectionStayUnderTheMessageLimit) {
+    exchange_sim::Config config = exchange_sim::default_config();
+    std::vector<std::string> pairs;
+    for (int i = 0; i < 600; ++i) {
+        exchange_sim::Market m;
+        m.base = "C" + std::to_string(i);
+        m.quote = "USDT";
+        m.symbol = m.base + m.quote;
+        m.price = std::to_string(100 + i);
+        config.binance_markets.push_back(m);
+        pairs.push_back(m.base + "/USDT");
+    }
+    exchange_sim::Simulator sim(config);
+    sim.start();
+    sim.start_streams();
+    Recorder r;
+    StreamOptions o;
+    o.exchange = "binance";
+    o.market_url = sim.streams_url();
+    o.timing = fast_timing();
+    StreamHub h(o);
+    h.on_price([&r](const PriceUpdate& p) { r.price(p); });
+    h.on_status([&r](const StreamStatus& s) { r.status(s); });
+    h.start();
+    // One pair at a time, as bots start: each watch may send a subscription of its own.
+    for (const auto& pair : pairs) {
+        h.watch({pair});
+    }
+    ASSERT_TRUE(r.wait([](const Recorder& r) {
+        std::set<std::string> seen;
+        for (const auto& p : r.prices) {
+            seen.insert(p.pair);
+        }
+        return seen.size() == 600;
+    }));
+    EXPECT_EQ(r.losses(StreamKind::kMarket), 0) << "never cut for too many messages";
+    EXPECT_EQ(h.price("C599/USDT")->last, 699);
+    h.stop();
+    sim.stop();
 }
 
 }  // namespace
