@@ -214,6 +214,28 @@ class Bench {
     Seen seen_;
 };
 
+// One account's router with a route per bot: the cost of handing an update to its bot.
+void BM_RouterDispatch(benchmark::State& state) {
+    tarvel::stream::OrderRouter router;
+    const int bots = static_cast<int>(state.range(0));
+    std::uint64_t calls = 0;
+    for (int bot = 1; bot <= bots; ++bot) {
+        router.add("tv" + std::to_string(bot) + "r", [&calls](const OrderUpdate&) { ++calls; });
+    }
+    OrderUpdate update;
+    std::uint64_t n = 0;
+    const auto start = Clock::now();
+    for (auto _ : state) {
+        update.client_order_id = "tv" + std::to_string(1 + n++ % bots) + "r12e3n1";
+        benchmark::DoNotOptimize(router.dispatch(update));
+    }
+    const double ns =
+        ms(Clock::now() - start) * 1e6 / static_cast<double>(std::max<std::uint64_t>(n, 1));
+    figure("router_dispatch_ns_" + std::to_string(bots) + "_bots", ns);
+    benchmark::DoNotOptimize(calls);
+}
+BENCHMARK(BM_RouterDispatch)->Arg(200)->Iterations(200000);
+
 void BM_Streams(benchmark::State& state, const char* exchange) {
     for (auto _ : state) {
         Bench bench(exchange);
