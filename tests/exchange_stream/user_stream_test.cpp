@@ -192,3 +192,39 @@ INSTANTIATE_TEST_SUITE_P(Exchanges, UserStreamTest, ::testing::Values("binance",
 
 }  // namespace
 }  // namespace tarvel::stream::testing
+
+namespace tarvel::stream::testing {
+namespace {
+
+class FeeCoinTest : public StreamFixture {};
+
+// A fee paid in a third coin (Binance's BNB) is reported in that coin, and its balance moves.
+TEST_F(FeeCoinTest, AFeeInAThirdCoinArrivesInThatCoin) {
+    sim_->set_fees({.maker = "0.001", .taker = "0.001", .asset = "BNB"});
+    Recorder r;
+    auto h = hub("binance", r);
+    h->orders().add("tv9r", [&r](const OrderUpdate& o) { r.order(o); });
+    h->start();
+    ASSERT_TRUE(r.wait([](const Recorder& r) { return r.lives(StreamKind::kUser) == 1; }));
+    const auto key = account("binance").api_key;
+    const auto placed = sim_->place_order(key, "ETHUSDT",
+                                          {.side = "SELL",
+                                           .type = "LIMIT",
+                                           .quantity = "1",
+                                           .price = "2500",
+                                           .client_order_id = "tv9r1t1n1"});
+    sim_->fill_order(key, placed.order_id);
+    ASSERT_TRUE(
+        r.wait([](const Recorder& r) { return !r.orders.empty() && r.orders.back().is_fill; }));
+    const OrderUpdate fill = r.orders_copy().back();
+    EXPECT_EQ(fill.fee_coin, "BNB");
+    // 0.1 % of 2500 USDT at BNB's 310 USDT.
+    EXPECT_NEAR(fill.fee, 2.5 / 310, 1e-8);
+    ASSERT_TRUE(r.wait([](const Recorder& r) {
+        return std::any_of(r.balances.begin(), r.balances.end(),
+                           [](const BalanceUpdate& b) { return b.coin == "BNB" && b.free < 10; });
+    })) << "the BNB balance the fee came from";
+}
+
+}  // namespace
+}  // namespace tarvel::stream::testing
