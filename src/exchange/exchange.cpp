@@ -16,6 +16,7 @@
 #include "exceptions/exceptions.h"
 #include "exchange/client/request_budget.h"
 #include "exchange/common.h"
+#include "exchange/stream/stream_hub.h"
 
 namespace tarvel {
 
@@ -230,6 +231,8 @@ Exchange::Exchange(const std::string& name, const std::string& public_key,
 }
 
 Exchange::~Exchange() {
+    // Its thread reads the markets; it ends before they go.
+    streams_.reset();
     for (auto& secret : hidden_) {
         std::fill(secret.begin(), secret.end(), '\0');
     }
@@ -247,6 +250,102 @@ void Exchange::construct(const std::string& name, const std::string& public_key,
     }
     _api = init_client(name, public_key, secret_key, password, connection);
     _load_markets();
+    start_streams(name, public_key, secret_key, password, connection);
+}
+
+void Exchange::start_streams(const std::string& name, const std::string& public_key,
+                             const std::string& secret_key, const std::string& password,
+                             const Record& connection) {
+    const std::string id = lower(name);
+    // The exchange's own object overrides the shared value, as for the client's options.
+    const auto setting = [&](const char* key) -> Record {
+        if (!connection.is_object()) {
+            return Record();
+        }
+        if (connection.contains(id) && connection[id].is_object() && connection[id].contains(key)) {
+            return connection[id][key];
+        }
+        return connection.contains(key) ? connection[key] : Record();
+    };
+    const Record on = setting("streams");
+    if (!on.is_boolean() || !on.get<bool>()) {
+        return;
+    }
+    stream::StreamOptions options;
+    options.exchange = id;
+    const Record url = setting("stream_url");
+    const Record base = setting("base_url");
+    const Record demo = setting("demo_trading");
+    if (url.is_string()) {
+        options.market_url = options.user_url = url.get<std::string>();
+    } else if (id == "okx" && demo.is_boolean() && demo.get<bool>()) {
+        options.market_url = options.user_url = "wss://wspap.okx.com:8443";
+    } else if (base.is_string() && !base.get<std::string>().empty()) {
+        // The streams of the network the REST calls go to, never production's prices and keys
+        // beside a test network's orders.
+        const std::string host = lower(base.get<std::string>());
+        if (host.find("testnet.binance.vision") != std::string::npos) {
+            options.market_url = "wss://stream.testnet.binance.vision";
+            options.user_url = "wss://ws-api.testnet.binance.vision";
+        } else if (host.find("demo-api.binance.com") != std::string::npos) {
+            options.market_url = "wss://demo-stream.binance.com:9443";
+            options.user_url = "wss://demo-ws-api.binance.com";
+        } else if (host.find("api.binance.com") == std::string::npos &&
+                   host.find("www.okx.com") == std::string::npos) {
+            logging::warning("Streams of " + name + " are off: no stream_url for " +
+                             base.get<std::string>());
+            return;
+        }
+    }
+    const Record timing = setting("stream_timing");
+    if (timing.is_object()) {
+        const auto read = [&](const char* key, int& out) {
+            if (timing.contains(key) && timing[key].is_number_integer() &&
+                timing[key].get<int>() > 0) {
+                out = timing[key].get<int>();
+            }
+        };
+        read("probe_after_ms", options.timing.probe_after_ms);
+        read("dead_after_ms", options.timing.dead_after_ms);
+        read("backoff_min_ms", options.timing.backoff_min_ms);
+        read("backoff_max_ms", options.timing.backoff_max_ms);
+    }
+    options.api_key = public_key;
+    options.secret = secret_key;
+    options.passphrase = password;
+    // The markets map names each pair's exchange symbol under "id"; the reverse map is made
+    // again when a load brings another map. Called on the streams' thread only.
+    struct SymbolIndex {
+        std::shared_ptr<const Record> markets;
+        std::unordered_map<std::string, std::string> pairs;
+    };
+    auto symbols = std::make_shared<SymbolIndex>();
+    options.pair_of = [this, symbols](const std::string& symbol) {
+        std::shared_ptr<const Record> markets;
+        {
+            std::lock_guard lock(markets_mutex_);
+            markets = _markets;
+        }
+        if (markets && markets != symbols->markets) {
+            symbols->markets = markets;
+            symbols->pairs.clear();
+            for (auto it = markets->begin(); it != markets->end(); ++it) {
+                const auto found = it->find("id");
+                if (found != it->end() && found->is_string()) {
+                    symbols->pairs[found->get<std::string>()] = it.key();
+                }
+            }
+        }
+        const auto it = symbols->pairs.find(symbol);
+        return it == symbols->pairs.end() ? std::string() : it->second;
+    };
+    try {
+        streams_ = std::make_unique<stream::StreamHub>(std::move(options));
+        streams_->start();
+    } catch (const std::exception& e) {
+        streams_.reset();
+        logging::warning(redact("Streams of " + name + " are off: " + e.what()));
+    }
 }
 
 std::unique_ptr<client::Client> Exchange::init_client(const std::string& name,
@@ -774,7 +873,9 @@ void Exchange::refresher_loop() {
         }
         if (!listened_pairs().empty()) {
             try {
-                tickers_refresh(false);
+                if (!tickers_from_stream()) {
+                    tickers_refresh(false);
+                }
                 balance_refresh(false);
             } catch (const std::exception& e) {
                 console_line(redact(e.what()));
@@ -801,6 +902,38 @@ std::vector<std::string> Exchange::listened_pairs() {
     auto& l = listened();
     std::lock_guard lock(l.mutex);
     return l.pairs;
+}
+
+bool Exchange::tickers_from_stream() {
+    if (!streams_) {
+        return false;
+    }
+    const auto index = market_index();
+    std::vector<std::string> pairs;
+    for (const auto& pair : listened_pairs()) {
+        // The listened pairs are every exchange's; this one streams only what it lists.
+        if (index && index->by_pair.count(pair) != 0) {
+            pairs.push_back(pair);
+        }
+    }
+    streams_->watch(pairs);
+    if (pairs.empty() || !streams_->market_live()) {
+        return false;
+    }
+    Record map = Record::object();
+    for (const auto& pair : pairs) {
+        const auto price = streams_->price(pair);
+        if (!price || !(price->last > 0.0)) {
+            return false;
+        }
+        map[pair] = Record{{"symbol", pair},
+                           {"timestamp", price->time_ms > 0 ? Record(price->time_ms) : Record()},
+                           {"last", price->last},
+                           {"info", {{"stream", price->symbol}}}};
+    }
+    _tickers->replace(std::make_shared<const Record>(std::move(map)));
+    _last_tickers_refresh = clock::utc_seconds();
+    return true;
 }
 
 std::shared_ptr<const Record> Exchange::tickers() const {

@@ -18,6 +18,10 @@
 
 namespace tarvel {
 
+namespace stream {
+class StreamHub;
+}
+
 using Record = client::Record;
 
 // The order parameters of create_order, given by name:
@@ -189,6 +193,18 @@ class Exchange : public std::enable_shared_from_this<Exchange> {
     std::shared_ptr<const Record> tickers() const;
     std::shared_ptr<const Record> balances() const;
     std::int64_t last_tickers_refresh() const { return _last_tickers_refresh.load(); }
+    // The account's WebSocket streams, when the connection's "streams" setting is on (off by
+    // default; "stream_url" points them elsewhere, as base_url does the REST calls;
+    // "stream_timing" may set probe_after_ms, dead_after_ms, backoff_min_ms, backoff_max_ms;
+    // without stream_url the streams follow base_url and demo_trading to the test or demo
+    // network, and stay off for a base_url they do not know): one hub for every bot of this key.
+    // Null when off or when they could not start.
+    stream::StreamHub* streams() const { return streams_.get(); }
+    // The refresher's pass while streams are on: the listened pairs of this exchange are
+    // watched, and while the market stream is live and has a price for each, the tickers cache
+    // is made from those prices instead of a REST read. False when it could not (off, not
+    // live, a pair without a stream price yet): the REST refresh applies then.
+    bool tickers_from_stream();
     std::int64_t last_balance_refresh() const { return _last_balance_refresh.load(); }
 
     // --- orders ---
@@ -313,6 +329,11 @@ class Exchange : public std::enable_shared_from_this<Exchange> {
     std::unique_ptr<Cache> _balances;
     std::atomic<std::int64_t> _last_tickers_refresh{0};
     std::atomic<std::int64_t> _last_balance_refresh{0};
+
+    void start_streams(const std::string& name, const std::string& public_key,
+                       const std::string& secret_key, const std::string& password,
+                       const Record& connection);
+    std::unique_ptr<stream::StreamHub> streams_;
 
     std::atomic<bool> _good_api{true};
     std::atomic<bool> _ban{false};

@@ -44,6 +44,18 @@ TEST_F(Control, PricesMoveAndFillWhatTheyCross) {
               400);
 }
 
+TEST_F(Control, StreamFaultsAreReachableWithoutStreamsRunning) {
+    // Without start_streams there is no stream URL, and the stream faults change nothing else.
+    const Reply streams = control_get("/_sim/streams");
+    ASSERT_EQ(streams.status, 200) << streams.body;
+    EXPECT_EQ(streams.json["url"], "");
+    EXPECT_EQ(streams.json["connections"], 0);
+    for (const char* path : {"/_sim/streams/drop", "/_sim/streams/silent", "/_sim/streams/lose",
+                             "/_sim/streams/notice"}) {
+        EXPECT_EQ(control_post(path, Json::object()).status, 200) << path;
+    }
+}
+
 TEST_F(Control, AccountsAndBalances) {
     const Reply created = control_post("/_sim/accounts", {{"exchange", "okx"},
                                                           {"apiKey", "k2"},

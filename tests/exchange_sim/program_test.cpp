@@ -122,6 +122,18 @@ TEST(Program, PrintsItsAddressFirstAndStopsCleanlyOnSignals) {
     }
 }
 
+TEST(Program, NamesItsStreamsOnTheFirstLineWhenAskedToServeThem) {
+    const Child child = spawn({"--port", "0", "--stream-port", "0"});
+    const auto json = Json::parse(read_line(child.out), nullptr, false);
+    ASSERT_TRUE(json.is_object());
+    EXPECT_EQ(keys_of(json), (std::vector<std::string>{"url", "accounts", "symbols", "streams"}));
+    const std::string streams = json["streams"];
+    EXPECT_EQ(streams.rfind("ws://127.0.0.1:", 0), 0u) << streams;
+    EXPECT_NE(streams, std::string(json["url"]).replace(0, 4, "ws"));
+    kill(child.pid, SIGTERM);
+    EXPECT_EQ(wait_exit(child), 0);
+}
+
 TEST(Program, BadConfigurationNamesTheFieldAndFails) {
     tarvel::testing::TempDir dir;
     const auto path = dir / "sim.json";

@@ -9,6 +9,8 @@
 #include <optional>
 #include <string>
 
+#include <QCoreApplication>
+
 #include <nlohmann/json.hpp>
 
 #include <exchange_sim/simulator.h>
@@ -25,6 +27,9 @@ void usage(std::ostream& out) {
            "                            [--swing-period SECONDS] [--swing-noise PERCENT]]\n"
            "  --port N             listen on 127.0.0.1:N (0 picks a free port)\n"
            "  --config FILE        markets, accounts and fees as JSON (see README.md)\n"
+           "  --stream-port N      also serve both exchanges' WebSocket streams on\n"
+           "                       127.0.0.1:N (0 picks a free port); the first line names\n"
+           "                       them under \"streams\"\n"
            "  --random-walk S      move every price a little every S seconds (seeded)\n"
            "  --swing P            swing every price from P % below its start to P % above\n"
            "                       and back, once a period, so that grid bots trade rounds\n"
@@ -75,6 +80,7 @@ std::optional<double> positive_number(const std::string& text) {
 
 int main(int argc, char** argv) {
     std::optional<int> port;
+    std::optional<int> stream_port;
     std::string config_path;
     double walk_seconds = 0;
     std::optional<exchange_sim::Swing> swing;
@@ -103,16 +109,17 @@ int main(int argc, char** argv) {
             usage(std::cerr);
             return kBadUsage;
         }
-        if (arg == "--port") {
+        if (arg == "--port" || arg == "--stream-port") {
             try {
                 std::size_t used = 0;
                 const int p = std::stoi(*v, &used);
                 if (used != v->size() || p < 0 || p > 65535) {
                     throw std::out_of_range("port");
                 }
-                port = p;
+                (arg == "--port" ? port : stream_port) = p;
             } catch (const std::exception&) {
-                std::cerr << "tarvel-exchange-sim: --port must be 0..65535, not '" << *v << "'\n";
+                std::cerr << "tarvel-exchange-sim: " << arg << " must be 0..65535, not '" << *v
+                          << "'\n";
                 return kBadUsage;
             }
         } else if (arg == "--config") {
@@ -201,9 +208,14 @@ int main(int argc, char** argv) {
     }
 
     exchange_sim::program::install_stop_handlers();
+    // The streams' server runs a Qt event loop on a thread of its own, which needs this.
+    QCoreApplication app(argc, argv);
     exchange_sim::Simulator sim(config);
     try {
         sim.start(*port);
+        if (stream_port) {
+            sim.start_streams(*stream_port);
+        }
     } catch (const std::exception& e) {
         std::cerr << "tarvel-exchange-sim: " << e.what() << "\n";
         return 1;
@@ -230,8 +242,10 @@ int main(int argc, char** argv) {
     for (const auto& m : config.okx_markets) {
         symbols.push_back(m.symbol);
     }
-    const nlohmann::ordered_json first{
-        {"url", sim.url()}, {"accounts", accounts}, {"symbols", symbols}};
+    nlohmann::ordered_json first{{"url", sim.url()}, {"accounts", accounts}, {"symbols", symbols}};
+    if (stream_port) {
+        first["streams"] = sim.streams_url();
+    }
     std::cout << spaced(first) << std::endl;
     std::cout << "Exchange simulator listening on " << sim.url()
               << " (Binance /api/v3, OKX /api/v5, control /_sim/). Ctrl-C stops it." << std::endl;

@@ -179,6 +179,10 @@ void Book::finish(Order& order, OrderStatus status) {
     order.status = status;
     order.update_time = tarvel::clock::utc_ms();
     release_rest(order);
+    if (status != OrderStatus::kFilled) {
+        // A fill tells of itself once the order's numbers are complete.
+        tell(BookEvent::Kind::kOrder, &order, nullptr, order.market);
+    }
 }
 
 PlaceResult Book::place(AccountState& account, MarketState& market, const PlaceRequest& request) {
@@ -269,6 +273,7 @@ PlaceResult Book::place(AccountState& account, MarketState& market, const PlaceR
         account.open_by_client_id[o->client_id] = o;
     }
     lock_funds(account, *o, need_asset, need);
+    tell(BookEvent::Kind::kOrder, o, nullptr, &market);
 
     if (fill_now) {
         // A taker fill at the last price: the book's side of a crossing order trades there.
@@ -388,6 +393,7 @@ void Book::fill(Order& order, Decimal qty, Decimal price, bool maker) {
     } else {
         order.status = OrderStatus::kPartiallyFilled;
     }
+    tell(BookEvent::Kind::kOrder, &order, &order.fills.back(), &m);
 }
 
 void Book::cancel(Order& order) {
@@ -403,6 +409,7 @@ void Book::set_price(MarketState& market, Decimal price) {
     market.price = price;
     market.high = std::max(market.high, price);
     market.low = std::min(market.low, price);
+    tell(BookEvent::Kind::kPrice, nullptr, nullptr, &market);
     // Each fill completes its order, which leaves the book; the erase only guards the loop.
     while (!market.buys.empty() && market.buys.rbegin()->first >= price.units()) {
         const auto top = *market.buys.rbegin();

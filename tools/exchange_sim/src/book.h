@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -136,6 +137,17 @@ struct PlaceResult {
     std::string short_asset;
 };
 
+// What changed in the book, for the stream server: an order (placed, filled by `fill`, ended) or
+// a market's last price. The pointers are valid only during the call, which runs under the
+// simulator's lock.
+struct BookEvent {
+    enum class Kind { kOrder, kPrice };
+    Kind kind = Kind::kOrder;
+    const Order* order = nullptr;
+    const Fill* fill = nullptr;
+    const MarketState* market = nullptr;
+};
+
 // The market state behind both exchanges: prices, balances, orders and matching. Not locked
 // itself: the Simulator holds one mutex around every call.
 class Book {
@@ -178,6 +190,8 @@ class Book {
     Decimal usd_value(Exchange exchange, const std::string& asset, Decimal amount);
 
     std::mt19937_64& random() { return random_; }
+    // Told of every order change and price move; empty: nobody listens.
+    std::function<void(const BookEvent&)> observer;
     std::string next_client_id();
 
   private:
@@ -188,6 +202,12 @@ class Book {
     void rest(Order& order);
     void unrest(Order& order);
     void finish(Order& order, OrderStatus status);
+    void tell(BookEvent::Kind kind, const Order* order, const Fill* fill,
+              const MarketState* market) const {
+        if (observer) {
+            observer(BookEvent{kind, order, fill, market});
+        }
+    }
 
     Config config_;
     Decimal maker_, taker_;

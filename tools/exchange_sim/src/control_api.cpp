@@ -123,6 +123,27 @@ HttpReply Simulator::Impl::control(const HttpRequest& r) {
             }
             return json_reply({{"price", sim.price(ex, symbol)}});
         }
+        // The stream endpoints' faults (see Simulator::drop_streams and the calls after it).
+        if (route == "POST /_sim/streams/drop") {
+            sim.drop_streams(body.value("path", std::string()));
+            return json_reply({{"ok", true}});
+        }
+        if (route == "POST /_sim/streams/silent") {
+            sim.set_streams_silent(body.value("silent", true));
+            return json_reply({{"ok", true}});
+        }
+        if (route == "POST /_sim/streams/lose") {
+            sim.lose_stream_pushes(body.value("count", 1));
+            return json_reply({{"ok", true}});
+        }
+        if (route == "POST /_sim/streams/notice") {
+            sim.send_stream_notice();
+            return json_reply({{"ok", true}});
+        }
+        if (route == "GET /_sim/streams") {
+            return json_reply({{"url", sim.streams_port() ? sim.streams_url() : std::string()},
+                               {"connections", sim.stream_connections()}});
+        }
         if (route == "POST /_sim/markets") {
             sim.set_market_rules(exchange(required(body, "exchange")), required(body, "symbol"),
                                  market_rules_from_json(body));

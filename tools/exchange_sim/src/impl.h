@@ -27,6 +27,8 @@ class Server;
 
 namespace exchange_sim {
 
+class StreamServer;
+
 using OJson = nlohmann::ordered_json;
 
 // A request as the front ends see it: raw texts, so that signatures are checked on the bytes
@@ -64,6 +66,10 @@ class Simulator::Impl {
     Config config_;
     mutable std::mutex mutex_;
     std::unique_ptr<Book> book_;
+    // The WebSocket endpoints (ws_server.cpp); told of the book's changes once made.
+    std::unique_ptr<StreamServer> streams_;
+    // Points the book's observer at the stream server (again after a reset makes a new book).
+    void attach_streams();
 
     std::vector<Fault> faults_;
     RequestLog log_;

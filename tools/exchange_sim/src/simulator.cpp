@@ -8,6 +8,7 @@
 #include "base/clock.h"
 #include "impl.h"
 #include "server_pool.h"
+#include "ws_server.h"
 
 namespace exchange_sim {
 
@@ -52,6 +53,7 @@ Simulator::Impl::Impl(Config config)
     enforce_weight_ = config_.enforce_weight_limit;
     weight_limit_ = config_.weight_limit;
     enforce_okx_ = config_.enforce_okx_limits;
+    attach_streams();
 }
 
 Simulator::Impl::~Impl() {
@@ -143,6 +145,9 @@ void Simulator::Impl::start(int port) {
 }
 
 void Simulator::Impl::stop() {
+    if (streams_) {
+        streams_->stop();
+    }
     {
         std::lock_guard lock(wait_mutex_);
         stopping_ = true;
@@ -967,6 +972,7 @@ void Simulator::set_okx_limits(bool enforce) {
 void Simulator::reset() {
     std::lock_guard lock(impl_->mutex_);
     impl_->book_ = std::make_unique<Book>(impl_->config_);
+    impl_->attach_streams();
     impl_->faults_.clear();
     impl_->log_ = RequestLog{};
     impl_->weight_log_.clear();

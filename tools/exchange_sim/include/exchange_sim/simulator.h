@@ -248,6 +248,30 @@ class Simulator {
 
     const Config& config() const;
 
+    // --- streams (WebSocket) ---
+    // Serves both exchanges' WebSocket endpoints at their hosts' paths on 127.0.0.1 (port 0: a
+    // free one), on a thread of their own: Binance /ws/<stream>, /stream?streams=... and the
+    // WebSocket API /ws-api/v3 (user data stream by signature); OKX /ws/v5/public (tickers),
+    // /ws/v5/private (login, orders, account) and /ws/v5/business. Prices, order changes and
+    // fills are pushed as they happen. Needs a QCoreApplication in the process. Returns the port;
+    // stop() ends the streams too.
+    int start_streams(int port = 0);
+    int streams_port() const;
+    // "ws://127.0.0.1:PORT"
+    std::string streams_url() const;
+    // Cuts every stream connection whose path starts with the prefix ("" = all) as a network
+    // failure would, without a close frame.
+    void drop_streams(const std::string& path_prefix = "");
+    // While silent, connections stay open and nothing at all is sent on them (no push, no
+    // answer, no ping), as on a connection that died without closing.
+    void set_streams_silent(bool silent);
+    // The next `count` user data pushes (order and balance events) are lost.
+    void lose_stream_pushes(int count = 1);
+    // The exchanges' notices that the server goes down soon: Binance serverShutdown, OKX 64008.
+    void send_stream_notice();
+    // Open stream connections whose path starts with the prefix.
+    int stream_connections(const std::string& path_prefix = "") const;
+
     // Demo accounts: the first account of each exchange in the configuration.
     Account binance_account() const;
     Account okx_account() const;
