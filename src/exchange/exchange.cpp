@@ -124,6 +124,15 @@ client::ClientOptions client_options(const std::string& id, const Record& connec
     if (merged.contains("demo_trading") && merged["demo_trading"].is_boolean()) {
         options.demo_trading = merged["demo_trading"].get<bool>();
     }
+    // A backtest's exchange simulator in the same process, in place of the network.
+    std::string in_process;
+    text("in_process", in_process);
+    if (!in_process.empty()) {
+        options.transport = client::registered_transport(in_process);
+        if (!options.transport) {
+            throw OperationalException("No in-process exchange named " + in_process);
+        }
+    }
     return options;
 }
 

@@ -74,6 +74,10 @@ class BinanceClient final : public Client {
     std::optional<Record> find_order_by_client_id(const std::string& client_order_id,
                                                   const std::string& symbol) override;
     bool refused_by_market_rules(const ClientError& error) const override;
+    CandlePage fetch_candles(const std::string& symbol, const std::string& interval,
+                             std::optional<std::int64_t> from_ms, std::optional<std::int64_t> to_ms,
+                             int limit) override;
+    int candle_page_limit() const override { return 1000; }
 
     // Orders per allOrders page and trades per myTrades page; a full page means there may be
     // more.

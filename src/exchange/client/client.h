@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "exchange/client/candles.h"
 #include "exchange/client/decimal.h"
 #include "exchange/client/errors.h"
 #include "exchange/client/http.h"
@@ -40,7 +41,15 @@ struct ClientOptions {
     long request_timeout_ms = 30'000;
     // Binance recvWindow of signed requests.
     long recv_window_ms = 5'000;
+    // What carries the requests; none: HTTP(S) to the base URL. A backtest gives the exchange
+    // simulator's in-process front (the base URL then only names the budgets and the URLs).
+    std::shared_ptr<Transport> transport = nullptr;
 };
+
+// Transports by name, for the adapter, whose connection settings are JSON and so can only name
+// one ("in_process": NAME). Registering a name again replaces it; nullptr removes it.
+void register_transport(const std::string& name, std::shared_ptr<Transport> transport);
+std::shared_ptr<Transport> registered_transport(const std::string& name);
 
 // The unified client of one exchange with one set of credentials. Every call blocks until the
 // exchange answered or the client gave up, returns records (records.h) or raises one of the
@@ -98,6 +107,16 @@ class Client {
     // when the exchange knows no such order. Raises what else the look-up met.
     virtual std::optional<Record> find_order_by_client_id(const std::string& client_order_id,
                                                           const std::string& symbol) = 0;
+    // One page of the pair's candles (candles.h). With from_ms: the oldest `limit` candles whose
+    // open times lie in [from_ms, to_ms]; without: the newest `limit` up to to_ms (or now), the
+    // forming one included. `limit` is at most the exchange's page (Binance 1000, OKX 100; OKX's
+    // recent candles 300).
+    virtual CandlePage fetch_candles(const std::string& symbol, const std::string& interval,
+                                     std::optional<std::int64_t> from_ms,
+                                     std::optional<std::int64_t> to_ms, int limit) = 0;
+    // Candles per request.
+    virtual int candle_page_limit() const = 0;
+
     // Whether the exchange refused a placement for the market's trading rules (tick size, lot
     // size, minimum or maximum size or cost): rules that may have changed since the markets were
     // loaded, so that loading them again may give an order the exchange takes.
@@ -143,7 +162,7 @@ class Client {
     void set_time_offset(std::int64_t offset_ms) { time_offset_ms_.store(offset_ms); }
     bool has_credentials(bool needs_password) const;
 
-    HttpTransport& transport() { return transport_; }
+    Transport& transport() { return *transport_; }
     const Credentials& credentials() const { return credentials_; }
     // HMAC-SHA256 under the secret, set up once for every signed request.
     const signing::HmacSha256Key& signer() const { return signer_; }
@@ -157,7 +176,7 @@ class Client {
     ClientOptions options_;
     std::string base_url_;
     Record options_map_;
-    HttpTransport transport_;
+    std::shared_ptr<Transport> transport_;
     mutable std::mutex markets_mutex_;
     std::shared_ptr<const Record> markets_;
     std::atomic<std::int64_t> time_offset_ms_{0};

@@ -40,6 +40,10 @@ class OkxClient final : public Client {
     std::optional<Record> find_order_by_client_id(const std::string& client_order_id,
                                                   const std::string& symbol) override;
     bool refused_by_market_rules(const ClientError& error) const override;
+    CandlePage fetch_candles(const std::string& symbol, const std::string& interval,
+                             std::optional<std::int64_t> from_ms, std::optional<std::int64_t> to_ms,
+                             int limit) override;
+    int candle_page_limit() const override { return 100; }
 
     // "cash" or "cross", from the account mode; read once.
     std::string trade_mode();

@@ -13,6 +13,7 @@
 
 #include <exchange_sim/simulator.h>
 
+#include "candles.h"
 #include "decimal.h"
 
 namespace exchange_sim {
@@ -29,6 +30,8 @@ struct MarketState {
     // from the lowest up, so a price move touches only the orders it crosses.
     std::set<std::pair<std::int64_t, std::int64_t>> buys;
     std::set<std::pair<std::int64_t, std::int64_t>> sells;
+    // Every price set and trade by second: what the candle endpoints answer from.
+    PricePath path;
 };
 
 struct Fill {
