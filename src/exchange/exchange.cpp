@@ -150,7 +150,18 @@ std::string mask_secrets(std::string text, const std::vector<std::string>& hidde
     return text;
 }
 
+namespace {
+thread_local bool t_console_quiet = false;
+}  // namespace
+
+void set_console_quiet_for_thread(bool quiet) {
+    t_console_quiet = quiet;
+}
+
 void console_line(const std::string& text) {
+    if (t_console_quiet) {
+        return;
+    }
     // One write per line so that lines of several threads do not interleave.
     static std::mutex* mutex = new std::mutex();
     std::lock_guard lock(*mutex);

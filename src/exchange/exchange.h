@@ -99,6 +99,9 @@ std::string mask_secrets(std::string text, const std::vector<std::string>& hidde
 
 // One line on standard output. Diagnostics that nobody reads go here, not to the log file.
 void console_line(const std::string& text);
+// Keeps the calling thread's console lines off standard output (a backtest's engine, whose
+// thousands of refreshes would bury the command's own output).
+void set_console_quiet_for_thread(bool quiet);
 
 // Results that may be "none" (an authentication error, a failed read of an order) are null
 // records.
