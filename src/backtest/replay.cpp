@@ -352,7 +352,6 @@ BacktestResult run_backtest(const BacktestRequest& request, const ReplayProgress
     double booked = 0.0;
     std::map<std::int64_t, std::pair<double, std::int64_t>> booked_rounds;  // round: profit, time
     std::map<std::int64_t, std::string> exit_kind;
-    double held_threshold = std::max(rules.min_amount, rules.step) / 2.0;
     const double capital_guess = in.limit_in_percent ? balance * in.balance_limit / 100.0 : limit;
     result.capital = capital_guess;
 
@@ -457,9 +456,6 @@ BacktestResult run_backtest(const BacktestRequest& request, const ReplayProgress
                 const Candle& c = request.candles[candle];
                 const std::int64_t len =
                     client::interval_next(request.interval, c.open_ms) - c.open_ms;
-                if (held(t) > (is_long ? held_threshold : held_threshold * p.price)) {
-                    result.time_in_position_ms += len;
-                }
                 if (candle % stride == 0 || candle + 1 == n_candles) {
                     result.equity.push_back({c.open_ms + len, p.price, t.quote + t.base * p.price});
                 }
@@ -481,6 +477,7 @@ BacktestResult run_backtest(const BacktestRequest& request, const ReplayProgress
         double entry_cost = 0.0;
         bool any = false;
         bool sold_all = false;
+        std::int64_t first_fill = 0;  // when the round first held something
         for (const auto& e : entries) {
             if (round.start_ms == 0 || (e->created_at > 0 && e->created_at < round.start_ms)) {
                 round.start_ms = e->created_at;
@@ -495,6 +492,9 @@ BacktestResult run_backtest(const BacktestRequest& request, const ReplayProgress
             if (e->role == "entry") {
                 ++round.entry_rows;
                 entry_cost += e->cost;
+                if (first_fill == 0 || e->updated_at < first_fill) {
+                    first_fill = e->updated_at;
+                }
             } else if (e->role == "exit") {
                 sold_all = true;
             }
@@ -542,6 +542,10 @@ BacktestResult run_backtest(const BacktestRequest& request, const ReplayProgress
         }
         const std::int64_t end = round.end_ms > 0 ? round.end_ms : result.to_ms;
         result.longest_round_ms = std::max(result.longest_round_ms, end - round.start_ms);
+        // In position from the round's first fill until it was booked (rounds never overlap).
+        if (first_fill > 0 && end > first_fill) {
+            result.time_in_position_ms += end - first_fill;
+        }
         result.fees_quote += round.fees_quote;
         result.rounds.push_back(std::move(round));
     }

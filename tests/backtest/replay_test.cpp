@@ -85,5 +85,41 @@ TEST_F(ReplayTest, ASwingingMarketCompletesRoundsThroughTheEngine) {
               << " steps=" << result.steps << " seconds=" << result.seconds << "\n";
 }
 
+// The fidelity check: the same path once in-process and once with every request over HTTP to
+// the simulator on loopback, as the live program trades: the same rounds, fills and profit to
+// the last digit.
+TEST_F(ReplayTest, TheSameRunOverLoopbackHttpGivesTheSameRoundsFillsAndProfit) {
+    for (const bool is_long : {true, false}) {
+        auto request = worked_request(swing(600, 3, 90));
+        request.settings.is_long = is_long;
+        request.fees = {0.1, 0.1};
+        if (!is_long) {
+            request.settings.balance_limit = 1;  // of the base coin
+        }
+        const auto in_process = run_backtest(request);
+        request.loopback = true;
+        const auto loopback = run_backtest(request);
+        ASSERT_GT(in_process.rounds_completed, 0) << is_long;
+        EXPECT_EQ(in_process.rounds_completed, loopback.rounds_completed) << is_long;
+        EXPECT_EQ(in_process.profit, loopback.profit) << is_long;
+        EXPECT_EQ(in_process.fees_quote, loopback.fees_quote) << is_long;
+        EXPECT_EQ(in_process.max_drawdown, loopback.max_drawdown) << is_long;
+        ASSERT_EQ(in_process.fills.size(), loopback.fills.size()) << is_long;
+        for (std::size_t i = 0; i < in_process.fills.size(); ++i) {
+            const auto& a = in_process.fills[i];
+            const auto& b = loopback.fills[i];
+            EXPECT_EQ(a.time_ms, b.time_ms) << i;
+            EXPECT_EQ(a.side, b.side) << i;
+            EXPECT_EQ(a.price, b.price) << i;
+            EXPECT_EQ(a.amount, b.amount) << i;
+        }
+        ASSERT_EQ(in_process.rounds.size(), loopback.rounds.size());
+        for (std::size_t i = 0; i < in_process.rounds.size(); ++i) {
+            EXPECT_EQ(in_process.rounds[i].profit, loopback.rounds[i].profit) << i;
+            EXPECT_EQ(in_process.rounds[i].end_ms, loopback.rounds[i].end_ms) << i;
+        }
+    }
+}
+
 }  // namespace replay_test
 }  // namespace tarvel::backtest
