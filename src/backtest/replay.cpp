@@ -5,6 +5,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <limits>
 #include <memory>
 
 #include <exchange_sim/simulator.h>
@@ -13,6 +14,7 @@
 #include "backtest/in_process_transport.h"
 #include "base/clock.h"
 #include "core/bot.h"
+#include "core/order_fields.h"
 #include "exchange/binance.h"
 #include "exchange/client/client.h"
 #include "exchange/exchange.h"
@@ -343,10 +345,6 @@ BacktestResult run_backtest(const BacktestRequest& request, const ReplayProgress
     const std::size_t stride =
         std::max<std::size_t>(1, (n_candles + std::max<std::size_t>(request.curve_points, 1) - 1) /
                                      std::max<std::size_t>(request.curve_points, 1));
-    std::size_t candle = 0;
-    Point points[4];
-    int point_count = 0;
-    int point_next = 0;
     bool finished = false;
     std::size_t sleeps_after_end = 0;
     double booked = 0.0;
@@ -355,8 +353,18 @@ BacktestResult run_backtest(const BacktestRequest& request, const ReplayProgress
     const double capital_guess = in.limit_in_percent ? balance * in.balance_limit / 100.0 : limit;
     result.capital = capital_guess;
 
+    // Balances change with fills alone (an order placed or cancelled moves funds between free
+    // and locked): read again only after a fill.
+    Totals cached_totals;
+    std::int64_t cached_at = -1;
     const auto totals = [&] {
-        Totals t;
+        const std::int64_t made = sim.trades_made();
+        if (made == cached_at) {
+            return cached_totals;
+        }
+        cached_at = made;
+        Totals& t = cached_totals;
+        t = Totals{};
         for (const auto& [asset, b] : sim.balances(account.api_key)) {
             if (asset == base) {
                 t.base = number_of(b.free) + number_of(b.locked);
@@ -403,46 +411,35 @@ BacktestResult run_backtest(const BacktestRequest& request, const ReplayProgress
         result.start_equity = t.quote + t.base * first_price;
     }
     const std::size_t progress_every = std::max<std::size_t>(1, n_candles / 1000);
-
-    replay_clock.on_sleep = [&](double seconds) {
-        if (finished) {
-            replay_clock.set_ms(replay_clock.now_ms() +
-                                static_cast<std::int64_t>(std::max(0.0, seconds) * 1000.0));
-            if (++sleeps_after_end > kMostSleepsAfterTheEnd) {
-                throw BacktestError("The engine did not stop at the end of the candles");
+    // --- the walk over the points ---------------------------------------------------------
+    // Where the walk stands: the candle, its points and the next of them.
+    struct Cursor {
+        std::size_t candle = 0;
+        Point points[4];
+        int count = 0;
+        int next = 0;
+    };
+    Cursor cursor;
+    // The next point, or none at the end of the candles.
+    const auto next_point = [&](Cursor& c) -> const Point* {
+        if (c.next >= c.count) {
+            if (c.count > 0) {
+                ++c.candle;
             }
-            return;
-        }
-        note_booking();
-        if (point_next >= point_count) {
-            if (point_count > 0) {
-                ++candle;
+            if (c.candle >= n_candles) {
+                return nullptr;
             }
-            if (candle >= n_candles) {
-                finish();
-                return;
-            }
-            if (progress && candle % progress_every == 0 &&
-                !progress(static_cast<double>(candle) / static_cast<double>(n_candles))) {
-                result.cancelled = true;
-                result.to_ms = request.candles[candle].open_ms;
-                result.last_price = request.candles[candle - (candle > 0 ? 1 : 0)].close;
-                result.candles = candle;
-                finish();
-                return;
-            }
-            const Candle& c = request.candles[candle];
+            const Candle& k = request.candles[c.candle];
             const std::int64_t len =
                 *length > 0 ? *length
-                            : client::interval_next(request.interval, c.open_ms) - c.open_ms;
-            point_count = candle_points(c, len, is_long, points);
+                            : client::interval_next(request.interval, k.open_ms) - k.open_ms;
+            c.count = candle_points(k, len, is_long, c.points);
             // The first candle's open is where the market stood when the bot started.
-            point_next = candle == 0 ? 1 : 0;
-            if (point_next >= point_count) {
-                point_next = point_count - 1;
-            }
+            c.next = c.candle == 0 && c.count > 1 ? 1 : 0;
         }
-        const Point& p = points[point_next++];
+        return &c.points[c.next++];
+    };
+    const auto apply_point = [&](const Point& p) {
         replay_clock.set_ms(std::max(replay_clock.now_ms(), p.time_ms));
         sim.set_price(sim_exchange, market.symbol, decimal_text(p.price));
         ++result.steps;
@@ -453,17 +450,143 @@ BacktestResult run_backtest(const BacktestRequest& request, const ReplayProgress
                 result.max_drawdown = loss;
             }
             if (p.close) {
-                const Candle& c = request.candles[candle];
+                const Candle& c = request.candles[cursor.candle];
                 const std::int64_t len =
                     client::interval_next(request.interval, c.open_ms) - c.open_ms;
-                if (candle % stride == 0 || candle + 1 == n_candles) {
+                if (cursor.candle % stride == 0 || cursor.candle + 1 == n_candles) {
                     result.equity.push_back({c.open_ms + len, p.price, t.quote + t.base * p.price});
                 }
             }
         }
     };
 
+    // The engine's rhythm, to tell when it only looks: a cycle of its steps begins with the
+    // sleep that follows its order listing. Three cycles alike (as many sleeps, no order placed
+    // or cancelled, nothing filled) with its take-profit standing mean that until something
+    // fills it will only list the same orders again, since what it decides then depends on its
+    // orders alone, not on the price.
+    const std::string list_route =
+        okx ? "GET /api/v5/trade/orders-pending" : "GET /api/v3/allOrders";
+    const std::string place_route = okx ? "POST /api/v5/trade/order" : "POST /api/v3/order";
+    const std::string cancel_route =
+        okx ? "POST /api/v5/trade/cancel-order" : "DELETE /api/v3/order";
+    struct CycleStart {
+        std::size_t sleep = 0;
+        int changes = 0;
+        std::int64_t trades = 0;
+    };
+    std::vector<CycleStart> cycles;
+    std::size_t sleeps = 0;
+    int lists_seen = 0;
+    const auto count_of = [](const std::map<std::string, int>& counts, const std::string& route) {
+        const auto it = counts.find(route);
+        return it == counts.end() ? 0 : it->second;
+    };
+    const auto holds_take_profit = [&] {
+        const auto g = bot->grid();
+        if (!g || bot->state.load() != State::RUNNING) {
+            return false;
+        }
+        std::lock_guard lock(g->mutex);
+        return order_fields::present(g->take_profit_order) &&
+               order_fields::status(g->take_profit_order) == "open";
+    };
+    // Exact prices in the simulator's units (eight places).
+    const auto units = [](const std::string& text) {
+        const auto dot = text.find('.');
+        std::string fraction = dot == std::string::npos ? "" : text.substr(dot + 1);
+        fraction.resize(8, '0');
+        return std::stoll(text.substr(0, dot)) * 100'000'000 + std::stoll(fraction);
+    };
+    // Whole cycles of points that fill nothing: the engine's sleep that begins a cycle takes
+    // them at once, and wakes with the point a step at every point would have woken it with.
+    const auto quiet_points = [&](std::size_t period) -> std::size_t {
+        std::int64_t highest_buy = std::numeric_limits<std::int64_t>::min();
+        std::int64_t lowest_sell = std::numeric_limits<std::int64_t>::max();
+        for (const auto& o : sim.orders(account.api_key, "", true)) {
+            const std::int64_t at = units(o.price);
+            if (o.side == "BUY") {
+                highest_buy = std::max(highest_buy, at);
+            } else {
+                lowest_sell = std::min(lowest_sell, at);
+            }
+        }
+        Cursor ahead = cursor;
+        std::size_t quiet = 0;
+        while (const Point* p = next_point(ahead)) {
+            const std::int64_t at = units(decimal_text(p->price));
+            if (at <= highest_buy || at >= lowest_sell) {
+                break;
+            }
+            ++quiet;
+        }
+        return quiet / period * period;
+    };
+
+    std::size_t points_left_out = 0;
+    replay_clock.on_sleep = [&](double seconds) {
+        if (finished) {
+            replay_clock.set_ms(replay_clock.now_ms() +
+                                static_cast<std::int64_t>(std::max(0.0, seconds) * 1000.0));
+            if (++sleeps_after_end > kMostSleepsAfterTheEnd) {
+                throw BacktestError("The engine did not stop at the end of the candles");
+            }
+            return;
+        }
+        note_booking();
+        ++sleeps;
+        std::size_t skip = 0;
+        if (request.skip_quiet_points) {
+            const auto log = sim.request_log();
+            const int lists = count_of(log.counts, list_route);
+            if (lists != lists_seen) {
+                lists_seen = lists;
+                cycles.push_back(
+                    {sleeps, count_of(log.counts, place_route) + count_of(log.counts, cancel_route),
+                     sim.trades_made()});
+                if (cycles.size() > 3) {
+                    cycles.erase(cycles.begin());
+                }
+                if (cycles.size() == 3) {
+                    const std::size_t period = cycles[2].sleep - cycles[1].sleep;
+                    const bool alike = cycles[1].sleep - cycles[0].sleep == period &&
+                                       cycles[0].changes == cycles[2].changes &&
+                                       cycles[0].trades == cycles[2].trades;
+                    if (alike && holds_take_profit()) {
+                        skip = quiet_points(period);
+                    }
+                }
+            }
+        }
+        const std::size_t previous_candle = cursor.candle;
+        for (std::size_t n = 0; n <= skip; ++n) {
+            const Point* p = next_point(cursor);
+            if (p == nullptr) {
+                finish();
+                return;
+            }
+            if (cursor.candle != previous_candle && progress &&
+                cursor.candle % progress_every == 0 &&
+                !progress(static_cast<double>(cursor.candle) / static_cast<double>(n_candles))) {
+                result.cancelled = true;
+                result.to_ms = request.candles[cursor.candle].open_ms;
+                result.last_price =
+                    request.candles[cursor.candle > 0 ? cursor.candle - 1 : 0].close;
+                result.candles = cursor.candle;
+                finish();
+                return;
+            }
+            apply_point(*p);
+        }
+        points_left_out += skip;
+        if (skip > 0) {
+            // The engine's cycles start afresh from the point it wakes at.
+            cycles.clear();
+        }
+    };
+
     bot->work();
+    result.requests = sim.request_log().counts;
 
     // --- what the ledger says of each round -------------------------------------------------
     const std::int64_t last_round = LedgerModel::max_round(bot->id);

@@ -37,6 +37,10 @@ struct BacktestRequest {
     double balance = 0.0;
     // Points of the equity curve kept for a chart (the extremes stay in the figures).
     std::size_t curve_points = 2000;
+    // Points at which the engine could do nothing but look (it holds its take-profit, the
+    // exchange's open orders are the ones it knows, and the point fills nothing) go by without a
+    // step of the engine. Off, the engine steps at every point; the trades are the same.
+    bool skip_quiet_points = true;
     // For tests that compare with the live engine: the same run with the simulator listening on
     // loopback, every request sent over HTTP, and the clock installed for the whole process.
     bool loopback = false;
@@ -114,6 +118,8 @@ struct BacktestResult {
     std::vector<EquityPoint> equity;
     double seconds = 0.0;   // real time the replay took
     std::size_t steps = 0;  // price points walked
+    // What the engine asked the exchange, by "METHOD /path".
+    std::map<std::string, int> requests;
 };
 
 // A backtest that cannot run: what() says what is wrong (bad settings, no candles, a gap).

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <random>
 #include <vector>
 
 #include "backtest/replay.h"
@@ -35,6 +36,28 @@ std::vector<Candle> swing(int minutes, double percent, int period) {
         c.volume = 1;
         out.push_back(c);
         last = next;
+    }
+    return out;
+}
+
+// Minute candles of a seeded random walk around 1000.
+std::vector<Candle> random_walk(int minutes, std::uint64_t seed) {
+    std::mt19937_64 random(seed);
+    std::normal_distribution<double> move(0.0, 0.002);
+    std::vector<Candle> out;
+    double price = 1000.0;
+    for (int i = 0; i < minutes; ++i) {
+        const double open = price;
+        price = std::max(
+            500.0, std::round(price * (1.0 + move(random) - 0.002 * std::log(price / 1000.0))));
+        Candle c;
+        c.open_ms = kStart + i * kMinute;
+        c.open = open;
+        c.close = price;
+        c.high = std::max(open, price) + static_cast<double>(random() % 3);
+        c.low = std::min(open, price) - static_cast<double>(random() % 3);
+        c.volume = 1;
+        out.push_back(c);
     }
     return out;
 }
@@ -117,6 +140,36 @@ TEST_F(ReplayTest, TheSameRunOverLoopbackHttpGivesTheSameRoundsFillsAndProfit) {
         for (std::size_t i = 0; i < in_process.rounds.size(); ++i) {
             EXPECT_EQ(in_process.rounds[i].profit, loopback.rounds[i].profit) << i;
             EXPECT_EQ(in_process.rounds[i].end_ms, loopback.rounds[i].end_ms) << i;
+        }
+    }
+}
+
+// Points where the engine could only look again go by without its steps: the trades are the
+// ones of a run that steps at every point.
+TEST_F(ReplayTest, SkippingQuietPointsChangesNoTrade) {
+    for (const int path : {0, 1, 2}) {
+        const bool is_long = path != 1;
+        auto request = worked_request(path == 2 ? random_walk(2500, 11) : swing(1000, 4, 150));
+        request.settings.is_long = is_long;
+        request.fees = {0.1, 0.1};
+        if (!is_long) {
+            request.settings.balance_limit = 1;
+        }
+        const auto quick = run_backtest(request);
+        request.skip_quiet_points = false;
+        const auto every = run_backtest(request);
+        ASSERT_GT(every.rounds_completed, 2) << path;
+        EXPECT_LT(quick.requests.at("GET /api/v3/allOrders"),
+                  every.requests.at("GET /api/v3/allOrders"));
+        EXPECT_EQ(quick.rounds_completed, every.rounds_completed) << is_long;
+        EXPECT_EQ(quick.profit, every.profit) << is_long;
+        EXPECT_EQ(quick.max_drawdown, every.max_drawdown) << is_long;
+        EXPECT_EQ(quick.time_in_position_ms, every.time_in_position_ms) << is_long;
+        ASSERT_EQ(quick.fills.size(), every.fills.size()) << is_long;
+        for (std::size_t i = 0; i < quick.fills.size(); ++i) {
+            EXPECT_EQ(quick.fills[i].time_ms, every.fills[i].time_ms) << i;
+            EXPECT_EQ(quick.fills[i].price, every.fills[i].price) << i;
+            EXPECT_EQ(quick.fills[i].amount, every.fills[i].amount) << i;
         }
     }
 }

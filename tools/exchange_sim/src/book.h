@@ -181,6 +181,8 @@ class Book {
     Decimal usd_value(Exchange exchange, const std::string& asset, Decimal amount);
 
     std::mt19937_64& random() { return random_; }
+    // Fills made since the book was made.
+    std::int64_t trades_made() const { return next_trade_id_ - kFirstTradeId; }
     std::string next_client_id();
 
   private:
@@ -202,7 +204,8 @@ class Book {
     std::unordered_map<std::int64_t, std::unique_ptr<Order>> okx_orders_;
     std::int64_t next_binance_id_ = 10001;
     std::int64_t next_okx_id_ = 680800019749904384;
-    std::int64_t next_trade_id_ = 1001;
+    static constexpr std::int64_t kFirstTradeId = 1001;
+    std::int64_t next_trade_id_ = kFirstTradeId;
     std::mt19937_64 random_;
 };
 

@@ -955,6 +955,11 @@ OrderInfo Simulator::order(const std::string& api_key, const std::string& order_
     return impl_->order_info(impl_->order_or_throw(impl_->account_or_throw(api_key), order_id));
 }
 
+std::int64_t Simulator::trades_made() const {
+    std::lock_guard lock(impl_->mutex_);
+    return impl_->book_->trades_made();
+}
+
 RequestLog Simulator::request_log() const {
     std::lock_guard lock(impl_->mutex_);
     impl_->expire_weight(tarvel::clock::utc_ms());

@@ -333,6 +333,9 @@ class Simulator {
                                   bool open_only = false) const;
     OrderInfo order(const std::string& api_key, const std::string& order_id) const;
 
+    // Fills made since the start or the last reset, on every market and account.
+    std::int64_t trades_made() const;
+
     // --- request log and faults ---
     RequestLog request_log() const;
     void clear_request_log();
