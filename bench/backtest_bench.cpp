@@ -6,9 +6,11 @@
 #include <fstream>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "backtest/replay.h"
+#include "backtest/sweep.h"
 #include "exchange/client/request_budget.h"
 #include "exchange/exchange.h"
 #include "repository/db.h"
@@ -89,6 +91,29 @@ double run(std::size_t minutes, const char* name, bool every_point = false) {
 
 }  // namespace
 
+// 100 variants of the settings over 30 days, on one thread and on every core.
+void sweep() {
+    tarvel::db::init_db("sqlite://");
+    tarvel::Exchange::reset_shared_state();
+    const auto r = request(walk(43'200, 7));
+    const std::vector<tarvel::backtest::SweepAxis> axes = {{"profit", 0.5, 1.4, 0.1},
+                                                           {"first_step", 0.1, 1.0, 0.1}};
+    const auto timed = [&](unsigned threads) {
+        const auto start = std::chrono::steady_clock::now();
+        const auto variants = tarvel::backtest::run_sweep(r, axes, threads);
+        return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    };
+    const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
+    const double one = timed(1);
+    const double all = timed(cores);
+    std::printf("sweep_100x30d_1_thread_s=%.3f\n", one);
+    std::printf("sweep_100x30d_%u_threads_s=%.3f\n", cores, all);
+    std::printf("sweep_cores=%u\n", cores);
+    std::printf("sweep_speedup=%.2f\n", one / all);
+    std::printf("sweep_speedup_per_core=%.2f\n", one / all / cores);
+    std::fflush(stdout);
+}
+
 int main(int argc, char** argv) {
     const bool quick = argc > 1 && std::string(argv[1]) == "--quick";
     run(43'200, "backtest_30d");
@@ -97,6 +122,7 @@ int main(int argc, char** argv) {
         run(43'200, "backtest_30d_every_point", true);
         run(525'600, "backtest_1y");
         std::printf("backtest_1y_rss_mb=%.1f\n", peak_rss_mb());
+        sweep();
     }
     return 0;
 }

@@ -18,6 +18,7 @@
 #include "backtest/candle_store.h"
 #include "backtest/replay.h"
 #include "backtest/results.h"
+#include "backtest/sweep.h"
 #include "base/clock.h"
 #include "exchange/client/client.h"
 #include "repository/db.h"
@@ -300,9 +301,14 @@ int run(const QStringList& args) {
     const QCommandLineOption cache_opt("cache", "The candle store (default candles.db).", "FILE",
                                        CandleStore::kFileName);
     const QCommandLineOption progress_opt("progress", "Progress lines on standard error.");
+    const QCommandLineOption sweep_opt("sweep", "A setting over a range, KEY=FROM:TO:STEP.",
+                                       "SWEEP");
+    const QCommandLineOption threads_opt("threads", "Threads of a sweep (default: every core).",
+                                         "N");
     parser.addOptions({exchange_opt, pair_opt, from_opt, to_opt, interval_opt, candles_opt,
                        settings_opt, bot_opt, strategy_opt, balance_opt, json_opt, rounds_opt,
-                       rules_opt, fee_opt, url_opt, cache_opt, progress_opt});
+                       rules_opt, fee_opt, url_opt, cache_opt, progress_opt, sweep_opt,
+                       threads_opt});
     if (!parser.parse(QStringList{"tarvel backtest"} + args)) {
         throw UsageError(text(parser.errorText()));
     }
@@ -391,6 +397,27 @@ int run(const QStringList& args) {
         rules = parse_rules(text(parser.value(rules_opt)));
     }
     const bool show = parser.isSet(progress_opt);
+    std::vector<SweepAxis> axes;
+    for (const QString& text : parser.values(sweep_opt)) {
+        try {
+            axes.push_back(parse_sweep_axis(text.toStdString()));
+        } catch (const BacktestError& e) {
+            throw UsageError(e.what());
+        }
+    }
+    unsigned threads = 0;
+    if (parser.isSet(threads_opt)) {
+        bool ok = false;
+        const int n = parser.value(threads_opt).toInt(&ok);
+        if (!ok || n < 1 || n > 1024) {
+            throw UsageError("--threads \"" + text(parser.value(threads_opt)) +
+                             "\" is not a number of threads");
+        }
+        threads = static_cast<unsigned>(n);
+    }
+    if (!axes.empty() && parser.isSet(rounds_opt)) {
+        throw UsageError("--rounds lists the rounds of one run; a --sweep has many");
+    }
     const QStringList files = parser.values(candles_opt);
 
     // The exchange, when something must come from it: opened on first use only.
@@ -458,6 +485,37 @@ int run(const QStringList& args) {
 
     // The bot's records of the replay live in memory and go with the process.
     db::init_db("sqlite://");
+    if (!axes.empty()) {
+        ProgressLine line(show, "sweep");
+        const auto variants =
+            run_sweep(request, axes, threads, [&](std::size_t done, std::size_t total) {
+                line.show(static_cast<double>(done) / static_cast<double>(total));
+                return true;
+            });
+        if (parser.isSet(json_opt)) {
+            nlohmann::ordered_json list = nlohmann::ordered_json::array();
+            for (const auto& v : variants) {
+                nlohmann::ordered_json values = nlohmann::ordered_json::object();
+                for (const auto& [key, value] : v.values) {
+                    values[key] = value;
+                }
+                nlohmann::ordered_json item = result_json(v.result);
+                item.erase("equity");
+                item.erase("fills");
+                item.erase("rounds_list");
+                item["settings"] = values;
+                item["error"] = v.error.empty() ? nlohmann::ordered_json(nullptr)
+                                                : nlohmann::ordered_json(v.error);
+                list.push_back(std::move(item));
+            }
+            write_file(text(parser.value(json_opt)),
+                       nlohmann::ordered_json{{"sweep", list}}.dump(1) + "\n", "json");
+        }
+        const std::string table = sweep_table(variants);
+        std::fwrite(table.data(), 1, table.size(), stdout);
+        std::fflush(stdout);
+        return 0;
+    }
     ProgressLine line(show, "replay");
     const BacktestResult result = run_backtest(request, [&](double fraction) {
         line.show(fraction);

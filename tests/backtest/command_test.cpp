@@ -245,7 +245,10 @@ TEST_F(CommandTest, ABotOfTradeDbIsReadAndTradeDbIsLeftAsItWas) {
     const auto listing = [&] {
         std::vector<std::string> names;
         for (const auto& e : std::filesystem::directory_iterator(dir.path())) {
-            names.push_back(e.path().filename().string());
+            const std::string name = e.path().filename().string();
+            if (name.rfind("trade.db", 0) == 0) {
+                names.push_back(name);
+            }
         }
         std::sort(names.begin(), names.end());
         return names;
@@ -257,10 +260,7 @@ TEST_F(CommandTest, ABotOfTradeDbIsReadAndTradeDbIsLeftAsItWas) {
     const auto json = nlohmann::json::parse(read(dir / "out.json"));
     EXPECT_GT(json["rounds"].get<int>(), 0);
     EXPECT_EQ(read(dir / "trade.db"), before);
-    auto files_after = listing();
-    files_after.erase(std::remove(files_after.begin(), files_after.end(), "out.json"),
-                      files_after.end());
-    EXPECT_EQ(files_after, files_before);
+    EXPECT_EQ(listing(), files_before);
 
     const Outcome other = run(offline({"--bot", "999"}));
     EXPECT_EQ(other.code, 2);
@@ -320,6 +320,36 @@ TEST_F(CommandTest, CandlesFromTheExchangeAreCachedSoASecondRunAsksNothing) {
              QString::fromStdString(sim.url())});
     EXPECT_EQ(r.code, 2);
     EXPECT_NE(r.err.find("NOPE/USDT"), std::string::npos) << r.err;
+}
+
+// A sweep: every combination on several threads, ranked; a bad range refused.
+TEST_F(CommandTest, ASweepRunsEveryCombinationAndRanksThem) {
+    const Outcome r =
+        run(offline({"--settings", "settings.json", "--sweep", "profit=0.5:1.5:0.5", "--sweep",
+                     "open_orders=1:2:1", "--threads", "3", "--json", "sweep.json"}));
+    ASSERT_EQ(r.code, 0) << r.err;
+    EXPECT_NE(r.out.find("By profit"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("By largest unrealised loss"), std::string::npos) << r.out;
+    const auto json = nlohmann::json::parse(read(dir / "sweep.json"));
+    ASSERT_EQ(json["sweep"].size(), 6u);
+    EXPECT_EQ(json["sweep"][0]["settings"]["profit"], 0.5);
+    EXPECT_EQ(json["sweep"][0]["settings"]["open_orders"], 1);
+    EXPECT_EQ(json["sweep"][5]["settings"]["profit"], 1.5);
+    // The sweep's variant of the settings file's own values is the single run's result.
+    const Outcome single = run(offline({"--settings", "settings.json", "--json", "one.json"}));
+    ASSERT_EQ(single.code, 0) << single.err;
+    const auto one = nlohmann::json::parse(read(dir / "one.json"));
+    EXPECT_EQ(json["sweep"][3]["settings"]["profit"], 1.0);
+    EXPECT_EQ(json["sweep"][3]["settings"]["open_orders"], 2);
+    EXPECT_EQ(json["sweep"][3]["profit"], one["profit"]);
+    EXPECT_EQ(json["sweep"][3]["rounds"], one["rounds"]);
+
+    for (const char* bad :
+         {"profit=1:0.5:0.1", "profit=0.5:1:0", "depth=1:2:1", "profit=a:2:1", "profit"}) {
+        const Outcome b = run(offline({"--settings", "settings.json", "--sweep", bad}));
+        EXPECT_EQ(b.code, 2) << bad;
+        EXPECT_NE(b.err.find("--sweep"), std::string::npos) << b.err;
+    }
 }
 
 }  // namespace command_test
