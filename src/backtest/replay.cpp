@@ -462,9 +462,9 @@ BacktestResult run_backtest(const BacktestRequest& request, const ReplayProgress
 
     // The engine's rhythm, to tell when it only looks: a cycle of its steps begins with the
     // sleep that follows its order listing. Three cycles alike (as many sleeps, no order placed
-    // or cancelled, nothing filled) with its take-profit standing mean that until something
-    // fills it will only list the same orders again, since what it decides then depends on its
-    // orders alone, not on the price.
+    // or cancelled, nothing filled) mean that until something fills it will only list the same
+    // orders again: what it decides then depends on its orders alone, and on the price only by
+    // whether it reached the reload price of an untouched grid.
     const std::string list_route =
         okx ? "GET /api/v5/trade/orders-pending" : "GET /api/v3/allOrders";
     const std::string place_route = okx ? "POST /api/v5/trade/order" : "POST /api/v3/order";
@@ -482,14 +482,29 @@ BacktestResult run_backtest(const BacktestRequest& request, const ReplayProgress
         const auto it = counts.find(route);
         return it == counts.end() ? 0 : it->second;
     };
-    const auto holds_take_profit = [&] {
+    // How far the price may go without the engine doing more than look: anywhere while it holds
+    // its take-profit (it then waits for fills alone); short of its reload price while its grid
+    // is untouched (long: below it, short: above it). None when it is neither.
+    struct Bound {
+        bool any_price = false;
+        double reload = 0.0;
+    };
+    const auto price_bound = [&]() -> std::optional<Bound> {
         const auto g = bot->grid();
         if (!g || bot->state.load() != State::RUNNING) {
-            return false;
+            return std::nullopt;
         }
         std::lock_guard lock(g->mutex);
-        return order_fields::present(g->take_profit_order) &&
-               order_fields::status(g->take_profit_order) == "open";
+        if (order_fields::present(g->take_profit_order)) {
+            if (order_fields::status(g->take_profit_order) != "open") {
+                return std::nullopt;
+            }
+            return Bound{true, 0.0};
+        }
+        if (!g->sold_parts.empty() || !(g->reload_price > 0.0)) {
+            return std::nullopt;
+        }
+        return Bound{false, g->reload_price};
     };
     // Exact prices in the simulator's units (eight places).
     const auto units = [](const std::string& text) {
@@ -500,7 +515,7 @@ BacktestResult run_backtest(const BacktestRequest& request, const ReplayProgress
     };
     // Whole cycles of points that fill nothing: the engine's sleep that begins a cycle takes
     // them at once, and wakes with the point a step at every point would have woken it with.
-    const auto quiet_points = [&](std::size_t period) -> std::size_t {
+    const auto quiet_points = [&](std::size_t period, const Bound& bound) -> std::size_t {
         std::int64_t highest_buy = std::numeric_limits<std::int64_t>::min();
         std::int64_t lowest_sell = std::numeric_limits<std::int64_t>::max();
         for (const auto& o : sim.orders(account.api_key, "", true)) {
@@ -516,6 +531,12 @@ BacktestResult run_backtest(const BacktestRequest& request, const ReplayProgress
         while (const Point* p = next_point(ahead)) {
             const std::int64_t at = units(decimal_text(p->price));
             if (at <= highest_buy || at >= lowest_sell) {
+                break;
+            }
+            // A margin keeps a price that only rounding tells from the reload price a step of
+            // its own.
+            if (!bound.any_price && (is_long ? p->price >= bound.reload * (1.0 - 1e-9)
+                                             : p->price <= bound.reload * (1.0 + 1e-9))) {
                 break;
             }
             ++quiet;
@@ -552,8 +573,10 @@ BacktestResult run_backtest(const BacktestRequest& request, const ReplayProgress
                     const bool alike = cycles[1].sleep - cycles[0].sleep == period &&
                                        cycles[0].changes == cycles[2].changes &&
                                        cycles[0].trades == cycles[2].trades;
-                    if (alike && holds_take_profit()) {
-                        skip = quiet_points(period);
+                    if (alike) {
+                        if (const auto bound = price_bound()) {
+                            skip = quiet_points(period, *bound);
+                        }
                     }
                 }
             }

@@ -37,9 +37,10 @@ struct BacktestRequest {
     double balance = 0.0;
     // Points of the equity curve kept for a chart (the extremes stay in the figures).
     std::size_t curve_points = 2000;
-    // Points at which the engine could do nothing but look (it holds its take-profit, the
-    // exchange's open orders are the ones it knows, and the point fills nothing) go by without a
-    // step of the engine. Off, the engine steps at every point; the trades are the same.
+    // Points at which the engine could do nothing but look go by without a step of it: its last
+    // cycles placed, cancelled and filled nothing, the point crosses none of its open orders,
+    // and it either holds its take-profit or the point stays short of its reload price. Off, the
+    // engine steps at every point; the trades are the same.
     bool skip_quiet_points = true;
     // For tests that compare with the live engine: the same run with the simulator listening on
     // loopback, every request sent over HTTP, and the clock installed for the whole process.

@@ -159,8 +159,9 @@ TEST_F(ReplayTest, SkippingQuietPointsChangesNoTrade) {
         request.skip_quiet_points = false;
         const auto every = run_backtest(request);
         ASSERT_GT(every.rounds_completed, 2) << path;
-        EXPECT_LT(quick.requests.at("GET /api/v3/allOrders"),
-                  every.requests.at("GET /api/v3/allOrders"));
+        const std::string listing =
+            path == 3 ? "GET /api/v5/trade/orders-pending" : "GET /api/v3/allOrders";
+        EXPECT_LT(quick.requests.at(listing), every.requests.at(listing)) << path;
         EXPECT_EQ(quick.rounds_completed, every.rounds_completed) << is_long;
         EXPECT_EQ(quick.profit, every.profit) << is_long;
         EXPECT_EQ(quick.max_drawdown, every.max_drawdown) << is_long;
