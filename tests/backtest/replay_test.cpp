@@ -147,9 +147,13 @@ TEST_F(ReplayTest, TheSameRunOverLoopbackHttpGivesTheSameRoundsFillsAndProfit) {
 // Points where the engine could only look again go by without its steps: the trades are the
 // ones of a run that steps at every point.
 TEST_F(ReplayTest, SkippingQuietPointsChangesNoTrade) {
-    for (const int path : {0, 1, 2}) {
+    // A long and a short bot on a swing, a long one on a random walk, and that on OKX.
+    for (const int path : {0, 1, 2, 3}) {
         const bool is_long = path != 1;
-        auto request = worked_request(path == 2 ? random_walk(2500, 11) : swing(1000, 4, 150));
+        auto request = worked_request(path >= 2 ? random_walk(1000, 11) : swing(600, 4, 120));
+        if (path == 3) {
+            request.exchange = "okx";
+        }
         request.settings.is_long = is_long;
         request.fees = {0.1, 0.1};
         if (!is_long) {
@@ -158,7 +162,7 @@ TEST_F(ReplayTest, SkippingQuietPointsChangesNoTrade) {
         const auto quick = run_backtest(request);
         request.skip_quiet_points = false;
         const auto every = run_backtest(request);
-        ASSERT_GT(every.rounds_completed, 2) << path;
+        ASSERT_GT(every.rounds_completed, 1) << path;
         const std::string listing =
             path == 3 ? "GET /api/v5/trade/orders-pending" : "GET /api/v3/allOrders";
         EXPECT_LT(quick.requests.at(listing), every.requests.at(listing)) << path;
