@@ -526,7 +526,9 @@ int run(const QStringList& args) {
         write_file(text(parser.value(json_opt)), result_json(result).dump(1) + "\n", "json");
     }
     if (parser.isSet(rounds_opt)) {
-        write_file(text(parser.value(rounds_opt)), rounds_csv(result), "rounds");
+        const std::string bot_name =
+            parser.isSet(bot_opt) ? "bot " + text(parser.value(bot_opt)) : "backtest";
+        write_file(text(parser.value(rounds_opt)), rounds_csv(result, bot_name), "rounds");
     }
     const std::string summary = summary_table(result);
     std::fwrite(summary.data(), 1, summary.size(), stdout);
