@@ -19,7 +19,10 @@
 #include "exchange/client/client.h"
 #include "exchange/exchange.h"
 #include "exchange/okx.h"
+#include "repository/grid_model.h"
 #include "repository/ledger_model.h"
+#include "repository/order_model.h"
+#include "repository/row_model.h"
 #include "repository/unit_of_work.h"
 
 namespace tarvel::backtest {
@@ -336,6 +339,23 @@ BacktestResult run_backtest(const BacktestRequest& request, const ReplayProgress
     uow->add(s);
     uow->commit();
     bot->set_settings(s);
+    // The replay's records go when it ends, however it ends: a database that outlives the
+    // process keeps nothing of a backtest.
+    struct Forget {
+        std::int64_t id;
+        ~Forget() {
+            try {
+                LedgerModel::delete_(id);
+                GridModel::delete_(id);
+                RowModel::delete_(id);
+                OrderModel::delete_(id);
+                BotSettingsModel::delete_(id);
+                BotModel::delete_(id);
+            } catch (const std::exception&) {
+                // An in-memory database goes with the process all the same.
+            }
+        }
+    } forget{bot->id};
     // No settings store: no full log file and no profit report from a backtest.
     bot->set(nullptr, nullptr);
     bot->attach_exchange(adapter);

@@ -11,7 +11,9 @@
 #include "base/clock.h"
 #include "exchange/client/request_budget.h"
 #include "exchange/exchange.h"
+#include "repository/bot_model.h"
 #include "repository/db.h"
+#include "repository/ledger_model.h"
 #include "support/temp_dir.h"
 
 namespace tarvel::backtest {
@@ -104,6 +106,9 @@ TEST_F(ReplayTest, ASwingingMarketCompletesRoundsThroughTheEngine) {
     EXPECT_GT(result.rounds_completed, 3) << result.steps;
     EXPECT_GT(result.profit, 0.0);
     EXPECT_FALSE(result.fills.empty());
+    // Nothing of the replay stays in the database.
+    EXPECT_TRUE(BotModel::get_all().empty());
+    EXPECT_EQ(LedgerModel::max_round(1), 0);
     std::cerr << "rounds=" << result.rounds_completed << " profit=" << result.profit
               << " steps=" << result.steps << " seconds=" << result.seconds << "\n";
 }
