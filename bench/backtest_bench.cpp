@@ -52,7 +52,7 @@ tarvel::backtest::BacktestRequest request(std::vector<Candle> candles) {
     r.pair = "BTC/USDT";
     r.candles = std::move(candles);
     r.rules = {0.01, 0.00001, 0.00001, 5.0};
-    r.fees = {0.1, 0.1};
+    r.fees = tarvel::backtest::default_fees("binance");
     r.balance = 10'000.0;
     return r;  // the bot page's default settings: 100 % of the balance
 }

@@ -297,6 +297,9 @@ int run(const QStringList& args) {
     const QCommandLineOption rounds_opt("rounds", "Write every round as CSV.", "FILE");
     const QCommandLineOption rules_opt("rules", "tick=…,step=…,min_amount=…,min_cost=…", "RULES");
     const QCommandLineOption fee_opt("fee", "Fee of a side, percent.", "PERCENT");
+    const QCommandLineOption fee_coin_opt("fee-coin", "Pay fees in this coin (BNB).", "COIN");
+    const QCommandLineOption fee_coin_price_opt("fee-coin-price",
+                                                "The fee coin's price in the quote coin.", "PRICE");
     const QCommandLineOption url_opt("base-url", "The exchange's REST base URL.", "URL");
     const QCommandLineOption cache_opt("cache", "The candle store (default candles.db).", "FILE",
                                        CandleStore::kFileName);
@@ -305,9 +308,10 @@ int run(const QStringList& args) {
                                        "SWEEP");
     const QCommandLineOption threads_opt("threads", "Threads of a sweep (default: every core).",
                                          "N");
-    parser.addOptions({exchange_opt, pair_opt, from_opt, to_opt, interval_opt, candles_opt,
-                       settings_opt, bot_opt, strategy_opt, balance_opt, json_opt, rounds_opt,
-                       rules_opt, fee_opt, url_opt, cache_opt, progress_opt, sweep_opt,
+    parser.addOptions({exchange_opt,       pair_opt,     from_opt,  to_opt,       interval_opt,
+                       candles_opt,        settings_opt, bot_opt,   strategy_opt, balance_opt,
+                       json_opt,           rounds_opt,   rules_opt, fee_opt,      fee_coin_opt,
+                       fee_coin_price_opt, url_opt,      cache_opt, progress_opt, sweep_opt,
                        threads_opt});
     if (!parser.parse(QStringList{"tarvel backtest"} + args)) {
         throw UsageError(text(parser.errorText()));
@@ -384,13 +388,23 @@ int run(const QStringList& args) {
             throw UsageError("--balance must be above 0");
         }
     }
-    request.fees = default_fees(request.exchange);
+    request.fees = default_fees(request.exchange, text(parser.value(fee_coin_opt)));
     if (parser.isSet(fee_opt)) {
         const double fee = parse_number(text(parser.value(fee_opt)), "--fee");
         if (fee < 0 || fee >= 10) {
             throw UsageError("--fee must lie between 0 and 10 (percent)");
         }
-        request.fees = {fee, fee};
+        request.fees.maker_percent = request.fees.taker_percent = fee;
+    }
+    if (parser.isSet(fee_coin_price_opt)) {
+        request.fees.coin_price =
+            parse_number(text(parser.value(fee_coin_price_opt)), "--fee-coin-price");
+    }
+    const std::string& coin = request.fees.coin;
+    if (!coin.empty() && coin != request.pair.substr(0, slash) &&
+        coin != request.pair.substr(slash + 1) && !(request.fees.coin_price > 0)) {
+        throw UsageError("--fee-coin " + coin + " needs --fee-coin-price, its price in " +
+                         request.pair.substr(slash + 1));
     }
     std::optional<MarketRulesValues> rules;
     if (parser.isSet(rules_opt)) {

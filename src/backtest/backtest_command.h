@@ -10,7 +10,8 @@ namespace tarvel::backtest {
 //   --exchange binance|okx --pair BTC/USDT --from 2026-11-01 --to 2026-12-01
 //   [--interval 1m] [--candles FILE]... [--settings FILE.json | --bot ID] [--strategy long|short]
 //   [--balance AMOUNT] [--json OUT] [--rounds OUT.csv]
-//   [--rules tick=…,step=…,min_amount=…,min_cost=…] [--fee PERCENT] [--base-url URL]
+//   [--rules tick=…,step=…,min_amount=…,min_cost=…] [--fee PERCENT]
+//   [--fee-coin BNB --fee-coin-price PRICE] [--base-url URL]
 //   [--cache FILE] [--progress] [--sweep KEY=FROM:TO:STEP]... [--threads N]
 //
 // Dates are UTC days (or "2026-11-01T12:00"); the range runs from --from up to, not including,

@@ -119,11 +119,16 @@ struct Totals {
 
 }  // namespace
 
-FeeSettings default_fees(const std::string& exchange) {
+FeeSettings default_fees(const std::string& exchange, const std::string& coin) {
+    FeeSettings fees;
+    fees.coin = coin;
     if (exchange == "okx") {
-        return FeeSettings{0.08, 0.1};
+        fees.maker_percent = 0.08;
+        fees.taker_percent = 0.1;
+    } else if (coin == "BNB") {
+        fees.maker_percent = fees.taker_percent = 0.075;
     }
-    return FeeSettings{0.1, 0.1};
+    return fees;
 }
 
 void check_candles(const std::vector<Candle>& candles, const std::string& interval,
@@ -248,6 +253,26 @@ BacktestResult run_backtest(const BacktestRequest& request, const ReplayProgress
     market.min_notional = decimal_text(rules.min_cost);
     market.price = decimal_text(first_price);
     (okx ? config.okx_markets : config.binance_markets) = {market};
+    // Fees in a coin of their own: its market beside the pair's, at a fixed price, and plenty of
+    // it on the account (the simulator takes a fee from the coin received when it runs short).
+    const std::string& fee_coin = request.fees.coin;
+    const bool third_coin = !fee_coin.empty() && fee_coin != base && fee_coin != quote;
+    constexpr double kFeeCoinBalance = 1'000'000.0;
+    if (third_coin) {
+        if (!(request.fees.coin_price > 0.0)) {
+            throw BacktestError("Fees in " + fee_coin + " need its price in " + quote);
+        }
+        exchange_sim::Market coin_market;
+        coin_market.symbol = okx ? fee_coin + "-" + quote : fee_coin + quote;
+        coin_market.base = fee_coin;
+        coin_market.quote = quote;
+        coin_market.tick_size = "0.00000001";
+        coin_market.step_size = "0.00000001";
+        coin_market.min_qty = "0.00000001";
+        coin_market.min_notional = "0";
+        coin_market.price = decimal_text(request.fees.coin_price);
+        (okx ? config.okx_markets : config.binance_markets).push_back(coin_market);
+    }
     exchange_sim::Account account;
     account.exchange = okx ? exchange_sim::Exchange::kOkx : exchange_sim::Exchange::kBinance;
     account.api_key = "backtest-key";
@@ -256,9 +281,13 @@ BacktestResult run_backtest(const BacktestRequest& request, const ReplayProgress
     const double start_quote = is_long ? balance : 0.0;
     const double start_base = is_long ? 0.0 : balance;
     account.balances = {{quote, decimal_text(start_quote)}, {base, decimal_text(start_base)}};
+    if (third_coin) {
+        account.balances[fee_coin] = decimal_text(kFeeCoinBalance);
+    }
     config.accounts = {account};
     config.fees.maker = decimal_text(fee_maker);
     config.fees.taker = decimal_text(fee_taker);
+    config.fees.asset = fee_coin;
     config.record_price_path = false;
     // The replay's time runs at its own pace; the client's budget still paces every request.
     config.enforce_weight_limit = false;
@@ -389,7 +418,11 @@ BacktestResult run_backtest(const BacktestRequest& request, const ReplayProgress
             if (asset == base) {
                 t.base = number_of(b.free) + number_of(b.locked);
             } else if (asset == quote) {
-                t.quote = number_of(b.free) + number_of(b.locked);
+                t.quote += number_of(b.free) + number_of(b.locked);
+            } else if (third_coin && asset == fee_coin) {
+                // What the fees took of the coin, at its price, comes off the quote coin's side.
+                t.quote += (number_of(b.free) + number_of(b.locked) - kFeeCoinBalance) *
+                           request.fees.coin_price;
             }
         }
         return t;

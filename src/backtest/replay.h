@@ -11,14 +11,18 @@
 
 namespace tarvel::backtest {
 
-// What the exchange charges a side of a trade, in percent of its value.
+// What the exchange charges a side of a trade, in percent of its value, and in which coin.
 struct FeeSettings {
     double maker_percent = 0.1;
     double taker_percent = 0.1;
+    // Empty: the coin each trade pays out (the exchanges' default). Another coin ("BNB"): fees
+    // are paid in it, at coin_price (in the quote coin) throughout the replay.
+    std::string coin;
+    double coin_price = 0.0;
 };
-// The exchange's standard spot fees for an account without discounts: Binance 0.1 % either
-// side, OKX 0.08 % maker and 0.1 % taker. Fees are paid in the coin received.
-FeeSettings default_fees(const std::string& exchange);
+// The exchange's standard spot fees: Binance 0.1 % either side, 0.075 % paid in BNB; OKX 0.08 %
+// maker and 0.1 % taker.
+FeeSettings default_fees(const std::string& exchange, const std::string& coin = "");
 
 // One backtest: a bot's settings replayed over candles through the live engine.
 struct BacktestRequest {

@@ -89,6 +89,7 @@ nlohmann::ordered_json result_json(const BacktestResult& r) {
         {"candles", r.candles},
         {"fee_maker_percent", r.fees.maker_percent},
         {"fee_taker_percent", r.fees.taker_percent},
+        {"fee_coin", r.fees.coin.empty() ? Json(nullptr) : Json(r.fees.coin)},
         {"rules",
          {{"tick", r.rules.tick},
           {"step", r.rules.step},
@@ -136,7 +137,8 @@ std::string summary_table(const BacktestResult& r) {
         {"Range", utc_text(r.from_ms) + " - " + utc_text(r.to_ms)},
         {"Candles", std::to_string(r.candles) + " x " + r.interval},
         {"Fees", display_fixed(r.fees.maker_percent, 3) + " % maker, " +
-                     display_fixed(r.fees.taker_percent, 3) + " % taker"},
+                     display_fixed(r.fees.taker_percent, 3) + " % taker" +
+                     (r.fees.coin.empty() ? std::string() : ", paid in " + r.fees.coin)},
         {"Capital of the grid", money(r.capital, ccy)},
         {"Rounds completed", std::to_string(r.rounds_completed)},
         {"Realised profit", money(r.profit, ccy) + " (" + percent(r.profit_percent) + ")"},

@@ -133,6 +133,7 @@ TEST_F(CommandTest, BadArgumentsExitWithTwoAndSayWhatIsWrong) {
         {base + QStringList{"--interval", "7m"}, "7m"},
         {base + QStringList{"--settings", "missing.json"}, "missing.json"},
         {base + QStringList{"--bogus"}, "bogus"},
+        {base + QStringList{"--fee-coin", "BNB"}, "--fee-coin-price"},
     };
     for (const Case& c : cases) {
         const Outcome r = run(c.args);

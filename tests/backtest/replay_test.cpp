@@ -71,7 +71,7 @@ BacktestRequest worked_request(std::vector<Candle> candles) {
     r.pair = "BTC/USDT";
     r.candles = std::move(candles);
     r.rules = {1, 0.001, 0.001, 10};
-    r.fees = {0, 0};
+    r.fees.maker_percent = r.fees.taker_percent = 0;
     auto& s = r.settings;
     s.first_step = 1;
     s.order_step = 2;
@@ -113,6 +113,26 @@ TEST_F(ReplayTest, ASwingingMarketCompletesRoundsThroughTheEngine) {
               << " steps=" << result.steps << " seconds=" << result.seconds << "\n";
 }
 
+// Fees paid in BNB: the account's BNB pays them, the engine values them in the quote coin and
+// books them against the rounds, and the default rate is Binance's for BNB.
+TEST_F(ReplayTest, FeesInAThirdCoinArePaidInItAndBookedAtItsValue) {
+    auto request = worked_request(swing(600, 3, 120));
+    const auto free_of_fees = run_backtest(request);
+    request.fees = default_fees("binance", "BNB");
+    EXPECT_DOUBLE_EQ(request.fees.taker_percent, 0.075);
+    request.fees.coin_price = 500;
+    const auto in_bnb = run_backtest(request);
+    ASSERT_GT(in_bnb.rounds_completed, 0);
+    ASSERT_TRUE(in_bnb.fees_paid.count("BNB"));
+    EXPECT_FALSE(in_bnb.fees_paid.count("BTC"));
+    EXPECT_FALSE(in_bnb.fees_paid.count("USDT"));
+    EXPECT_GT(in_bnb.fees_quote, 0.0);
+    EXPECT_NEAR(in_bnb.fees_quote, in_bnb.fees_paid.at("BNB") * 500, 1e-6);
+    EXPECT_LT(in_bnb.profit, free_of_fees.profit);
+    request.fees.coin_price = 0;
+    EXPECT_THROW(run_backtest(request), BacktestError);
+}
+
 // The fidelity check: the same path once in-process and once with every request over HTTP to
 // the simulator on loopback, as the live program trades: the same rounds, fills and profit to
 // the last digit.
@@ -120,7 +140,7 @@ TEST_F(ReplayTest, TheSameRunOverLoopbackHttpGivesTheSameRoundsFillsAndProfit) {
     for (const bool is_long : {true, false}) {
         auto request = worked_request(swing(600, 3, 90));
         request.settings.is_long = is_long;
-        request.fees = {0.1, 0.1};
+        request.fees.maker_percent = request.fees.taker_percent = 0.1;
         if (!is_long) {
             request.settings.balance_limit = 1;  // of the base coin
         }
@@ -160,7 +180,7 @@ TEST_F(ReplayTest, SkippingQuietPointsChangesNoTrade) {
             request.exchange = "okx";
         }
         request.settings.is_long = is_long;
-        request.fees = {0.1, 0.1};
+        request.fees.maker_percent = request.fees.taker_percent = 0.1;
         if (!is_long) {
             request.settings.balance_limit = 1;
         }
