@@ -3,6 +3,7 @@
 // figures of the results.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <random>
 #include <vector>
@@ -111,6 +112,28 @@ TEST_F(ReplayTest, ASwingingMarketCompletesRoundsThroughTheEngine) {
     EXPECT_EQ(LedgerModel::max_round(1), 0);
     std::cerr << "rounds=" << result.rounds_completed << " profit=" << result.profit
               << " steps=" << result.steps << " seconds=" << result.seconds << "\n";
+}
+
+// Progress goes from 0 to 1; a cancel ends the replay there, with the figures of what ran.
+TEST_F(ReplayTest, ProgressRisesAndACancelEndsTheReplayWithWhatRan) {
+    const auto request = worked_request(swing(1440, 3, 120));
+    std::vector<double> seen;
+    const auto whole = run_backtest(request, [&](double f) {
+        seen.push_back(f);
+        return true;
+    });
+    ASSERT_FALSE(seen.empty());
+    EXPECT_TRUE(std::is_sorted(seen.begin(), seen.end()));
+    EXPECT_GE(seen.front(), 0.0);
+    EXPECT_LE(seen.back(), 1.0);
+    EXPECT_FALSE(whole.cancelled);
+
+    const auto half = run_backtest(request, [](double f) { return f < 0.5; });
+    EXPECT_TRUE(half.cancelled);
+    EXPECT_NEAR(static_cast<double>(half.candles), 720.0, 2.0);
+    EXPECT_EQ(half.to_ms, kStart + static_cast<std::int64_t>(half.candles) * kMinute);
+    EXPECT_LT(half.rounds_completed, whole.rounds_completed);
+    EXPECT_GT(half.rounds_completed, 0);
 }
 
 // Fees paid in BNB: the account's BNB pays them, the engine values them in the quote coin and
