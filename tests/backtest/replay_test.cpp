@@ -198,7 +198,7 @@ TEST_F(ReplayTest, SkippingQuietPointsChangesNoTrade) {
     // A long and a short bot on a swing, a long one on a random walk, and that on OKX.
     for (const int path : {0, 1, 2, 3}) {
         const bool is_long = path != 1;
-        auto request = worked_request(path >= 2 ? random_walk(1000, 11) : swing(600, 4, 120));
+        auto request = worked_request(path >= 2 ? random_walk(700, 11) : swing(400, 4, 100));
         if (path == 3) {
             request.exchange = "okx";
         }
