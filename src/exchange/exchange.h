@@ -194,6 +194,13 @@ class Exchange : public std::enable_shared_from_this<Exchange> {
     std::int64_t last_tickers_refresh() const { return _last_tickers_refresh.load(); }
     std::int64_t last_balance_refresh() const { return _last_balance_refresh.load(); }
 
+    // --- candles ---
+    // The last `count` candles of the pair at the interval ("1m", "1h" ...), oldest first, the
+    // forming one last: what a price chart shows. Client errors come as the adapter's own
+    // classes (TemporaryError, DDosProtection), as for every exchange call.
+    std::vector<client::Candle> recent_candles(const std::string& pair, const std::string& interval,
+                                               int count);
+
     // --- orders ---
     Record open_orders(const std::string& pair);
     virtual Record fetch_orders(const std::string& pair, std::int64_t since_ms);
