@@ -240,17 +240,6 @@ StoredBot bot_from_trade_db(const std::filesystem::path& file, std::int64_t id) 
     return bot;
 }
 
-double field_number(const client::Record& record, std::initializer_list<const char*> path) {
-    const client::Record* at = &record;
-    for (const char* key : path) {
-        if (!at->is_object() || !at->contains(key)) {
-            return 0.0;
-        }
-        at = &(*at)[key];
-    }
-    return at->is_number() ? at->get<double>() : 0.0;
-}
-
 void write_file(const std::string& path, const std::string& content, const char* option) {
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
     out << content;
@@ -460,12 +449,7 @@ int run(const QStringList& args) {
         if (!markets.contains(request.pair)) {
             throw UsageError(request.exchange + " does not list " + request.pair);
         }
-        const auto& m = markets[request.pair];
-        MarketRulesValues r;
-        r.tick = field_number(m, {"precision", "price"});
-        r.step = field_number(m, {"precision", "amount"});
-        r.min_amount = field_number(m, {"limits", "amount", "min"});
-        r.min_cost = field_number(m, {"limits", "cost", "min"});
+        const MarketRulesValues r = market_rules_values(markets[request.pair]);
         rules = r;
         try {
             candle_store().store_rules(request.exchange, request.pair, r);

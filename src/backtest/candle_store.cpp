@@ -1,11 +1,13 @@
 #include "backtest/candle_store.h"
 
 #include <algorithm>
+#include <functional>
 
 #include <sqlite3.h>
 
 #include "base/clock.h"
 #include "exchange/client/client.h"
+#include "exchange/exchange.h"
 
 namespace tarvel::backtest {
 
@@ -248,11 +250,16 @@ std::optional<MarketRulesValues> CandleStore::rules(const std::string& exchange,
     return MarketRulesValues{s.real(0), s.real(1), s.real(2), s.real(3)};
 }
 
-std::vector<Candle> cached_candle_range(CandleStore& store, client::Client& client,
-                                        const std::string& pair, const std::string& interval,
-                                        std::int64_t from_ms, std::int64_t to_ms,
-                                        const client::CandleProgress& progress) {
-    const auto gaps = store.missing(client.id(), pair, interval, from_ms, to_ms);
+namespace {
+
+using Fetch =
+    std::function<std::vector<Candle>(std::int64_t, std::int64_t, const client::CandleProgress&)>;
+
+std::vector<Candle> cached_range(CandleStore& store, const std::string& exchange,
+                                 const Fetch& fetch, const std::string& pair,
+                                 const std::string& interval, std::int64_t from_ms,
+                                 std::int64_t to_ms, const client::CandleProgress& progress) {
+    const auto gaps = store.missing(exchange, pair, interval, from_ms, to_ms);
     std::int64_t total = 0;
     for (const auto& [from, to] : gaps) {
         total += to - from;
@@ -262,18 +269,62 @@ std::vector<Candle> cached_candle_range(CandleStore& store, client::Client& clie
         const auto part = [&](std::int64_t covered, std::int64_t) {
             return !progress || progress(done + covered, total);
         };
-        const auto candles = client::fetch_candle_range(client, pair, interval, from, to, part);
+        const auto candles = fetch(from, to, part);
         // The candle of now is still forming and was left out: the range is held up to it.
-        std::int64_t held_to = to;
         const std::int64_t forming = client::interval_start(interval, clock::utc_ms());
-        held_to = std::min(held_to, forming);
-        store.store(client.id(), pair, interval, candles, from, held_to);
+        store.store(exchange, pair, interval, candles, from, std::min(to, forming));
         done += to - from;
     }
     if (progress && !progress(total, total)) {
         throw client::CandlesCancelled();
     }
-    return store.load(client.id(), pair, interval, from_ms, to_ms);
+    return store.load(exchange, pair, interval, from_ms, to_ms);
+}
+
+double field_number(const nlohmann::ordered_json& record, std::initializer_list<const char*> path) {
+    const nlohmann::ordered_json* at = &record;
+    for (const char* key : path) {
+        if (!at->is_object() || !at->contains(key)) {
+            return 0.0;
+        }
+        at = &(*at)[key];
+    }
+    return at->is_number() ? at->get<double>() : 0.0;
+}
+
+}  // namespace
+
+std::vector<Candle> cached_candle_range(CandleStore& store, client::Client& client,
+                                        const std::string& pair, const std::string& interval,
+                                        std::int64_t from_ms, std::int64_t to_ms,
+                                        const client::CandleProgress& progress) {
+    return cached_range(
+        store, client.id(),
+        [&](std::int64_t from, std::int64_t to, const client::CandleProgress& part) {
+            return client::fetch_candle_range(client, pair, interval, from, to, part);
+        },
+        pair, interval, from_ms, to_ms, progress);
+}
+
+std::vector<Candle> cached_candle_range(CandleStore& store, Exchange& adapter,
+                                        const std::string& pair, const std::string& interval,
+                                        std::int64_t from_ms, std::int64_t to_ms,
+                                        const client::CandleProgress& progress) {
+    return cached_range(
+        store, adapter.id(),
+        [&](std::int64_t from, std::int64_t to, const client::CandleProgress& part) {
+            return adapter.candle_range(pair, interval, from, to, part);
+        },
+        pair, interval, from_ms, to_ms, progress);
+}
+
+MarketRulesValues market_rules_values(const nlohmann::ordered_json& market) {
+    MarketRulesValues r;
+    r.tick = field_number(market, {"precision", "price"});
+    r.step = field_number(market, {"precision", "amount"});
+    r.min_amount = field_number(market, {"limits", "amount", "min"});
+    r.min_cost = field_number(market, {"limits", "cost", "min"});
+    return r;
 }
 
 }  // namespace tarvel::backtest

@@ -9,7 +9,13 @@
 #include <utility>
 #include <vector>
 
+#include <nlohmann/json.hpp>
+
 #include "exchange/client/candles.h"
+
+namespace tarvel {
+class Exchange;
+}
 
 namespace tarvel::client {
 class Client;
@@ -77,5 +83,15 @@ std::vector<Candle> cached_candle_range(CandleStore& store, client::Client& clie
                                         const std::string& pair, const std::string& interval,
                                         std::int64_t from_ms, std::int64_t to_ms,
                                         const client::CandleProgress& progress = {});
+
+// The same through an exchange adapter (the window's), its errors the adapter's own.
+std::vector<Candle> cached_candle_range(CandleStore& store, Exchange& adapter,
+                                        const std::string& pair, const std::string& interval,
+                                        std::int64_t from_ms, std::int64_t to_ms,
+                                        const client::CandleProgress& progress = {});
+
+// A market's rules from its market record (the client's, or the adapter's MarketRules::record):
+// the price and amount precisions (steps) and the minimum amount and cost (0 where none).
+MarketRulesValues market_rules_values(const nlohmann::ordered_json& market);
 
 }  // namespace tarvel::backtest

@@ -200,6 +200,12 @@ class Exchange : public std::enable_shared_from_this<Exchange> {
     // classes (TemporaryError, DDosProtection), as for every exchange call.
     std::vector<client::Candle> recent_candles(const std::string& pair, const std::string& interval,
                                                int count);
+    // The candles whose open times lie in [from_ms, to_ms), oldest first, page by page within
+    // the exchange's limits (client::fetch_candle_range: the forming one left out, progress and
+    // cancel through `progress`, a cancel raising client::CandlesCancelled).
+    std::vector<client::Candle> candle_range(const std::string& pair, const std::string& interval,
+                                             std::int64_t from_ms, std::int64_t to_ms,
+                                             const client::CandleProgress& progress = {});
 
     // --- orders ---
     Record open_orders(const std::string& pair);

@@ -15,6 +15,8 @@
 #include "backtest/candle_store.h"
 #include "backtest/in_process_transport.h"
 #include "base/clock.h"
+#include "exceptions/exceptions.h"
+#include "exchange/binance.h"
 #include "exchange/client/client.h"
 #include "exchange/client/request_budget.h"
 #include "support/temp_dir.h"
@@ -132,6 +134,39 @@ TEST_P(CachedRangeTest, ASecondReadOfARangeAsksTheExchangeNothing) {
         cached_candle_range(store, *api, "BTC/USDT", "1m", kStart, kStart + 1600 * kMinute);
     EXPECT_EQ(longer.size(), 1500u);
     EXPECT_EQ(klines(), 1);
+}
+
+// The window's way: through its exchange adapter, and the market's rules from the adapter's.
+TEST_P(CachedRangeTest, ThroughTheAdapterAsWell) {
+    testing::ScopedCwd cwd(dir.path());
+    const auto account = sim->binance_account();
+    Record connection{{"base_url", sim->url()}};
+    if (GetParam()) {
+        // The adapter's connection names a transport registered in the process.
+        const std::string url = InProcessTransport::fresh_base_url();
+        client::register_transport("candles test", std::make_shared<InProcessTransport>(*sim, url));
+        connection = Record{{"base_url", url}, {"in_process", "candles test"}};
+    }
+    auto adapter =
+        std::make_shared<Binance>("binance", account.api_key, account.secret, connection);
+    CandleStore store(dir / "candles.db");
+    const auto candles =
+        cached_candle_range(store, *adapter, "BTC/USDT", "1m", kStart, kStart + 500 * kMinute);
+    EXPECT_EQ(candles.size(), 500u);
+    sim->clear_request_log();
+    EXPECT_EQ(cached_candle_range(store, *adapter, "BTC/USDT", "1m", kStart, kStart + 500 * kMinute)
+                  .size(),
+              500u);
+    EXPECT_EQ(klines(), 0);
+    const auto rules = adapter->market_rules("BTC/USDT");
+    ASSERT_TRUE(rules && rules->record);
+    const MarketRulesValues values = market_rules_values(*rules->record);
+    EXPECT_DOUBLE_EQ(values.tick, 0.01);
+    EXPECT_GT(values.step, 0.0);
+    EXPECT_GT(values.min_cost, 0.0);
+    EXPECT_THROW(cached_candle_range(store, *adapter, "NOPE/USDT", "1m", kStart, kStart + kMinute),
+                 TemporaryError);
+    client::register_transport("candles test", nullptr);
 }
 
 INSTANTIATE_TEST_SUITE_P(Transports, CachedRangeTest, ::testing::Values(false, true),
