@@ -481,7 +481,8 @@ int run(const QStringList& args) {
     }
     check_candles(request.candles, request.interval, from_ms, to_ms);
 
-    // The bot's records of the replay live in memory and go with the process.
+    // The replay keeps its bot in a database of its own; this process opens none of its own
+    // but one in memory, so that nothing here can reach a trade.db.
     db::init_db("sqlite://");
     if (!axes.empty()) {
         ProgressLine line(show, "sweep");

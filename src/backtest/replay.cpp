@@ -342,6 +342,14 @@ BacktestResult run_backtest(const BacktestRequest& request, const ReplayProgress
     }
 
     // --- the bot, as the program stores and runs it -------------------------------------------
+    // Its records live in a database of the replay's own, in memory: nothing of a backtest
+    // reaches the program's trade.db, and replays on several threads share no connection.
+    struct OwnDatabase {
+        OwnDatabase() {
+            db::UnitOfWork::use_connection_for_thread(std::make_shared<db::Connection>(":memory:"));
+        }
+        ~OwnDatabase() { db::UnitOfWork::use_connection_for_thread(nullptr); }
+    } own_database;
     auto bot = std::make_shared<Bot>();
     bot->exchange_name = request.exchange;
     bot->base_currency = base;

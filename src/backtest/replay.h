@@ -151,8 +151,9 @@ using ReplayProgress = std::function<bool(double fraction)>;
 // high, close when it rose and open, high, low, close when it fell. The engine sees only the
 // prices up to the point it is at. Blocks until the replay is over; runs on the calling thread.
 //
-// The bot's records go to the process's database connection (db::init_db): a program that
-// backtests must have it on a database of its own ("sqlite://" in memory), never trade.db.
+// The bot's records live in a database of the replay's own, in memory, whatever the process's
+// database is: a backtest in the window writes nothing to trade.db. Replays on several threads
+// at once (run_sweep) are independent.
 BacktestResult run_backtest(const BacktestRequest& request, const ReplayProgress& progress = {});
 
 }  // namespace tarvel::backtest

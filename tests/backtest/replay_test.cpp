@@ -5,6 +5,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <fstream>
+#include <iterator>
 #include <random>
 #include <vector>
 
@@ -112,6 +114,25 @@ TEST_F(ReplayTest, ASwingingMarketCompletesRoundsThroughTheEngine) {
     EXPECT_EQ(LedgerModel::max_round(1), 0);
     std::cerr << "rounds=" << result.rounds_completed << " profit=" << result.profit
               << " steps=" << result.steps << " seconds=" << result.seconds << "\n";
+}
+
+// A backtest in the window's process, whose database is trade.db: the replay keeps its bot in a
+// database of its own, and trade.db is left as it was, byte for byte.
+TEST_F(ReplayTest, TheProcesssTradeDbIsLeftAlone) {
+    const auto file = dir / "trade.db";
+    db::init_db("sqlite:///" + file.string());
+    EXPECT_TRUE(BotModel::get_all().empty());  // opens the file with its tables
+    db::checkpoint();
+    const auto bytes = [&] {
+        std::ifstream in(file, std::ios::binary);
+        return std::string(std::istreambuf_iterator<char>(in), {});
+    };
+    const std::string before = bytes();
+    const auto result = run_backtest(worked_request(swing(300, 3, 120)));
+    EXPECT_GT(result.rounds_completed, 0);
+    db::checkpoint();
+    EXPECT_EQ(bytes(), before);
+    EXPECT_TRUE(BotModel::get_all().empty());
 }
 
 // Progress goes from 0 to 1; a cancel ends the replay there, with the figures of what ran.
