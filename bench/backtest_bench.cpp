@@ -92,7 +92,7 @@ double run(std::size_t minutes, const char* name, bool every_point = false) {
 }  // namespace
 
 // 100 variants of the settings over 30 days, on one thread and on every core.
-void sweep() {
+void sweep(bool parallel_only = false) {
     tarvel::db::init_db("sqlite://");
     tarvel::Exchange::reset_shared_state();
     const auto r = request(walk(43'200, 7));
@@ -104,6 +104,10 @@ void sweep() {
         return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     };
     const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
+    if (parallel_only) {
+        std::printf("sweep_100x30d_%u_threads_s=%.3f\n", cores, timed(cores));
+        return;
+    }
     const double one = timed(1);
     const double all = timed(cores);
     std::printf("sweep_100x30d_1_thread_s=%.3f\n", one);
@@ -115,7 +119,12 @@ void sweep() {
 }
 
 int main(int argc, char** argv) {
+    tarvel::backtest::prepare_parallel_replays();
     const bool quick = argc > 1 && std::string(argv[1]) == "--quick";
+    if (argc > 1 && std::string(argv[1]).rfind("--sweep", 0) == 0) {
+        sweep(std::string(argv[1]) == "--sweep-parallel");
+        return 0;
+    }
     run(43'200, "backtest_30d");
     if (!quick) {
         // The engine stepped at every point, quiet ones included: the same trades, slower.

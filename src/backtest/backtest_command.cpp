@@ -538,6 +538,8 @@ int run(const QStringList& args) {
 }  // namespace
 
 int backtest_command(const QStringList& args) {
+    // A sweep's replays run on every core; before anything opens a database.
+    prepare_parallel_replays();
     const auto fail = [](int code, const std::string& message) {
         std::fprintf(stderr, "tarvel backtest: %s\n", message.c_str());
         std::fflush(stderr);

@@ -82,8 +82,29 @@ class ReplayClock final : public Clock {
     std::atomic<std::int64_t> now_;
 };
 
+// A price in the simulator's units (eight places): the text it is set to and every comparison
+// with its orders' prices come from the same whole number.
+std::int64_t price_units(double price) {
+    return std::llround(price * 1e8);
+}
+
+std::string units_text(std::int64_t units) {
+    std::string text = std::to_string(units / 100'000'000);
+    std::int64_t fraction = units % 100'000'000;
+    if (fraction != 0) {
+        char digits[16];
+        std::snprintf(digits, sizeof digits, ".%08lld", static_cast<long long>(fraction));
+        text += digits;
+        while (text.back() == '0') {
+            text.pop_back();
+        }
+    }
+    return text;
+}
+
 struct Point {
     std::int64_t time_ms;
+    std::int64_t units;
     double price;
     bool close;    // the candle's last point
     bool adverse;  // its low for a long bot, its high for a short one
@@ -98,12 +119,14 @@ int candle_points(const Candle& c, std::int64_t length_ms, bool is_long, Point o
     int n = 0;
     for (int k = 0; k < 4; ++k) {
         const bool adverse = is_long ? prices[k] == c.low : prices[k] == c.high;
-        if (n > 0 && out[n - 1].price == prices[k]) {
+        if (n > 0 && out[n - 1].units == price_units(prices[k])) {
             out[n - 1].close = k == 3;
             out[n - 1].adverse = out[n - 1].adverse || adverse;
             continue;
         }
-        out[n++] = Point{c.open_ms + length_ms * k / 4, prices[k], k == 3, adverse};
+        const std::int64_t units = price_units(prices[k]);
+        out[n++] = Point{c.open_ms + length_ms * k / 4, units, static_cast<double>(units) / 1e8,
+                         k == 3, adverse};
     }
     return n;
 }
@@ -502,7 +525,7 @@ BacktestResult run_backtest(const BacktestRequest& request, const ReplayProgress
     };
     const auto apply_point = [&](const Point& p) {
         replay_clock.set_ms(std::max(replay_clock.now_ms(), p.time_ms));
-        sim.set_price(sim_exchange, market.symbol, decimal_text(p.price));
+        sim.set_price(sim_exchange, market.symbol, units_text(p.units));
         ++result.steps;
         if (p.adverse || p.close) {
             const Totals t = totals();
@@ -590,7 +613,7 @@ BacktestResult run_backtest(const BacktestRequest& request, const ReplayProgress
         Cursor ahead = cursor;
         std::size_t quiet = 0;
         while (const Point* p = next_point(ahead)) {
-            const std::int64_t at = units(decimal_text(p->price));
+            const std::int64_t at = p->units;
             if (at <= highest_buy || at >= lowest_sell) {
                 break;
             }

@@ -7,6 +7,8 @@
 #include <mutex>
 #include <thread>
 
+#include <sqlite3.h>
+
 #include "backtest/results.h"
 #include "base/display_number.h"
 
@@ -18,6 +20,10 @@ constexpr std::size_t kMostValues = 1000;
 constexpr std::size_t kMostVariants = 100'000;
 
 }  // namespace
+
+bool prepare_parallel_replays() {
+    return sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 0) == SQLITE_OK;
+}
 
 const std::vector<std::string>& sweep_keys() {
     static const std::vector<std::string> keys = {

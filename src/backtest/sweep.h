@@ -10,6 +10,12 @@
 
 namespace tarvel::backtest {
 
+// Call once at the start of a program that runs replays on several threads, before anything
+// opens a database: SQLite then keeps no process-wide count of its memory, whose lock every
+// allocation of every replay's database would otherwise queue for. False when SQLite had
+// started already (the replays still run, only less in parallel).
+bool prepare_parallel_replays();
+
 // One setting stepped over a range: from, from + step, ... up to `to` (inclusive, within a
 // rounding of the step).
 struct SweepAxis {
