@@ -112,8 +112,6 @@ TEST_F(ReplayTest, ASwingingMarketCompletesRoundsThroughTheEngine) {
     // Nothing of the replay stays in the database.
     EXPECT_TRUE(BotModel::get_all().empty());
     EXPECT_EQ(LedgerModel::max_round(1), 0);
-    std::cerr << "rounds=" << result.rounds_completed << " profit=" << result.profit
-              << " steps=" << result.steps << " seconds=" << result.seconds << "\n";
 }
 
 // A backtest in the window's process, whose database is trade.db: the replay keeps its bot in a
