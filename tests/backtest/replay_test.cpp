@@ -109,6 +109,27 @@ TEST_F(ReplayTest, ASwingingMarketCompletesRoundsThroughTheEngine) {
     EXPECT_GT(result.rounds_completed, 3) << result.steps;
     EXPECT_GT(result.profit, 0.0);
     EXPECT_FALSE(result.fills.empty());
+    // The rounds add up to the figures: booked profit, the rounds completed, every take-profit
+    // sold above what its entries cost, and the time in position within the range.
+    double booked = 0.0;
+    int completed = 0;
+    for (const auto& round : result.rounds) {
+        booked += round.profit;
+        if (round.ended == "take-profit") {
+            ++completed;
+            EXPECT_GT(round.sold_avg, round.bought_avg) << round.number;
+            EXPECT_GT(round.end_ms, round.start_ms) << round.number;
+            EXPECT_LE(round.end_ms - round.start_ms, result.longest_round_ms) << round.number;
+            EXPECT_GT(round.profit, 0.0) << round.number;
+        }
+    }
+    EXPECT_NEAR(booked, result.profit, 1e-9);
+    EXPECT_EQ(completed, result.rounds_completed);
+    EXPECT_GT(result.time_in_position_ms, 0);
+    EXPECT_LE(result.time_in_position_ms, result.to_ms - result.from_ms);
+    EXPECT_FALSE(result.equity.empty());
+    EXPECT_LE(result.equity.size(), 2001u);
+    EXPECT_NEAR(result.equity.back().price, result.last_price, 1e-9);
     // Nothing of the replay stays in the database.
     EXPECT_TRUE(BotModel::get_all().empty());
     EXPECT_EQ(LedgerModel::max_round(1), 0);
