@@ -56,6 +56,9 @@ Clock& installed() {
     return *seen.clock;
 }
 
+// The calling thread's own clock, if any (clock::set_thread_clock).
+thread_local Clock* t_thread_clock = nullptr;
+
 std::int64_t seconds_to_ms(double seconds) {
     if (!(seconds > 0.0)) {
         return 0;
@@ -196,7 +199,18 @@ void set(std::shared_ptr<Clock> clock) {
     clock_generation().fetch_add(1, std::memory_order_release);
 }
 
+void set_thread_clock(Clock* clock) {
+    t_thread_clock = clock;
+}
+
+Clock* thread_clock() {
+    return t_thread_clock;
+}
+
 std::int64_t utc_ms() {
+    if (Clock* own = t_thread_clock) {
+        return own->now_ms();
+    }
     if (on_system_clock().load(std::memory_order_acquire)) {
         return SystemClock().now_ms();
     }
@@ -223,6 +237,10 @@ std::tm local_time() {
 void sleep_for(double seconds) {
     // A worker of a process that is ending stops here, between two exchange calls.
     shutdown::at_pause();
+    if (Clock* own = t_thread_clock) {
+        own->sleep_for(seconds);
+        return;
+    }
     if (on_system_clock().load(std::memory_order_acquire)) {
         SystemClock().sleep_for(seconds);
     } else {

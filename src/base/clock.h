@@ -99,7 +99,27 @@ void sleep_for(double seconds);
 void set(std::shared_ptr<Clock> clock);
 std::shared_ptr<Clock> current();
 
+// A clock of the calling thread alone, read before the process clock (nullptr: none). A
+// backtest runs the engine on simulated time on its own thread while live bots go on around it.
+// The caller keeps the clock alive while it is installed.
+void set_thread_clock(Clock* clock);
+Clock* thread_clock();
+
 }  // namespace clock
+
+// Installs a clock for the calling thread for the lifetime of a scope.
+class ScopedThreadClock {
+  public:
+    explicit ScopedThreadClock(Clock& clock) : previous_(clock::thread_clock()) {
+        clock::set_thread_clock(&clock);
+    }
+    ~ScopedThreadClock() { clock::set_thread_clock(previous_); }
+    ScopedThreadClock(const ScopedThreadClock&) = delete;
+    ScopedThreadClock& operator=(const ScopedThreadClock&) = delete;
+
+  private:
+    Clock* previous_;
+};
 
 // Installs a clock for the lifetime of a scope (a test), then restores the one before.
 class ScopedClock {

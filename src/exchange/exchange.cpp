@@ -125,6 +125,15 @@ client::ClientOptions client_options(const std::string& id, const Record& connec
     if (merged.contains("demo_trading") && merged["demo_trading"].is_boolean()) {
         options.demo_trading = merged["demo_trading"].get<bool>();
     }
+    // A backtest's exchange simulator in the same process, in place of the network.
+    std::string in_process;
+    text("in_process", in_process);
+    if (!in_process.empty()) {
+        options.transport = client::registered_transport(in_process);
+        if (!options.transport) {
+            throw OperationalException("No in-process exchange named " + in_process);
+        }
+    }
     return options;
 }
 
@@ -142,7 +151,18 @@ std::string mask_secrets(std::string text, const std::vector<std::string>& hidde
     return text;
 }
 
+namespace {
+thread_local bool t_console_quiet = false;
+}  // namespace
+
+void set_console_quiet_for_thread(bool quiet) {
+    t_console_quiet = quiet;
+}
+
 void console_line(const std::string& text) {
+    if (t_console_quiet) {
+        return;
+    }
     // One write per line so that lines of several threads do not interleave.
     static std::mutex* mutex = new std::mutex();
     std::lock_guard lock(*mutex);

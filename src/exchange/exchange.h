@@ -103,6 +103,9 @@ std::string mask_secrets(std::string text, const std::vector<std::string>& hidde
 
 // One line on standard output. Diagnostics that nobody reads go here, not to the log file.
 void console_line(const std::string& text);
+// Keeps the calling thread's console lines off standard output (a backtest's engine, whose
+// thousands of refreshes would bury the command's own output).
+void set_console_quiet_for_thread(bool quiet);
 
 // Results that may be "none" (an authentication error, a failed read of an order) are null
 // records.
@@ -206,6 +209,19 @@ class Exchange : public std::enable_shared_from_this<Exchange> {
     // live, a pair without a stream price yet): the REST refresh applies then.
     bool tickers_from_stream();
     std::int64_t last_balance_refresh() const { return _last_balance_refresh.load(); }
+
+    // --- candles ---
+    // The last `count` candles of the pair at the interval ("1m", "1h" ...), oldest first, the
+    // forming one last: what a price chart shows. Client errors come as the adapter's own
+    // classes (TemporaryError, DDosProtection), as for every exchange call.
+    std::vector<client::Candle> recent_candles(const std::string& pair, const std::string& interval,
+                                               int count);
+    // The candles whose open times lie in [from_ms, to_ms), oldest first, page by page within
+    // the exchange's limits (client::fetch_candle_range: the forming one left out, progress and
+    // cancel through `progress`, a cancel raising client::CandlesCancelled).
+    std::vector<client::Candle> candle_range(const std::string& pair, const std::string& interval,
+                                             std::int64_t from_ms, std::int64_t to_ms,
+                                             const client::CandleProgress& progress = {});
 
     // --- orders ---
     Record open_orders(const std::string& pair);

@@ -64,9 +64,20 @@ bool is_constraint(const DatabaseError& e) {
     return (e.code() & 0xff) == SQLITE_CONSTRAINT;
 }
 
+namespace {
+
+// The calling thread's own connection, if any (UnitOfWork::use_connection_for_thread).
+thread_local std::shared_ptr<Connection> t_thread_connection;
+
+}  // namespace
+
+void UnitOfWork::use_connection_for_thread(std::shared_ptr<Connection> connection) {
+    t_thread_connection = std::move(connection);
+}
+
 std::shared_ptr<UnitOfWork> UnitOfWork::current() {
     thread_local std::shared_ptr<UnitOfWork> mine;
-    auto conn = connection();
+    auto conn = t_thread_connection ? t_thread_connection : connection();
     if (!mine || mine->connection_ != conn) {
         mine = std::shared_ptr<UnitOfWork>(new UnitOfWork(conn));
     }

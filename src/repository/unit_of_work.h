@@ -29,6 +29,10 @@ class UnitOfWork : public std::enable_shared_from_this<UnitOfWork> {
   public:
     // The calling thread's unit of work, made on first use.
     static std::shared_ptr<UnitOfWork> current();
+    // Gives the calling thread's records a connection of their own instead of the process's
+    // (nullptr: the process's again): a backtest keeps its bot in a database in memory while the
+    // window's bots go on in trade.db.
+    static void use_connection_for_thread(std::shared_ptr<Connection> connection);
 
     void add(const std::shared_ptr<Record>& record);
     // Writes everything pending and commits, atomically. On failure the transaction is rolled

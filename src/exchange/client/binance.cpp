@@ -379,6 +379,9 @@ std::int64_t request_weight(const std::string& method, const std::string& path,
     if (path == "/api/v3/time" || path == "/api/v3/ping") {
         return 1;
     }
+    if (path == "/api/v3/klines") {
+        return 2;
+    }
     // An endpoint this table does not know yet counts as one of the heavy reads.
     return 20;
 }

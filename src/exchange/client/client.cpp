@@ -134,7 +134,9 @@ Client::Client(std::string id, std::string name, Credentials credentials,
       options_(options),
       base_url_(checked_base_url(options.base_url.empty() ? production_url : options.base_url)),
       options_map_(Record{{"createMarketBuyOrderRequiresPrice", false}}),
-      transport_(transport_options(options, base_url_)),
+      transport_(options.transport
+                     ? options.transport
+                     : std::make_shared<HttpTransport>(transport_options(options, base_url_))),
       markets_(std::make_shared<const Record>(Record::object())) {}
 
 Client::~Client() {
@@ -186,6 +188,37 @@ std::int64_t Client::now_ms() const {
 bool Client::has_credentials(bool needs_password) const {
     return !credentials_.api_key.empty() && !credentials_.secret.empty() &&
            (!needs_password || !credentials_.password.empty());
+}
+
+namespace {
+
+struct TransportRegistry {
+    std::mutex mutex;
+    std::map<std::string, std::shared_ptr<Transport>> by_name;
+};
+
+TransportRegistry& transports() {
+    static auto* registry = new TransportRegistry();
+    return *registry;
+}
+
+}  // namespace
+
+void register_transport(const std::string& name, std::shared_ptr<Transport> transport) {
+    auto& r = transports();
+    std::lock_guard lock(r.mutex);
+    if (transport) {
+        r.by_name[name] = std::move(transport);
+    } else {
+        r.by_name.erase(name);
+    }
+}
+
+std::shared_ptr<Transport> registered_transport(const std::string& name) {
+    auto& r = transports();
+    std::lock_guard lock(r.mutex);
+    const auto it = r.by_name.find(name);
+    return it == r.by_name.end() ? nullptr : it->second;
 }
 
 std::vector<std::string> exchange_ids() {

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "exchange/client/candles.h"
 #include "exchange/client/decimal.h"
 #include "exchange/client/errors.h"
 #include "exchange/client/http.h"
@@ -41,7 +42,15 @@ struct ClientOptions {
     long request_timeout_ms = 30'000;
     // Binance recvWindow of signed requests.
     long recv_window_ms = 5'000;
+    // What carries the requests; none: HTTP(S) to the base URL. A backtest gives the exchange
+    // simulator's in-process front (the base URL then only names the budgets and the URLs).
+    std::shared_ptr<Transport> transport = nullptr;
 };
+
+// Transports by name, for the adapter, whose connection settings are JSON and so can only name
+// one ("in_process": NAME). Registering a name again replaces it; nullptr removes it.
+void register_transport(const std::string& name, std::shared_ptr<Transport> transport);
+std::shared_ptr<Transport> registered_transport(const std::string& name);
 
 // The unified client of one exchange with one set of credentials. Every call blocks until the
 // exchange answered or the client gave up, returns records (records.h) or raises one of the
@@ -106,6 +115,16 @@ class Client {
                                                         const std::string& order_id);
     virtual std::vector<TradeRecord> fetch_my_trades(const std::string& symbol,
                                                      std::int64_t since_ms, std::int64_t until_ms);
+    // One page of the pair's candles (candles.h). With from_ms: the oldest `limit` candles whose
+    // open times lie in [from_ms, to_ms]; without: the newest `limit` up to to_ms (or now), the
+    // forming one included. `limit` is at most the exchange's page (Binance 1000, OKX 100; OKX's
+    // recent candles 300).
+    virtual CandlePage fetch_candles(const std::string& symbol, const std::string& interval,
+                                     std::optional<std::int64_t> from_ms,
+                                     std::optional<std::int64_t> to_ms, int limit) = 0;
+    // Candles per request.
+    virtual int candle_page_limit() const = 0;
+
     // Whether the exchange refused a placement for the market's trading rules (tick size, lot
     // size, minimum or maximum size or cost): rules that may have changed since the markets were
     // loaded, so that loading them again may give an order the exchange takes.
@@ -151,7 +170,7 @@ class Client {
     void set_time_offset(std::int64_t offset_ms) { time_offset_ms_.store(offset_ms); }
     bool has_credentials(bool needs_password) const;
 
-    HttpTransport& transport() { return transport_; }
+    Transport& transport() { return *transport_; }
     const Credentials& credentials() const { return credentials_; }
     // HMAC-SHA256 under the secret, set up once for every signed request.
     const signing::HmacSha256Key& signer() const { return signer_; }
@@ -165,7 +184,7 @@ class Client {
     ClientOptions options_;
     std::string base_url_;
     Record options_map_;
-    HttpTransport transport_;
+    std::shared_ptr<Transport> transport_;
     mutable std::mutex markets_mutex_;
     std::shared_ptr<const Record> markets_;
     std::atomic<std::int64_t> time_offset_ms_{0};

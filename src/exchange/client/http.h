@@ -56,13 +56,24 @@ struct TransportOptions {
 // without the internet. Empty values turn it off. Process-wide.
 void set_test_routing(std::vector<std::string> connect_to, std::string ca_file);
 
+// What carries a request to the exchange and its answer back. The live program sends over
+// HTTP(S); a backtest hands requests to the exchange simulator in the same process, so that
+// every layer above this one (signing, budgets, answer readers, error mapping) is the live one.
+// Implementations are called from many threads at once.
+class Transport {
+  public:
+    virtual ~Transport() = default;
+    // Any HTTP status is an answer; only a failure to get one raises NetworkError.
+    virtual HttpResponse perform(const HttpRequest& request) = 0;
+};
+
 // Blocking HTTP(S) over libcurl's easy interface. Handles are kept in a small pool and reused,
 // so that connections stay alive between calls, and each call has a handle of its own, so that
 // many threads can call one transport at once. A handle is set up once with everything that is
 // the same for every request (time-outs, TLS checks, protocols, the user agent); a call sets only
 // what is its own (URL, method, headers, body), so that the common case costs no set-up at all.
 // TLS peers and host names are always verified.
-class HttpTransport {
+class HttpTransport final : public Transport {
   public:
     explicit HttpTransport(TransportOptions options = {});
     ~HttpTransport();
@@ -70,7 +81,7 @@ class HttpTransport {
     HttpTransport& operator=(const HttpTransport&) = delete;
 
     // Any HTTP status is an answer; only a failure to get one raises NetworkError.
-    HttpResponse perform(const HttpRequest& request);
+    HttpResponse perform(const HttpRequest& request) override;
 
     const TransportOptions& options() const { return options_; }
 

@@ -26,6 +26,8 @@ EndpointLimit endpoint_limit(const std::string& method, const std::string& path)
         {"GET", "/api/v5/public/instruments", 20, LimitKey::kIpAndInstType},
         {"GET", "/api/v5/market/tickers", 20, LimitKey::kIp},
         {"GET", "/api/v5/market/ticker", 20, LimitKey::kIp},
+        {"GET", "/api/v5/market/candles", 40, LimitKey::kIp},
+        {"GET", "/api/v5/market/history-candles", 20, LimitKey::kIp},
         {"GET", "/api/v5/account/balance", 10, LimitKey::kUser},
         {"GET", "/api/v5/trade/orders-pending", 60, LimitKey::kUser},
         {"GET", "/api/v5/trade/orders-history", 40, LimitKey::kUser},

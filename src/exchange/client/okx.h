@@ -44,6 +44,10 @@ class OkxClient final : public Client {
                                                 const std::string& order_id) override;
     std::vector<TradeRecord> fetch_my_trades(const std::string& symbol, std::int64_t since_ms,
                                              std::int64_t until_ms) override;
+    CandlePage fetch_candles(const std::string& symbol, const std::string& interval,
+                             std::optional<std::int64_t> from_ms, std::optional<std::int64_t> to_ms,
+                             int limit) override;
+    int candle_page_limit() const override { return 100; }
 
     // "cash" or "cross", from the account mode; read once.
     std::string trade_mode();

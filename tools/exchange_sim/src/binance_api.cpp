@@ -360,6 +360,9 @@ int Simulator::Impl::binance_weight(const HttpRequest& r) const {
     if (p == "/api/v3/order") {
         return r.method == "GET" ? 4 : 1;
     }
+    if (p == "/api/v3/klines") {
+        return 2;
+    }
     return 1;
 }
 
@@ -377,6 +380,9 @@ HttpReply Simulator::Impl::binance(const HttpRequest& r, bool repeat_order) {
     }
     if (route == "GET /api/v3/time") {
         return ok(OJson{{"serverTime", now}});
+    }
+    if (route == "GET /api/v3/klines") {
+        return binance_klines(r);
     }
     if (route == "GET /api/v3/exchangeInfo" || route == "GET /api/v3/ticker/price") {
         const bool info = route == "GET /api/v3/exchangeInfo";

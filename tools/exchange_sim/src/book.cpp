@@ -32,6 +32,9 @@ Book::Book(const Config& config) : config_(config), random_(config.seed) {
             state->open_price = state->high = state->low = state->price;
             // Listed a year before the simulator started, as an established pair would be.
             state->list_time = now - 365LL * 86'400'000;
+            if (config.record_price_path) {
+                state->path.record_price(now, state->price);
+            }
             market_index_[{exchange, m.symbol}] = state.get();
             markets_.push_back(std::move(state));
         }
@@ -385,6 +388,9 @@ void Book::fill(Order& order, Decimal qty, Decimal price, bool maker) {
     m.volume_base += qty;
     m.volume_quote += quote_qty;
     m.last_size = qty;
+    if (config_.record_price_path) {
+        m.path.record_trade(now, price, qty, quote_qty);
+    }
     if (completes) {
         if (order.type != "MARKET") {
             unrest(order);
@@ -407,6 +413,9 @@ void Book::cancel(Order& order) {
 
 void Book::set_price(MarketState& market, Decimal price) {
     market.price = price;
+    if (config_.record_price_path) {
+        market.path.record_price(tarvel::clock::utc_ms(), price);
+    }
     market.high = std::max(market.high, price);
     market.low = std::min(market.low, price);
     tell(BookEvent::Kind::kPrice, nullptr, nullptr, &market);

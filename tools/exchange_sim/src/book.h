@@ -14,6 +14,7 @@
 
 #include <exchange_sim/simulator.h>
 
+#include "candles.h"
 #include "decimal.h"
 
 namespace exchange_sim {
@@ -30,6 +31,8 @@ struct MarketState {
     // from the lowest up, so a price move touches only the orders it crosses.
     std::set<std::pair<std::int64_t, std::int64_t>> buys;
     std::set<std::pair<std::int64_t, std::int64_t>> sells;
+    // Every price set and trade by second: what the candle endpoints answer from.
+    PricePath path;
 };
 
 struct Fill {
@@ -192,6 +195,8 @@ class Book {
     std::mt19937_64& random() { return random_; }
     // Told of every order change and price move; empty: nobody listens.
     std::function<void(const BookEvent&)> observer;
+    // Fills made since the book was made.
+    std::int64_t trades_made() const { return next_trade_id_ - kFirstTradeId; }
     std::string next_client_id();
 
   private:
@@ -219,7 +224,8 @@ class Book {
     std::unordered_map<std::int64_t, std::unique_ptr<Order>> okx_orders_;
     std::int64_t next_binance_id_ = 10001;
     std::int64_t next_okx_id_ = 680800019749904384;
-    std::int64_t next_trade_id_ = 1001;
+    static constexpr std::int64_t kFirstTradeId = 1001;
+    std::int64_t next_trade_id_ = kFirstTradeId;
     std::mt19937_64 random_;
 };
 

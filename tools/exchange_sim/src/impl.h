@@ -129,6 +129,9 @@ class Simulator::Impl {
     HttpReply binance(const HttpRequest& request, bool repeat_order);
     HttpReply okx(const HttpRequest& request, bool repeat_order);
     HttpReply control(const HttpRequest& request);
+    // The candle endpoints (candles_api.cpp): Binance klines, OKX candles and history-candles.
+    HttpReply binance_klines(const HttpRequest& request);
+    HttpReply okx_candles(const HttpRequest& request, bool history);
     HttpReply fault_reply(const Fault& fault, Exchange exchange, int weight_limit);
     int binance_weight(const HttpRequest& request) const;
     // Under mutex_: counts the request and answers 429 or 418 when it goes past the limits (an

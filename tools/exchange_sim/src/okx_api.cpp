@@ -280,6 +280,9 @@ HttpReply Simulator::Impl::okx(const HttpRequest& r, bool repeat_order) {
     if (route == "GET /api/v5/public/time") {
         return ok(OJson::array({OJson{{"ts", ms_text(now)}}}));
     }
+    if (route == "GET /api/v5/market/candles" || route == "GET /api/v5/market/history-candles") {
+        return okx_candles(r, route == "GET /api/v5/market/history-candles");
+    }
     if (route == "GET /api/v5/public/instruments" || route == "GET /api/v5/market/tickers" ||
         route == "GET /api/v5/market/ticker") {
         const bool single = route == "GET /api/v5/market/ticker";

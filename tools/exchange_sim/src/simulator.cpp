@@ -381,6 +381,8 @@ std::optional<HttpReply> Simulator::Impl::okx_limit(const HttpRequest& r, std::i
         {"GET /api/v5/public/price-limit", 20, "ip"},
         {"GET /api/v5/market/tickers", 20, "ip"},
         {"GET /api/v5/market/ticker", 20, "ip"},
+        {"GET /api/v5/market/candles", 40, "ip"},
+        {"GET /api/v5/market/history-candles", 20, "ip"},
         {"GET /api/v5/account/balance", 10, "user"},
         {"GET /api/v5/trade/orders-pending", 60, "user"},
         {"GET /api/v5/trade/orders-history", 40, "user"},
@@ -699,6 +701,41 @@ std::string Simulator::url() const {
 void Simulator::stop() {
     impl_->stop();
 }
+InProcessReply Simulator::handle(const InProcessRequest& request) {
+    HttpRequest r;
+    r.method = request.method;
+    r.path = request.path;
+    r.query = request.query;
+    r.body = request.body;
+    r.header = [&request](const std::string& name) {
+        for (const auto& [key, value] : request.headers) {
+            if (key.size() == name.size() &&
+                std::equal(key.begin(), key.end(), name.begin(), [](char a, char b) {
+                    return std::tolower(static_cast<unsigned char>(a)) ==
+                           std::tolower(static_cast<unsigned char>(b));
+                })) {
+                return value;
+            }
+        }
+        return std::string();
+    };
+    InProcessReply out;
+    bool drop = false;
+    HttpReply reply;
+    try {
+        reply = impl_->serve(r, &drop);
+    } catch (const std::exception& e) {
+        reply.status = 500;
+        reply.body = nlohmann::json{{"error", e.what()}}.dump();
+    }
+    out.dropped = drop;
+    out.status = reply.status;
+    out.body = std::move(reply.body);
+    out.headers = std::move(reply.headers);
+    out.headers.emplace_back("Content-Type", reply.content_type);
+    return out;
+}
+
 const Config& Simulator::config() const {
     return impl_->config_;
 }
@@ -923,6 +960,11 @@ std::vector<OrderInfo> Simulator::orders(const std::string& api_key, const std::
 OrderInfo Simulator::order(const std::string& api_key, const std::string& order_id) const {
     std::lock_guard lock(impl_->mutex_);
     return impl_->order_info(impl_->order_or_throw(impl_->account_or_throw(api_key), order_id));
+}
+
+std::int64_t Simulator::trades_made() const {
+    std::lock_guard lock(impl_->mutex_);
+    return impl_->book_->trades_made();
 }
 
 RequestLog Simulator::request_log() const {

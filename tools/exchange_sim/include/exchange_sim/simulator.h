@@ -91,6 +91,10 @@ struct Config {
     bool enforce_okx_limits = true;
     // How far an OKX OK-ACCESS-TIMESTAMP may be from the server time before 50102.
     std::int64_t okx_timestamp_window_ms = 30'000;
+    // Keeps every price set and trade by second, which the candle endpoints (Binance klines, OKX
+    // candles and history-candles) answer from. A backtest that replays months in-process reads
+    // no candles from the simulator and turns it off, since it costs memory by the second.
+    bool record_price_path = true;
     // Seed of the program's random walk; all randomness comes from it.
     std::uint64_t seed = 1;
     // Most worker threads of the HTTP server; a worker is added whenever all are busy, since each
@@ -212,6 +216,24 @@ struct Swing {
     int steps_per_period = 60;
 };
 
+// A request handed to the simulator in the same process, as it would arrive over HTTP: the path
+// without the query, the raw query (no '?') and body, and the headers (names in any case).
+struct InProcessRequest {
+    std::string method;
+    std::string path;
+    std::string query;
+    std::string body;
+    std::map<std::string, std::string> headers;
+};
+
+struct InProcessReply {
+    int status = 200;
+    std::string body;
+    std::vector<std::pair<std::string, std::string>> headers;
+    // A fault dropped the connection: no answer came.
+    bool dropped = false;
+};
+
 // What came in since the start or the last reset.
 struct RequestLog {
     // "GET /api/v3/order" -> count; control requests are not counted.
@@ -245,6 +267,10 @@ class Simulator {
     std::string url() const;
     // Stops listening and waits for the server threads. Idempotent; the destructor calls it.
     void stop();
+    // Serves one request without a socket, exactly as the HTTP front serves it (signatures,
+    // limits, faults, request log), whether or not the simulator listens. A time-out fault
+    // waits its real delay here too.
+    InProcessReply handle(const InProcessRequest& request);
 
     const Config& config() const;
 
@@ -330,6 +356,9 @@ class Simulator {
     std::vector<OrderInfo> orders(const std::string& api_key, const std::string& symbol = "",
                                   bool open_only = false) const;
     OrderInfo order(const std::string& api_key, const std::string& order_id) const;
+
+    // Fills made since the start or the last reset, on every market and account.
+    std::int64_t trades_made() const;
 
     // --- request log and faults ---
     RequestLog request_log() const;
