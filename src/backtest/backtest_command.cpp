@@ -302,8 +302,16 @@ int run(const QStringList& args) {
                        json_opt,           rounds_opt,   rules_opt, fee_opt,      fee_coin_opt,
                        fee_coin_price_opt, url_opt,      cache_opt, progress_opt, sweep_opt,
                        threads_opt});
+    const QCommandLineOption help_opt({"h", "help"}, "Show this help.");
+    parser.addOption(help_opt);
     if (!parser.parse(QStringList{"tarvel backtest"} + args)) {
         throw UsageError(text(parser.errorText()));
+    }
+    if (parser.isSet(help_opt)) {
+        // Printed rather than Qt's showHelp(), which would end the process from a library.
+        std::fputs(parser.helpText().toLocal8Bit().constData(), stdout);
+        std::fflush(stdout);
+        return 0;
     }
     if (!parser.positionalArguments().isEmpty()) {
         throw UsageError("unexpected argument \"" + text(parser.positionalArguments().first()) +
@@ -548,7 +556,7 @@ int backtest_command(const QStringList& args) {
     try {
         return run(args);
     } catch (const UsageError& e) {
-        return fail(2, e.what());
+        return fail(2, std::string(e.what()) + "\nTry 'tarvel backtest --help'.");
     } catch (const BacktestError& e) {
         return fail(2, e.what());
     } catch (const ImportError& e) {

@@ -1,5 +1,7 @@
 #include "cli/command_line.h"
 
+#include "backtest/backtest_command.h"
+
 #include <QCommandLineParser>
 #include <QCoreApplication>
 #include <QDir>
@@ -10,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "backtest/backtest_command.h"
 #include "cli/bot_commands.h"
 #include "cli/crash_report.h"
 #include "cli/export_command.h"
@@ -33,12 +36,6 @@ QCommandLineOption dir_option() {
         QStringLiteral("The working directory: its trade.db, tarvel.key and logs (default: the "
                        "current directory)."),
         QStringLiteral("DIR"));
-}
-
-// The subcommand a later developer fills in: its place in the table, refused clearly until then.
-int not_yet(const Invocation& call) {
-    return bad_arguments(
-        QStringLiteral("'%1' is not available in this version").arg(call.args.value(0)));
 }
 
 QString general_help() {
@@ -84,7 +81,10 @@ const std::vector<Subcommand>& subcommands() {
          run_stop},
         {"export", "export rounds|fills [--bot BOT] [--from DATE] [--to DATE]",
          "the booked rounds or the fills as CSV on standard output", run_export},
-        {"backtest", "backtest ...", "replays a bot's settings over stored candles", not_yet},
+        {"backtest",
+         "backtest --exchange binance|okx --pair PAIR --from DATE --to DATE [options]",
+         "replays a bot's settings over past candles through the engine that trades",
+         [](const Invocation& call) { return backtest::backtest_command(call.args.mid(1)); }},
     };
     return table;
 }

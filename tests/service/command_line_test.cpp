@@ -56,6 +56,8 @@ TEST(CommandLine, EachFormOfArgumentsEndsWithItsCodeAndSaysWhy) {
         {{"--dir", d, "export", "rounds", "--from", "2024-05-02", "--to", "2024-05-01"},
          2,
          "--from is after --to"},
+        {{"--dir", d, "backtest", "--help"}, 0, "--candles <FILE>"},
+        {{"--dir", d, "backtest", "--pair", "BTC/USDT"}, 2, "--exchange is required"},
         // Nothing runs on the directory: the commands for a running process are refused.
         {{"--dir", d, "start", "1"}, 1, "start is refused: no window or service runs on"},
         {{"--dir", d, "stop", "1", "--forced"}, 1, "stop is refused: no window or service runs"},
