@@ -15,6 +15,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <ctime>
+#include <fstream>
 #include <functional>
 #include <optional>
 #include <thread>
@@ -22,6 +23,8 @@
 #include "app/bot_button/bot_button.h"
 #include "app/bot_page/leftover_orders.h"
 #include "app/bot_page/more_sub_menu.h"
+#include "app/history/history_controller.h"
+#include "app/history/history_tab.h"
 #include "base/clock.h"
 #include "bot_page_fixture.h"
 
@@ -335,6 +338,53 @@ TEST_F(LivePage, TheLiveTabFollowsTheWorkerThroughARoundAndEmptiesWhenItEnds) {
     EXPECT_EQ(ui.profit_value_label->styleSheet(), "color: #1fd27c;");
     EXPECT_EQ(ui.last_profit_value_label->styleSheet(), "color: #1fd27c;");
     EXPECT_TRUE(ui.btn_start->isEnabled());
+}
+
+// The History tab reads the booked round from the file, shows its fills, writes the rounds as
+// CSV where the user says and checks them against the simulator's own fills.
+TEST_F(LivePage, TheHistoryTabShowsExportsAndAuditsTheBookedRound) {
+    auto bot = make_bot();
+    auto& page = open_page(bot);
+    ASSERT_TRUE(settle(page));
+    page.show();
+    ASSERT_TRUE(start_and_reach_take_profit(page, *bot));
+    page.ui->btn_stop->click();
+    set_price("1000");
+    ASSERT_TRUE(drive([&] { return bot->state == State::STOPPED && !bot->grid(); }));
+    ASSERT_GT(bot->profit.load(), 0.0);
+
+    ASSERT_NE(page.history_tab, nullptr);
+    auto& tab = *page.history_tab;
+    page.ui->tabWidget->setCurrentIndex(BotPage::kHistoryTab);
+    ASSERT_TRUE(drive([&] {
+        page.updater();
+        return page.history->pending() == 0 && tab.rounds_table->rowCount() == 1;
+    }));
+    EXPECT_EQ(tab.rounds_table->item(0, 0)->text(), "1");
+    EXPECT_EQ(tab.rounds_table->item(0, 10)->text(), shown(bot->profit.load(), 2));
+    EXPECT_EQ(tab.rounds_table->item(0, 12)->text(), "take-profit");
+
+    tab.rounds_table->selectRow(0);
+    ASSERT_TRUE(drive([&] { return page.history->pending() == 0 && tab.fills_table->rowCount() > 0; }));
+    EXPECT_EQ(tab.fills_title->text(), "Fills of round 1");
+    EXPECT_EQ(tab.fills_table->rowCount(), 2);  // row 1's buy and the take-profit's sell
+
+    const auto csv = dir.path() / "rounds.csv";
+    HistoryController::set_path_chooser([&](const QString&) { return QString::fromStdString(csv.string()); });
+    tab.btn_export_rounds->click();
+    ASSERT_TRUE(drive([&] { return page.history->pending() == 0 && tab.btn_audit->isEnabled(); }));
+    HistoryController::set_path_chooser({});
+    EXPECT_EQ(tab.audit_line->text().toStdString(), "1 round(s) written to " + csv.string());
+    std::ifstream in(csv);
+    std::string header;
+    std::getline(in, header);
+    EXPECT_EQ(header.rfind("bot_id,", 0), 0u) << header;
+
+    tab.btn_audit->click();
+    EXPECT_FALSE(tab.btn_audit->isEnabled());
+    ASSERT_TRUE(drive([&] { return page.history->pending() == 0 && tab.btn_audit->isEnabled(); }));
+    EXPECT_TRUE(tab.audit_line->text().startsWith("matches the exchange"))
+        << tab.audit_line->text().toStdString();
 }
 
 // A grid without a balance limit (as an old record may hold) has nothing to measure its rows

@@ -48,6 +48,8 @@
 #include "app/confirm/confirm.h"
 #include "app/figures.h"
 #include "app/gui_inbox.h"
+#include "app/history/history_controller.h"
+#include "app/history/history_tab.h"
 #include "app/log_text.h"
 #include "base/clock.h"
 #include "base/display_number.h"
@@ -500,6 +502,11 @@ BotPage::BotPage(Bots& bots_, std::shared_ptr<Bot> bot_, Settings& global_settin
 
     ui->in_orders_base_currency_name->setText(qs(bot->base_currency));
     ui->in_orders_stake_currency_name->setText(qs(bot->stake_currency));
+    // What the bot made, round by round: read from the file when the tab is shown.
+    history_tab = new HistoryTab(qs(bot->base_currency), qs(bot->stake_currency),
+                                 qs(grid_currency()), ui->tabWidget);
+    history = new HistoryController(bot, history_tab, this);
+    ui->tabWidget->addTab(history_tab, tr("History"));
     ui->verticalSpacer->changeSize(0, 0, QSizePolicy::Fixed, QSizePolicy::Fixed);
     ui->tab_frame->layout()->invalidate();
     // The view keeps no more than the bot's short log does, however long the page stays open.
@@ -928,6 +935,9 @@ void BotPage::tab_changed(int index) {
         update_tab_trade();
     } else if (index == 2) {
         append_new_logs();
+    } else if (index == kHistoryTab && history != nullptr) {
+        _history_profit = bot->profit.load();
+        history->refresh();
     }
 }
 
@@ -1082,6 +1092,11 @@ void BotPage::updater() {
         update_tab_trade();
     } else if (_current_tab_index == 2) {
         append_new_logs();
+    } else if (_current_tab_index == kHistoryTab && history != nullptr &&
+               bot->profit.load() != _history_profit) {
+        // A round was booked while the tab is shown: its row is in the file now.
+        _history_profit = bot->profit.load();
+        history->refresh();
     }
 }
 

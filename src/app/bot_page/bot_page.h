@@ -77,6 +77,11 @@ class BotPage : public QWidget {
     MoreSubMenu* status_box = nullptr;
     // The bot's own orders a forced stop left on the exchange, shown while the bot is stopped.
     LeftoverOrders* leftovers = nullptr;
+    // The History tab of an existing bot (none on a new bot's page), after Live trade, Test
+    // trade and Logs.
+    static constexpr int kHistoryTab = 3;
+    class HistoryTab* history_tab = nullptr;
+    class HistoryController* history = nullptr;
     QTimer* timer = nullptr;
     // New-bot mode: the exchange's markets to choose the pair from, searchable; the base and
     // stake fields (hidden then) follow the choice. Nothing in edit mode.
@@ -233,6 +238,7 @@ class BotPage : public QWidget {
     // back.
     bool _save_held = false;
     std::vector<SettingProblem> _problems;
+    double _history_profit = 0.0;  // the profit when the history was last read
     // Stored values the fields could not show (out of their range, or finer than their places):
     // named beside the field until it is edited or the settings are saved.
     std::map<SettingField, QString> _load_notes;
