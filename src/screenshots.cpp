@@ -44,6 +44,7 @@
 #include "app/bot_page/bot_page.h"
 #include "app/bot_page/leftover_orders.h"
 #include "app/confirm/confirm.h"
+#include "app/history/history_tab.h"
 #include "app/exchange/exchange_keys.h"
 #include "app/main/main_window.h"
 #include "app/main_window/functions.h"
@@ -245,6 +246,29 @@ void forced_stop_and_loss(MainWindow* w, const QString& out, const exchange_sim:
         });
 }
 
+// The rounds booked so far on the bot's History tab, then every bot on the dashboard.
+void history_and_dashboard(MainWindow* w, const QString& out) {
+    if (w->bot_page == nullptr || w->bot_page->history_tab == nullptr) {
+        w->close();
+        return;
+    }
+    w->bot_page->ui->tabWidget->setCurrentIndex(BotPage::kHistoryTab);
+    QTimer::singleShot(1500, w, [w, out] {
+        if (w->bot_page != nullptr && w->bot_page->history_tab != nullptr &&
+            w->bot_page->history_tab->rounds_table->rowCount() > 0) {
+            w->bot_page->history_tab->rounds_table->selectRow(0);
+        }
+        QTimer::singleShot(1000, w, [w, out] {
+            save(*w, QDir(out).filePath("history.png"));
+            w->show_home();
+            QTimer::singleShot(2000, w, [w, out] {
+                save(*w, QDir(out).filePath("dashboard.png"));
+                w->close();
+            });
+        });
+    });
+}
+
 void sell_at_a_loss(MainWindow* w, const QString& out, const exchange_sim::Account& account) {
     const auto bot = w->buttons.front()->bot();
     const auto page = [w] { return w->bot_page.data(); };
@@ -280,7 +304,7 @@ void sell_at_a_loss(MainWindow* w, const QString& out, const exchange_sim::Accou
                     [=] {
                         QTimer::singleShot(1500, w, [=] {
                             save(*w, QDir(out).filePath("bot_loss.png"));
-                            w->close();
+                            history_and_dashboard(w, out);
                         });
                     });
             });
@@ -453,8 +477,11 @@ int main(int argc, char** argv) {
             }
             wait->stop();
             // The last at the window's smallest size: the page scrolls rather than squeeze.
-            const std::vector<std::pair<int, QString>> tabs = {
-                {0, "live_trade"}, {2, "logs"}, {1, "test_trade"}, {0, "live_trade_small"}};
+            const std::vector<std::pair<int, QString>> tabs = {{0, "live_trade"},
+                                                               {2, "logs"},
+                                                               {1, "test_trade"},
+                                                               {0, "live_trade_small"},
+                                                               {0, "price_chart"}};
             for (std::size_t i = 0; i < tabs.size(); ++i) {
                 const int at = 1500 * static_cast<int>(i);
                 const bool small = tabs[i].second.endsWith(QLatin1String("_small"));

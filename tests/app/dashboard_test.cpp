@@ -52,10 +52,10 @@ TEST(Dashboard, BotsTotalsAndTheCoinTheyAreValuedIn) {
     board.show_bots({long_bot, short_bot}, totals, {{0, 2.5}, {86'400'000, -1.0}});
 
     ASSERT_EQ(board.bots_table->rowCount(), 2);
-    EXPECT_EQ(board.bots_table->item(0, 0)->text(), "BTC/USDT  LONG  #7");
-    EXPECT_EQ(board.bots_table->item(0, 9)->text(), "167.90");
-    EXPECT_EQ(board.bots_table->item(1, 9)->text(), "0.00040000");  // booked in BTC
-    EXPECT_EQ(board.bots_table->item(0, 5)->foreground().color(), QColor(kLossColor));
+    EXPECT_EQ(board.bots_table->item(0, 0)->text(), "BTC/USDT LONG · Binance  #7");
+    EXPECT_EQ(board.bots_table->item(0, 8)->text(), "167.90");
+    EXPECT_EQ(board.bots_table->item(1, 8)->text(), "0.00040000");  // booked in BTC
+    EXPECT_EQ(board.bots_table->item(0, 4)->foreground().color(), QColor(kLossColor));
     const QString line = board.totals_line->text();
     EXPECT_TRUE(line.contains("+184.70 USDT")) << line.toStdString();
     EXPECT_TRUE(line.contains("open positions 105.98 USDT")) << line.toStdString();

@@ -42,6 +42,7 @@
 #include <vector>
 
 #include "app/bot_page/bot_orders.h"
+#include "app/charts/charts.h"
 #include "app/bot_page/leftover_orders.h"
 #include "app/bot_page/more_sub_menu.h"
 #include "app/bot_view.h"
@@ -502,6 +503,12 @@ BotPage::BotPage(Bots& bots_, std::shared_ptr<Bot> bot_, Settings& global_settin
 
     ui->in_orders_base_currency_name->setText(qs(bot->base_currency));
     ui->in_orders_stake_currency_name->setText(qs(bot->stake_currency));
+    // The pair's recent candles with the grid drawn over them, above the grid's table.
+    price_chart = new PriceChart(ui->tab);
+    price_chart->setMinimumHeight(230);
+    price_chart->setMaximumHeight(300);
+    price_chart->setAccessibleName(tr("Price chart with the grid"));
+    ui->tab_layout->insertWidget(ui->tab_layout->indexOf(ui->current_grid_table), price_chart, 0);
     // What the bot made, round by round: read from the file when the tab is shown.
     history_tab = new HistoryTab(qs(bot->base_currency), qs(bot->stake_currency),
                                  qs(grid_currency()), ui->tabWidget);
@@ -1231,6 +1238,7 @@ void BotPage::update_tab_trade(bool first) {
     }
     refresh_balances_on_change(grid.get());
     show_balance_age();
+    update_price_chart(grid.get());
     auto adapter = bot->exchange();
     if (adapter && adapter->good()) {
         set_text(ui->aviable_base_currency_value,
@@ -1266,6 +1274,77 @@ void BotPage::refresh_balances_on_change(const GridModel* grid) {
     _balance_reading = true;
     off_gui<bool>([adapter] { return adapter->balance_refresh(true); },
                   [this](bool) { _balance_reading = false; });
+}
+
+void BotPage::update_price_chart(const GridModel* grid) {
+    if (price_chart == nullptr) {
+        return;
+    }
+    // The grid's lines and the round's fills at every tick, from what the page holds already.
+    ChartGrid lines;
+    double bought = 0.0;
+    double cost = 0.0;
+    if (grid != nullptr) {
+        for (const auto& row : grid->rows) {
+            const auto& order = row->order;
+            const bool filled =
+                order.is_object() && order.value("status", std::string()) == "closed";
+            if (filled) {
+                bought += row->amount;
+                cost += row->cost;
+            } else if (row->price > 0.0) {
+                lines.entries.push_back(row->price);
+            }
+        }
+        if (grid->take_profit_order.is_object() && grid->take_profit_price > 0.0) {
+            lines.take_profit = grid->take_profit_price;
+        }
+        if (bought > 0.0) {
+            lines.average = cost / bought;
+        }
+    }
+    if (lines.entries != _chart_lines.entries || lines.take_profit != _chart_lines.take_profit ||
+        lines.average != _chart_lines.average) {
+        price_chart->show_grid(lines);
+        _chart_lines = lines;
+    }
+    std::vector<ChartFill> fills;
+    const std::int64_t round = grid != nullptr ? grid->round : -1;
+    for (const auto& entry : bot->ledger().snapshot()) {
+        if (entry.round == round && entry.filled > 0.0) {
+            fills.push_back({entry.updated_at, entry.cost / entry.filled, entry.side == "buy"});
+        }
+    }
+    if (static_cast<int>(fills.size()) != price_chart->fill_count()) {
+        price_chart->show_fills(fills);
+    }
+    // The candles every half minute, from the exchange, off the window's thread.
+    const std::int64_t now = clock::utc_ms();
+    auto adapter = bot->exchange();
+    if (_reading_candles || !adapter || !adapter->good() || now - _candles_read_at < 30'000) {
+        return;
+    }
+    _reading_candles = true;
+    _candles_read_at = now;
+    const std::string pair = bot->pair;
+    off_gui<std::vector<ChartCandle>>(
+        [adapter, pair] {
+            std::vector<ChartCandle> out;
+            for (const auto& c : adapter->recent_candles(pair, "1m", 120)) {
+                out.push_back({c.open_ms, c.open, c.high, c.low, c.close});
+            }
+            return out;
+        },
+        [this](std::vector<ChartCandle> candles) {
+            _reading_candles = false;
+            if (candles.empty()) {
+                price_chart->show_message(tr("No candles from the exchange yet"));
+                return;
+            }
+            const Figures figures = Figures::of(*bot);
+            price_chart->show_candles(candles, figures.price_places(candles.back().close));
+            price_chart->show_grid(_chart_lines);
+        });
 }
 
 void BotPage::show_balance_age() {

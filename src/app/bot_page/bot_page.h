@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "app/bot_page/settings_check.h"
+#include "app/charts/charts.h"
 #include "enums/state.h"
 #include "enums/strategies.h"
 
@@ -81,6 +82,7 @@ class BotPage : public QWidget {
     // trade and Logs.
     static constexpr int kHistoryTab = 3;
     class HistoryTab* history_tab = nullptr;
+    class PriceChart* price_chart = nullptr;
     class HistoryController* history = nullptr;
     QTimer* timer = nullptr;
     // New-bot mode: the exchange's markets to choose the pair from, searchable; the base and
@@ -221,6 +223,11 @@ class BotPage : public QWidget {
     bool _balance_reading = false;
     void refresh_balances_on_change(const GridModel* grid);
     void show_balance_age();
+    // The live view's chart: the grid's lines and fills each tick, the candles now and then.
+    void update_price_chart(const GridModel* grid);
+    ChartGrid _chart_lines;
+    bool _reading_candles = false;
+    std::int64_t _candles_read_at = 0;
     // The preview's balance and price at their figures' places.
     static void set_figure(QDoubleSpinBox* box, double value, int places);
     void show_preview_price(double price);

@@ -31,6 +31,14 @@ const QColor kEntry(0x60, 0xa5, 0xfa);
 const QColor kTakeProfit{QLatin1String(kGainColor)};
 const QColor kAverage(0xf5, 0xb9, 0x42);
 
+// The view around a chart: no frame and no light background of its own.
+void plain_view(QChartView* view) {
+    view->setFrameShape(QFrame::NoFrame);
+    view->setBackgroundBrush(Qt::transparent);
+    view->setStyleSheet(QStringLiteral("background: transparent;"));
+    view->setRenderHint(QPainter::Antialiasing);
+}
+
 // The window's look on a chart: its panel colour, light labels, faint grid lines.
 QChart* dark_chart(const QString& title) {
     auto* chart = new QChart();
@@ -67,7 +75,9 @@ QDateTime local(std::int64_t ms) {
 // Room above and below the values, so that no line sits on the frame.
 std::pair<double, double> padded(double low, double high) {
     if (!(high > low)) {
-        const double pad = std::max(std::fabs(high) * 0.01, 1e-8);
+        // One value only (nothing booked yet reads 0): a span around it that its labels can
+        // tell apart.
+        const double pad = high != 0.0 ? std::fabs(high) * 0.01 : 1.0;
         return {low - pad, high + pad};
     }
     const double pad = (high - low) * 0.06;
@@ -97,7 +107,7 @@ QString axis_format(int places) {
 
 PriceChart::PriceChart(QWidget* parent) : QChartView(parent) {
     setObjectName(QStringLiteral("price_chart"));
-    setRenderHint(QPainter::Antialiasing);
+    plain_view(this);
     setMinimumHeight(220);
     auto* chart = dark_chart(QString());
     candles_ = new QCandlestickSeries();
@@ -251,7 +261,7 @@ int PriceChart::fill_count() const {
 // --- line chart ------------------------------------------------------------------------------
 
 LineChart::LineChart(const QString& title, QWidget* parent) : QChartView(parent) {
-    setRenderHint(QPainter::Antialiasing);
+    plain_view(this);
     setMinimumHeight(200);
     auto* chart = dark_chart(title);
     chart->legend()->hide();
@@ -297,7 +307,7 @@ int LineChart::point_count() const {
 // --- daily bars ------------------------------------------------------------------------------
 
 DailyBarChart::DailyBarChart(const QString& title, QWidget* parent) : QChartView(parent) {
-    setRenderHint(QPainter::Antialiasing);
+    plain_view(this);
     setMinimumHeight(200);
     auto* chart = dark_chart(title);
     chart->legend()->hide();
@@ -328,8 +338,15 @@ void DailyBarChart::show_days(const std::vector<ChartPoint>& days, const QString
     QStringList names;
     double low = 0.0;
     double high = 0.0;
+    // A month of days leaves room for the day's number under each bar, the month at its first.
+    QString month;
     for (const auto& d : days) {
-        names << local(d.at_ms).toString(QStringLiteral("dd MMM"));
+        const QDateTime at = local(d.at_ms);
+        const QString this_month = at.toString(QStringLiteral("MMM"));
+        names << (days.size() <= 10 || this_month != month
+                      ? at.toString(QStringLiteral("d MMM"))
+                      : at.toString(QStringLiteral("d")));
+        month = this_month;
         gains_->append(d.value > 0.0 ? d.value : 0.0);
         losses_->append(d.value < 0.0 ? d.value : 0.0);
         low = std::min(low, d.value);

@@ -8,6 +8,7 @@
 #include <QTableWidget>
 #include <QTableWidgetItem>
 #include <QVBoxLayout>
+#include <algorithm>
 
 #include "app/figures.h"
 #include "app/figure_table.h"
@@ -44,13 +45,57 @@ QString coloured(double value, int places, const QString& unit) {
                  : text;
 }
 
-const char* kColumns[] = {"Bot",   "Exchange", "State",   "Position", "Value",   "Unrealised",
-                          "Today", "7 days",   "30 days", "All time", "Rounds/day"};
+// The window's dark look for the page's table and its coin box, as the bot page has it.
+const char* kSheet = R"(
+QWidget#dashboard, QWidget#dashboard QLabel { color: rgb(179, 179, 179); }
+QTableWidget {
+    background-color: #1F2835;
+    gridline-color: #2c3644;
+    alternate-background-color: #242e3c;
+    color: rgb(200, 204, 210);
+    border: none;
+    border-radius: 5px;
+}
+QTableWidget::item:selected { background-color: #2c3644; color: #fff; }
+QHeaderView { background-color: transparent; }
+QHeaderView::section {
+    background-color: #2c3644;
+    color: rgb(179, 179, 179);
+    border: none;
+    padding: 5px;
+}
+QComboBox {
+    color: rgb(27, 29, 35);
+    background-color: #D1D5DB;
+    border: none;
+    border-radius: 5px;
+    padding: 3px 8px;
+    combobox-popup: 0;
+}
+QComboBox::drop-down {
+    subcontrol-origin: padding;
+    subcontrol-position: top right;
+    width: 20px;
+    background-color: #abafb5;
+    border-top-right-radius: 5px;
+    border-bottom-right-radius: 5px;
+    image: url(:/icons_svg/images/icons_svg/icon_down.svg);
+}
+QComboBox QAbstractItemView {
+    color: rgb(220, 224, 230);
+    background-color: #2c3644;
+    selection-background-color: rgb(59, 130, 246);
+}
+)";
+
+const char* kColumns[] = {"Bot",     "State",    "Position",  "Value",  "Unrealised", "Today",
+                          "7 days",  "30 days",  "All time",  "Rounds/day"};
 
 }  // namespace
 
 Dashboard::Dashboard(QWidget* parent) : QWidget(parent) {
     setObjectName(QStringLiteral("dashboard"));
+    setStyleSheet(QString::fromLatin1(kSheet));
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(10, 10, 10, 10);
     layout->setSpacing(8);
@@ -88,7 +133,7 @@ Dashboard::Dashboard(QWidget* parent) : QWidget(parent) {
         headers << tr(h);
     }
     bots_table = figure_table(QStringLiteral("dashboard_bots"), headers, this);
-    bots_table->horizontalHeader()->setSectionResizeMode(0, QHeaderView::Stretch);
+    bots_table->horizontalHeader()->setStretchLastSection(true);
     // By name until the user sorts by another column.
     bots_table->horizontalHeader()->setSortIndicator(0, Qt::AscendingOrder);
     bots_table->setSortingEnabled(true);
@@ -96,7 +141,7 @@ Dashboard::Dashboard(QWidget* parent) : QWidget(parent) {
     bots_table->setToolTip(tr("Double-click a bot to open its page"));
     layout->addWidget(bots_table, 3);
 
-    per_day_chart = new DailyBarChart(tr("Realised profit per day"), this);
+    per_day_chart = new DailyBarChart(tr("Realised profit per day, last 14 days"), this);
     per_day_chart->setObjectName(QStringLiteral("per_day_chart"));
     layout->addWidget(per_day_chart, 2);
 
@@ -136,27 +181,27 @@ void Dashboard::show_bots(const std::vector<DashboardBot>& bots, const Dashboard
     bots_table->setRowCount(static_cast<int>(bots.size()));
     int row = 0;
     for (const auto& b : bots) {
-        auto* name = new QTableWidgetItem(qs(b.pair + "  " + b.strategy + "  #" + std::to_string(b.id)));
+        auto* name = new QTableWidgetItem(
+            qs(b.pair + " " + b.strategy + " · " + b.exchange + "  #" + std::to_string(b.id)));
         name->setData(Qt::UserRole + 1, static_cast<qlonglong>(b.id));
         name->setToolTip(qs(b.name));
         bots_table->setItem(row, 0, name);
-        bots_table->setItem(row, 1, new QTableWidgetItem(qs(b.exchange)));
         auto* state = new QTableWidgetItem(qs(b.state));
         state->setTextAlignment(Qt::AlignCenter);
-        bots_table->setItem(row, 2, state);
+        bots_table->setItem(row, 1, state);
         const std::string base = b.pair.substr(0, b.pair.find('/'));
-        bots_table->setItem(row, 3, new NumberItem(b.position > 0.0
+        bots_table->setItem(row, 2, new NumberItem(b.position > 0.0
                                                        ? figure_text(b.position, fitting_decimals(b.position)) +
                                                              QLatin1Char(' ') + qs(base)
                                                        : QStringLiteral("-"),
                                                    b.position));
-        bots_table->setItem(row, 4, money(b.position_value, b.quote, false));
-        bots_table->setItem(row, 5, money(b.unrealised, b.quote, true));
+        bots_table->setItem(row, 3, money(b.position_value, b.quote, false));
+        bots_table->setItem(row, 4, money(b.unrealised, b.quote, true));
         for (int p = 0; p < kPeriods; ++p) {
-            bots_table->setItem(row, 6 + p, money(b.realised[static_cast<std::size_t>(p)],
+            bots_table->setItem(row, 5 + p, money(b.realised[static_cast<std::size_t>(p)],
                                                   b.booked_in, true));
         }
-        bots_table->setItem(row, 10, new NumberItem(QString::number(b.rounds_per_day, 'f', 1),
+        bots_table->setItem(row, 9, new NumberItem(QString::number(b.rounds_per_day, 'f', 1),
                                                     b.rounds_per_day));
         ++row;
     }
@@ -188,7 +233,11 @@ void Dashboard::show_bots(const std::vector<DashboardBot>& bots, const Dashboard
         per_coin += tr("<br>Not in the totals (no price in %1): %2").arg(unit, left.join(", "));
     }
     per_coin_line->setText(per_coin);
-    per_day_chart->show_days(per_day, unit, places);
+    // The last two weeks: a bar and a day's number each, readable at any window size.
+    const std::size_t shown = std::min<std::size_t>(per_day.size(), 14);
+    per_day_chart->show_days(
+        std::vector<ChartPoint>(per_day.end() - static_cast<std::ptrdiff_t>(shown), per_day.end()),
+        unit, places);
 }
 
 }  // namespace tarvel

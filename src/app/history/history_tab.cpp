@@ -57,6 +57,14 @@ HistoryTab::HistoryTab(QString base, QString quote, QString booked_in, QWidget* 
       quote_(std::move(quote)),
       booked_in_(std::move(booked_in)) {
     setObjectName(QStringLiteral("history_tab"));
+    // The page's command look for its buttons and date fields.
+    setStyleSheet(QStringLiteral(
+        "#history_tab QPushButton { background-color: #2c3644; color: rgb(220, 224, 230); "
+        "border: none; border-radius: 5px; padding: 4px 12px; }"
+        "#history_tab QPushButton:hover { background-color: rgb(59, 130, 246); }"
+        "#history_tab QPushButton:disabled { color: rgb(110, 116, 126); }"
+        "#history_tab QDateEdit { color: rgb(27, 29, 35); background-color: #D1D5DB; border: none; "
+        "border-radius: 5px; padding: 3px; }"));
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 10, 0, 0);
     layout->setSpacing(8);

@@ -9,6 +9,7 @@
 #include <QMouseEvent>
 #include <QScrollArea>
 #include <QShortcut>
+#include <QStackedLayout>
 #include <QSignalBlocker>
 #include <QStackedWidget>
 #include <QVBoxLayout>
@@ -20,6 +21,8 @@
 #include "app/bot_page/bot_page.h"
 #include "app/bot_view.h"
 #include "app/confirm/confirm.h"
+#include "app/dashboard/dashboard.h"
+#include "app/dashboard/dashboard_controller.h"
 #include "app/exchange/exchange_keys.h"
 #include "app/main_window/functions.h"
 #include "app/main_window/left_menu_button.h"
@@ -70,6 +73,13 @@ MainWindow::MainWindow(Gateway& gateway_, Settings& settings_, QWidget* parent)
     ui->setupUi(this);
     ui->app_pages->setCurrentWidget(ui->home);
 
+    btn_dashboard = new LeftMenuButton(this, QStringLiteral("btn_dashboard"),
+                                       QStringLiteral("images/icons_svg/icon_dashboard.svg"),
+                                       QStringLiteral("What the bots made (Ctrl+D)"));
+    ui->top_menus_layout->addWidget(btn_dashboard);
+    connect(btn_dashboard, &LeftMenuButton::clicked, this, &MainWindow::show_home);
+    auto* home_keys = new QShortcut(QKeySequence(Qt::CTRL | Qt::Key_D), this);
+    connect(home_keys, &QShortcut::activated, this, &MainWindow::show_home);
     btn_add_bot = new LeftMenuButton(this, QStringLiteral("btn_add_bot"),
                                      QStringLiteral("images/icons_svg/icon_plus.svg"),
                                      QStringLiteral("Add new bot (Ctrl+N)"));
@@ -95,9 +105,12 @@ MainWindow::MainWindow(Gateway& gateway_, Settings& settings_, QWidget* parent)
     connect(ui->app_pages, &QStackedWidget::currentChanged, this, [this] {
         if (ui->app_pages->currentWidget() == ui->home) {
             update_home_hint();
+        } else if (dashboard_control != nullptr) {
+            dashboard_control->set_active(false);
         }
     });
     init_bots_menu();
+    update_home_hint();  // the dashboard once there are bots
     setWindowIcon(QIcon(QStringLiteral("images/images/icon.jpg")));
     // After the bots are loaded, so that its first look notes where each of them stands.
     tray = new Tray([this] { return bots->bots(); }, settings, {}, this);
@@ -143,11 +156,33 @@ void MainWindow::build_home_hint() {
     // The logo is the page's centred background: the line sits a little below it. Both
     // stretches are equal, so the block of the spacing and the line is centred, which puts the
     // line's top kHomeHintGap under the logo's bottom edge.
-    auto* layout = new QVBoxLayout(ui->home);
+    //
+    // With bots the page is their dashboard instead: the two share the page, one shown at a time.
+    welcome = new QWidget(ui->home);
+    welcome->setObjectName(QStringLiteral("home_welcome"));
+    welcome->setStyleSheet(ui->home->styleSheet().replace(QLatin1String("#home"),
+                                                          QLatin1String("#home_welcome")));
+    welcome->setAttribute(Qt::WA_StyledBackground);
+    ui->home->setStyleSheet(QString());
+    home_hint->setParent(welcome);
+    auto* layout = new QVBoxLayout(welcome);
     layout->addStretch(1);
     layout->addSpacing(kHomeLogoHeight + 2 * kHomeHintGap + kHomeHintHeight);
     layout->addWidget(home_hint);
     layout->addStretch(1);
+    dashboard = new Dashboard(ui->home);
+    dashboard_control = new DashboardController(dashboard, settings, this);
+    connect(dashboard, &Dashboard::bot_activated, this, [this](std::int64_t id) {
+        for (BotButton* button : buttons) {
+            if (button->bot()->id == id) {
+                select_bot(button);
+                return;
+            }
+        }
+    });
+    home_pages = new QStackedLayout(ui->home);
+    home_pages->addWidget(welcome);
+    home_pages->addWidget(dashboard);
     update_home_hint();
 }
 
@@ -155,6 +190,17 @@ void MainWindow::update_home_hint() {
     if (home_hint != nullptr) {
         home_hint->setVisible(settings.working_exchanges().empty());
     }
+    if (home_pages != nullptr) {
+        const bool with_bots = !buttons.empty();
+        home_pages->setCurrentWidget(with_bots ? static_cast<QWidget*>(dashboard) : welcome);
+        dashboard_control->set_active(with_bots && ui->app_pages->currentWidget() == ui->home);
+    }
+}
+
+void MainWindow::show_home() {
+    UiFunctions::deselect_trade(chrome(), QString());
+    ui->app_pages->setCurrentWidget(ui->home);
+    update_home_hint();
 }
 
 FramedWindow MainWindow::chrome() {

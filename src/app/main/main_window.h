@@ -11,6 +11,7 @@ class Ui_MainWindow;
 
 class QLabel;
 class QLineEdit;
+class QStackedLayout;
 
 namespace tarvel {
 
@@ -41,11 +42,17 @@ class MainWindow : public QMainWindow {
     std::unique_ptr<Bots> bots;
     // The bot list entries, in the order they stand in the list.
     std::vector<BotButton*> buttons;
+    LeftMenuButton* btn_dashboard = nullptr;
     LeftMenuButton* btn_add_bot = nullptr;
     LeftMenuButton* btn_api_keys = nullptr;
     LeftMenuButton* btn_settings = nullptr;
     // The home page's line on what to do next, shown while no exchange has working keys.
     QLabel* home_hint = nullptr;
+    // The home page: the welcome (logo and hint) without bots, their dashboard with them.
+    QWidget* welcome = nullptr;
+    class Dashboard* dashboard = nullptr;
+    class DashboardController* dashboard_control = nullptr;
+    QStackedLayout* home_pages = nullptr;
     // The settings page's report server: reporting stays off until one is set and accepted.
     QLineEdit* report_server = nullptr;
     QLabel* report_server_hint = nullptr;
@@ -78,6 +85,7 @@ class MainWindow : public QMainWindow {
     void reload_keys();
     void switch_full_log();
     void switch_send_profit();
+    void show_home();
     void set_report_server();
     void set_last_profit_time(int val);
     void switch_notifications();
