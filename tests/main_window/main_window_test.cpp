@@ -37,6 +37,8 @@
 #include "app/bot_page/more_sub_menu.h"
 #include "app/confirm/confirm.h"
 #include "app/exchange/exchange_keys.h"
+#include "app/dashboard/dashboard.h"
+#include "app/history/history_controller.h"
 #include "app/main/main_window.h"
 #include "app/main_window/custom_grips.h"
 #include "app/main_window/resources.h"
@@ -649,6 +651,38 @@ TEST_F(MainWindowTest, TheSettingsPageStoresEachChangeAtOnceAndBindsOnce) {
     EXPECT_EQ(window->ui->last_profit_time_spinBox->value(), 250);
     EXPECT_TRUE(window->ui->full_log_checkBox->isChecked());
     EXPECT_TRUE(window->ui->send_profit_checkBox->isChecked());
+}
+
+// With bots the home page is their dashboard: each bot's booked profit read from the file, and
+// every bot's rounds exported where the user says.
+TEST_F(MainWindowTest, TheHomePageIsTheBotsDashboardAndExportsTheirRounds) {
+    const auto id = stored_bot(1'700'000'000, "BTC");
+    exec("INSERT INTO rounds (bot_id, round, pair, strategy, started_at, ended_at, end_kind, "
+         "bought, bought_cost, sold, sold_cost, fees, profit, profit_coin, orders) VALUES (" +
+         std::to_string(id) +
+         ", 1, 'BTC/USDT', 'LONG', 1749999000000, 1750000000000, 'take_profit', 0.101, 99.99, "
+         "0.101, 101, '{}', 1.01, 'USDT', '[]')");
+    open_window();
+    ASSERT_EQ(page(), window->ui->home);
+    auto* board = window->findChild<Dashboard*>();
+    ASSERT_NE(board, nullptr);
+    EXPECT_TRUE(board->isVisible());
+    ASSERT_TRUE(drive([&] { return board->bots_table->rowCount() == 1; }));
+    EXPECT_EQ(board->bots_table->item(0, 8)->text(), "1.01");  // all time
+
+    const auto csv = dir.path() / "all-rounds.csv";
+    HistoryController::set_path_chooser(
+        [&](const QString&) { return QString::fromStdString(csv.string()); });
+    board->btn_export_rounds->click();
+    ASSERT_TRUE(drive([&] { return board->btn_export_rounds->isEnabled() && std::filesystem::exists(csv); }));
+    HistoryController::set_path_chooser({});
+    EXPECT_EQ(board->status_line->text().toStdString(), "1 round(s) written to " + csv.string());
+
+    // A bot's page, then the dashboard button brings the figures back.
+    window->select_bot(window->buttons.front());
+    EXPECT_NE(page(), window->ui->home);
+    window->show_home();
+    EXPECT_EQ(page(), window->ui->home);
 }
 
 // Profits are reported only to a server the user has set: without one the switch is off and

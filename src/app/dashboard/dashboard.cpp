@@ -4,6 +4,7 @@
 #include <QHBoxLayout>
 #include <QHeaderView>
 #include <QLabel>
+#include <QPushButton>
 #include <QSignalBlocker>
 #include <QTableWidget>
 #include <QTableWidgetItem>
@@ -57,6 +58,15 @@ QTableWidget {
     border-radius: 5px;
 }
 QTableWidget::item:selected { background-color: #2c3644; color: #fff; }
+QPushButton {
+    background-color: #2c3644;
+    color: rgb(220, 224, 230);
+    border: none;
+    border-radius: 5px;
+    padding: 4px 12px;
+}
+QPushButton:hover { background-color: rgb(59, 130, 246); }
+QPushButton:disabled { color: rgb(110, 116, 126); }
 QHeaderView { background-color: transparent; }
 QHeaderView::section {
     background-color: #2c3644;
@@ -106,6 +116,19 @@ Dashboard::Dashboard(QWidget* parent) : QWidget(parent) {
     title->setStyleSheet(QStringLiteral("font: 600 12pt \"Segoe UI\"; color: rgb(220, 224, 230);"));
     head->addWidget(title);
     head->addStretch(1);
+    // Every bot's rounds and fills for a spreadsheet or a tax tool.
+    btn_export_rounds = new QPushButton(tr("Export rounds"), this);
+    btn_export_rounds->setObjectName(QStringLiteral("btn_export_all_rounds"));
+    btn_export_fills = new QPushButton(tr("Export fills"), this);
+    btn_export_fills->setObjectName(QStringLiteral("btn_export_all_fills"));
+    for (auto* b : {btn_export_rounds, btn_export_fills}) {
+        b->setCursor(Qt::PointingHandCursor);
+        b->setMinimumHeight(28);
+        head->addWidget(b);
+    }
+    connect(btn_export_rounds, &QPushButton::clicked, this, &Dashboard::export_rounds);
+    connect(btn_export_fills, &QPushButton::clicked, this, &Dashboard::export_fills);
+    head->addSpacing(12);
     auto* coin_label = new QLabel(tr("Valued in"), this);
     coin_box = new QComboBox(this);
     coin_box->setObjectName(QStringLiteral("valued_in"));

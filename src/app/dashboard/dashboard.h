@@ -13,6 +13,7 @@
 
 class QComboBox;
 class QLabel;
+class QPushButton;
 class QTableWidget;
 
 namespace tarvel {
@@ -71,11 +72,15 @@ class Dashboard : public QWidget {
     QLabel* per_coin_line = nullptr;
     QLabel* status_line = nullptr;
     QComboBox* coin_box = nullptr;
+    QPushButton* btn_export_rounds = nullptr;
+    QPushButton* btn_export_fills = nullptr;
     DailyBarChart* per_day_chart = nullptr;
 
   signals:
     void coin_changed(const QString& coin);
     void bot_activated(std::int64_t id);
+    void export_rounds();
+    void export_fills();
 };
 
 }  // namespace tarvel

@@ -1,6 +1,8 @@
 #include "app/dashboard/dashboard_controller.h"
 
 #include <QDateTime>
+#include <QDir>
+#include <QPushButton>
 #include <QTimer>
 #include <QTimeZone>
 #include <filesystem>
@@ -9,6 +11,7 @@
 
 #include "app/dashboard/dashboard.h"
 #include "app/gui_inbox.h"
+#include "app/history/history_controller.h"
 #include "base/clock.h"
 #include "base/text.h"
 #include "exchange/exchange.h"
@@ -119,6 +122,29 @@ DashboardController::DashboardController(Dashboard* board, Settings& settings, Q
     std::string coin = settings_.get_setting(kCoinSetting);
     board_->set_coins({QStringLiteral("USDT")},
                       QString::fromStdString(coin.empty() ? std::string("USDT") : coin));
+    const auto export_all = [this](bool rounds) {
+        const QString path = choose_export_path(
+            board_, rounds ? tr("Export every bot's rounds") : tr("Export every bot's fills"),
+            QDir::current().filePath(rounds ? QStringLiteral("tarvel-rounds.csv")
+                                            : QStringLiteral("tarvel-fills.csv")));
+        if (path.isEmpty()) {
+            return;
+        }
+        board_->btn_export_rounds->setEnabled(false);
+        board_->btn_export_fills->setEnabled(false);
+        board_->show_status(tr("Writing %1…").arg(path));
+        ++pending_;
+        export_to_file(this, db_path_, 0, rounds, path, [this](const QString& outcome, bool) {
+            --pending_;
+            if (board_) {
+                board_->btn_export_rounds->setEnabled(true);
+                board_->btn_export_fills->setEnabled(true);
+                board_->show_status(outcome);
+            }
+        });
+    };
+    connect(board_, &Dashboard::export_rounds, this, [export_all] { export_all(true); });
+    connect(board_, &Dashboard::export_fills, this, [export_all] { export_all(false); });
     connect(board_, &Dashboard::coin_changed, this, [this](const QString& chosen) {
         const std::string c = chosen.toStdString();
         if (c.empty() || c == settings_.get_setting(kCoinSetting)) {

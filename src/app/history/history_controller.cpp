@@ -173,44 +173,62 @@ void HistoryController::load_fills(std::int64_t round) {
     });
 }
 
-void HistoryController::export_csv(bool rounds) {
-    const QString suggested =
-        QDir::current().filePath(QString::fromStdString(bot_->name) +
-                                 (rounds ? QStringLiteral("-rounds.csv") : QStringLiteral("-fills.csv")));
-    const QString path =
-        chooser() ? chooser()(suggested)
-                  : QFileDialog::getSaveFileName(tab_, rounds ? tr("Export rounds") : tr("Export fills"),
-                                                 suggested, tr("CSV files (*.csv)"));
-    if (path.isEmpty()) {
-        return;  // the user chose no file
-    }
-    tab_->set_busy(tr("Writing %1…").arg(path));
-    const std::string db = db_path_;
-    const std::int64_t id = bot_->id;
-    off_gui([this, db, id, path, rounds]() -> std::function<void()> {
+QString choose_export_path(QWidget* parent, const QString& title, const QString& suggested) {
+    return chooser() ? chooser()(suggested)
+                     : QFileDialog::getSaveFileName(parent, title, suggested,
+                                                    HistoryController::tr("CSV files (*.csv)"));
+}
+
+void export_to_file(QObject* owner, const std::string& db_path, std::int64_t bot_id, bool rounds,
+                    const QString& path, std::function<void(const QString&, bool)> done) {
+    QPointer<QObject> self(owner);
+    std::thread([self, db_path, bot_id, rounds, path, done = std::move(done)] {
         QString outcome;
         bool written = false;
         try {
-            history::History h(db);
+            history::History h(db_path);
             QFile file(path);
             if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate)) {
                 throw std::runtime_error(file.errorString().toStdString());
             }
             const auto rows = history::export_csv(
-                h, rounds ? history::ExportKind::kRounds : history::ExportKind::kFills, {id, 0, 0},
-                file);
+                h, rounds ? history::ExportKind::kRounds : history::ExportKind::kFills,
+                {bot_id, 0, 0}, file);
             file.close();
             written = true;
-            outcome = (rounds ? tr("%n round(s) written to %1", nullptr, static_cast<int>(rows))
-                              : tr("%n fill(s) written to %1", nullptr, static_cast<int>(rows)))
+            outcome = (rounds ? HistoryController::tr("%n round(s) written to %1", nullptr,
+                                                      static_cast<int>(rows))
+                              : HistoryController::tr("%n fill(s) written to %1", nullptr,
+                                                      static_cast<int>(rows)))
                           .arg(path);
         } catch (const std::exception& e) {
-            outcome = tr("Not written: %1").arg(QString::fromStdString(e.what()));
+            outcome = HistoryController::tr("Not written: %1").arg(QString::fromStdString(e.what()));
         }
-        return [this, outcome, written] {
+        GuiInbox::instance().post([self, done, outcome, written] {
+            if (self) {
+                done(outcome, written);
+            }
+        });
+    }).detach();
+}
+
+void HistoryController::export_csv(bool rounds) {
+    const QString suggested =
+        QDir::current().filePath(QString::fromStdString(bot_->name) +
+                                 (rounds ? QStringLiteral("-rounds.csv") : QStringLiteral("-fills.csv")));
+    const QString path =
+        choose_export_path(tab_, rounds ? tr("Export rounds") : tr("Export fills"), suggested);
+    if (path.isEmpty()) {
+        return;  // the user chose no file
+    }
+    tab_->set_busy(tr("Writing %1…").arg(path));
+    ++pending_;
+    export_to_file(this, db_path_, bot_->id, rounds, path, [this](const QString& outcome, bool ok) {
+        --pending_;
+        if (tab_) {
             tab_->set_busy(QString());
-            tab_->show_audit(outcome, written);
-        };
+            tab_->show_audit(outcome, ok);
+        }
     });
 }
 

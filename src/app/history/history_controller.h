@@ -3,6 +3,7 @@
 #include <QObject>
 #include <QPointer>
 #include <QString>
+#include <string>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -11,6 +12,14 @@ namespace tarvel {
 
 class Bot;
 class HistoryTab;
+
+// Where an export goes: asks with a save dialog, or the tests' answer
+// (HistoryController::set_path_chooser). Empty when the user chose no file.
+QString choose_export_path(QWidget* parent, const QString& title, const QString& suggested);
+// Writes one kind of export (every bot's when bot_id is 0) to `path` on a thread of its own
+// and gives the outcome in a line on the GUI thread, to `done`, unless `owner` has gone.
+void export_to_file(QObject* owner, const std::string& db_path, std::int64_t bot_id, bool rounds,
+                    const QString& path, std::function<void(const QString&, bool)> done);
 
 // Feeds a bot's History tab: reads its rounds and fills from trade.db, writes the CSV exports and
 // runs the audit against the exchange, all on threads of their own (the file is read on a
