@@ -158,4 +158,7 @@ std::string okx_state(OrderStatus status);
 // An order of the control API and of GET /_sim/state.
 nlohmann::json order_info_to_json(const OrderInfo& info);
 
+// OKX's ordType of an order, as its REST answers and its pushes write it.
+std::string okx_ord_type(const Order& o);
+
 }  // namespace exchange_sim

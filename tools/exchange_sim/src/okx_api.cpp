@@ -50,24 +50,6 @@ std::string opt(Decimal d) {
     return d.trimmed();
 }
 
-std::string ord_type(const Order& o) {
-    if (!o.okx_ord_type.empty()) {
-        return o.okx_ord_type;
-    }
-    if (o.type == "MARKET") {
-        return "market";
-    }
-    if (o.type == "LIMIT_MAKER") {
-        return "post_only";
-    }
-    if (o.time_in_force == "IOC") {
-        return "ioc";
-    }
-    if (o.time_in_force == "FOK") {
-        return "fok";
-    }
-    return "limit";
-}
 
 OJson order_json(const Order& o) {
     const MarketState& m = *o.market;
@@ -87,7 +69,7 @@ OJson order_json(const Order& o) {
                  {"clOrdId", o.client_id},
                  {"tag", o.okx_tag},
                  {"side", o.buy ? "buy" : "sell"},
-                 {"ordType", ord_type(o)},
+                 {"ordType", okx_ord_type(o)},
                  {"tdMode", "cash"},
                  {"tgtCcy", market ? (o.okx_tgt_ccy.empty() ? "base_ccy" : o.okx_tgt_ccy) : ""},
                  {"px", market ? "" : opt(o.price)},
@@ -218,7 +200,7 @@ OJson list_orders(const std::vector<Order*>& all, const ListQuery& q,
             (q.begin && o.time < *q.begin) || (q.end && o.time > *q.end) ||
             (!q.state.empty() && okx_state(o.status) != q.state) ||
             (!q.ord_types.empty() &&
-             std::find(q.ord_types.begin(), q.ord_types.end(), ord_type(o)) == q.ord_types.end())) {
+             std::find(q.ord_types.begin(), q.ord_types.end(), okx_ord_type(o)) == q.ord_types.end())) {
             continue;
         }
         picked.push_back(&o);
@@ -255,6 +237,26 @@ Order* find_order(Book& book, AccountState& account, const std::string& inst_id,
 }
 
 }  // namespace
+
+// OKX's ordType of an order, as its answers and its pushes write it.
+std::string okx_ord_type(const Order& o) {
+    if (!o.okx_ord_type.empty()) {
+        return o.okx_ord_type;
+    }
+    if (o.type == "MARKET") {
+        return "market";
+    }
+    if (o.type == "LIMIT_MAKER") {
+        return "post_only";
+    }
+    if (o.time_in_force == "IOC") {
+        return "ioc";
+    }
+    if (o.time_in_force == "FOK") {
+        return "fok";
+    }
+    return "limit";
+}
 
 std::string okx_state(OrderStatus status) {
     switch (status) {

@@ -299,25 +299,6 @@ OJson execution_report(const Order& o, const Fill* fill, Book& book, std::int64_
                  {"V", "EXPIRE_MAKER"}};
 }
 
-std::string okx_ord_type_of(const Order& o) {
-    if (!o.okx_ord_type.empty()) {
-        return o.okx_ord_type;
-    }
-    if (o.type == "MARKET") {
-        return "market";
-    }
-    if (o.type == "LIMIT_MAKER") {
-        return "post_only";
-    }
-    if (o.time_in_force == "IOC") {
-        return "ioc";
-    }
-    if (o.time_in_force == "FOK") {
-        return "fok";
-    }
-    return "limit";
-}
-
 OJson okx_order_push(const Order& o, const Fill* fill) {
     const MarketState& m = *o.market;
     const bool market = o.type == "MARKET";
@@ -343,7 +324,7 @@ OJson okx_order_push(const Order& o, const Fill* fill) {
                  {"tag", o.okx_tag},
                  {"px", market ? "" : o.price.trimmed()},
                  {"sz", o.okx_sz.empty() ? o.orig_qty.trimmed() : o.okx_sz},
-                 {"ordType", okx_ord_type_of(o)},
+                 {"ordType", okx_ord_type(o)},
                  {"side", o.buy ? "buy" : "sell"},
                  {"tdMode", "cash"},
                  {"tgtCcy", market ? (o.okx_tgt_ccy.empty() ? "base_ccy" : o.okx_tgt_ccy) : ""},
