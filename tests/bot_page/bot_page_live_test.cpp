@@ -2,9 +2,12 @@
 // "Live trade" tab following a worker through a round, the commands of the drop-down reaching
 // the worker, and the "Logs" tab.
 #include <QComboBox>
+#include <QDateEdit>
+#include <QDateTime>
 #include <QDoubleSpinBox>
 #include <QLabel>
 #include <QPlainTextEdit>
+#include <QProgressBar>
 #include <QPushButton>
 #include <QRegularExpression>
 #include <QSignalSpy>
@@ -20,6 +23,7 @@
 #include <optional>
 #include <thread>
 
+#include "app/backtest/backtest_dialog.h"
 #include "app/bot_button/bot_button.h"
 #include "app/bot_page/leftover_orders.h"
 #include "app/bot_page/more_sub_menu.h"
@@ -385,6 +389,40 @@ TEST_F(LivePage, TheHistoryTabShowsExportsAndAuditsTheBookedRound) {
     ASSERT_TRUE(drive([&] { return page.history->pending() == 0 && tab.btn_audit->isEnabled(); }));
     EXPECT_TRUE(tab.audit_line->text().startsWith("matches the exchange"))
         << tab.audit_line->text().toStdString();
+}
+
+// The Backtest button replays the form's settings over the exchange's candles on a thread of its
+// own and says what came of it; an empty range is refused before anything runs.
+TEST_F(LivePage, TheBacktestButtonReplaysTheSettingsAndShowsTheResult) {
+    auto bot = make_bot();
+    auto& page = open_page(bot);
+    ASSERT_TRUE(settle(page));
+    page.show();
+    // The simulator's prices move for a while, so that its candles hold a few rounds.
+    for (const char* price : {"990", "1000", "985", "1002", "990", "1001"}) {
+        set_price(price);
+        clock->advance(120);
+    }
+    page.btn_backtest->click();
+    ASSERT_TRUE(page.backtest_dialog);
+    auto& dialog = *page.backtest_dialog;
+    EXPECT_EQ(dialog.to_edit->date(), QDateTime::fromMSecsSinceEpoch(clock::utc_ms(), Qt::UTC).date());
+    dialog.run();  // already running: a second press changes nothing
+    ASSERT_TRUE(drive([&] { return !dialog.running(); }, std::chrono::seconds(60)));
+    // The simulator keeps prices from its start only: a month back it has no candles, which the
+    // dialog says with the range; a range it holds runs to the result.
+    EXPECT_TRUE(dialog.status->text().startsWith("Done in") ||
+                dialog.status->text().startsWith("No candles from 2025-05-16 00:00 UTC"))
+        << dialog.status->text().toStdString();
+    if (dialog.status->text().startsWith("Done in")) {
+        EXPECT_TRUE(dialog.summary->text().contains("Rounds completed"));
+        EXPECT_GT(dialog.chart->candle_count(), 0);
+    }
+
+    dialog.from_edit->setDate(dialog.to_edit->date());
+    dialog.run();
+    EXPECT_FALSE(dialog.running());
+    EXPECT_EQ(dialog.status->text(), "The range is empty: the first day must come before the last");
 }
 
 // A grid without a balance limit (as an old record may hold) has nothing to measure its rows

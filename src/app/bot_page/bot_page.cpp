@@ -41,6 +41,7 @@
 #include <utility>
 #include <vector>
 
+#include "app/backtest/backtest_dialog.h"
 #include "app/bot_page/bot_orders.h"
 #include "app/charts/charts.h"
 #include "app/bot_page/leftover_orders.h"
@@ -482,6 +483,16 @@ BotPage::BotPage(Bots& bots_, std::shared_ptr<Bot> bot_, Settings& global_settin
     ui->tab_layout->insertWidget(1, leftovers);
     connect(leftovers, &LeftoverOrders::cancel, this, &BotPage::cancel_leftovers);
     connect(ui->tabWidget, &QTabWidget::currentChanged, this, &BotPage::tab_changed);
+    // The settings as they stand, replayed over past prices before money is put behind them.
+    btn_backtest = new QPushButton(tr("Backtest…"), ui->tabWidget);
+    btn_backtest->setObjectName(QStringLiteral("btn_backtest"));
+    btn_backtest->setCursor(Qt::PointingHandCursor);
+    btn_backtest->setToolTip(tr("Run these settings over the last weeks of prices"));
+    btn_backtest->setStyleSheet(QStringLiteral(
+        "QPushButton { background-color: rgba(70,70,70,0.3); border-radius: 5px; padding: 5px 14px; "
+        "font: 500 10pt \"Segoe UI\"; } QPushButton:hover { background-color: #2c3644; }"));
+    ui->tabWidget->setCornerWidget(btn_backtest, Qt::TopRightCorner);
+    connect(btn_backtest, &QPushButton::clicked, this, &BotPage::open_backtest);
 
     if (is_new) {
         // A bot not yet created has no round and no log: only the preview, so that its grid is
@@ -1347,6 +1358,21 @@ void BotPage::update_price_chart(const GridModel* grid) {
         });
 }
 
+void BotPage::open_backtest() {
+    if (!_problems.empty()) {
+        ui->bot_info->setText(qs(_problems.front().message));
+        return;
+    }
+    const auto b = preview_bot();
+    auto* dialog = new BacktestDialog(b ? b->exchange() : nullptr,
+                                      b ? b->exchange_name.value_or("") : std::string(),
+                                      base_currency() + "/" + stake_currency(), form_input(), this);
+    dialog->setAttribute(Qt::WA_DeleteOnClose);
+    backtest_dialog = dialog;
+    dialog->show();
+    dialog->run();
+}
+
 void BotPage::show_balance_age() {
     auto adapter = bot->exchange();
     const std::int64_t read_at = adapter ? adapter->last_balance_refresh() : 0;
@@ -1958,7 +1984,7 @@ QString BotPage::problem_text(SettingField field) const {
     return {};
 }
 
-void BotPage::check_form() {
+SettingsInput BotPage::form_input() const {
     SettingsInput in;
     in.first_step = ui->first_step_doubleSpinBox->value();
     in.order_step = ui->orders_step_doubleSpinBox->value();
@@ -1995,6 +2021,11 @@ void BotPage::check_form() {
             in.min_amount = rules->amount.min.value;
         }
     }
+    return in;
+}
+
+void BotPage::check_form() {
+    SettingsInput in = form_input();
     if (_current_tab_index == 1) {
         in.rows = _preview_rows;
     }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QSize>
+#include <QPointer>
 #include <QString>
 #include <QWidget>
 #include <array>
@@ -22,6 +23,7 @@ class QComboBox;
 class QCompleter;
 class QDoubleSpinBox;
 class QLabel;
+class QPushButton;
 class QTimer;
 class Ui_bot_page;
 
@@ -83,6 +85,8 @@ class BotPage : public QWidget {
     static constexpr int kHistoryTab = 3;
     class HistoryTab* history_tab = nullptr;
     class PriceChart* price_chart = nullptr;
+    QPushButton* btn_backtest = nullptr;
+    QPointer<class BacktestDialog> backtest_dialog;
     class HistoryController* history = nullptr;
     QTimer* timer = nullptr;
     // New-bot mode: the exchange's markets to choose the pair from, searchable; the base and
@@ -168,6 +172,9 @@ class BotPage : public QWidget {
     void update_title();
     void check_form();
     void build_problem_labels();
+    // The settings as the form holds them, with what is known of the account and the market.
+    SettingsInput form_input() const;
+    void open_backtest();
     // Names, buddies, shortcuts and the Tab order of the page's controls.
     void set_up_keyboard();
     void save_settings_now();

@@ -19,7 +19,7 @@ namespace tarvel {
 
 namespace {
 
-QString qs(const std::string& s) {
+QString board_text(const std::string& s) {
     return QString::fromStdString(s);
 }
 
@@ -205,17 +205,17 @@ void Dashboard::show_bots(const std::vector<DashboardBot>& bots, const Dashboard
     int row = 0;
     for (const auto& b : bots) {
         auto* name = new QTableWidgetItem(
-            qs(b.pair + " " + b.strategy + " · " + b.exchange + "  #" + std::to_string(b.id)));
+            board_text(b.pair + " " + b.strategy + " · " + b.exchange + "  #" + std::to_string(b.id)));
         name->setData(Qt::UserRole + 1, static_cast<qlonglong>(b.id));
-        name->setToolTip(qs(b.name));
+        name->setToolTip(board_text(b.name));
         bots_table->setItem(row, 0, name);
-        auto* state = new QTableWidgetItem(qs(b.state));
+        auto* state = new QTableWidgetItem(board_text(b.state));
         state->setTextAlignment(Qt::AlignCenter);
         bots_table->setItem(row, 1, state);
         const std::string base = b.pair.substr(0, b.pair.find('/'));
         bots_table->setItem(row, 2, new NumberItem(b.position > 0.0
                                                        ? figure_text(b.position, fitting_decimals(b.position)) +
-                                                             QLatin1Char(' ') + qs(base)
+                                                             QLatin1Char(' ') + board_text(base)
                                                        : QStringLiteral("-"),
                                                    b.position));
         bots_table->setItem(row, 3, money(b.position_value, b.quote, false));
@@ -230,7 +230,7 @@ void Dashboard::show_bots(const std::vector<DashboardBot>& bots, const Dashboard
     }
     bots_table->setSortingEnabled(true);
 
-    const QString unit = qs(totals.valued_in);
+    const QString unit = board_text(totals.valued_in);
     const int places = coin_decimals(totals.valued_in);
     totals_line->setText(
         tr("Today %1 · 7 days %2 · 30 days %3 · all time %4 · open positions %5 (%6 unrealised) "
@@ -244,14 +244,14 @@ void Dashboard::show_bots(const std::vector<DashboardBot>& bots, const Dashboard
     for (const auto& [coin, figures] : totals.per_coin) {
         const int p = coin_decimals(coin);
         coins << tr("%1: today %2, all time %3")
-                     .arg(qs(coin), coloured(figures[0], p, qs(coin)),
-                          coloured(figures[3], p, qs(coin)));
+                     .arg(board_text(coin), coloured(figures[0], p, board_text(coin)),
+                          coloured(figures[3], p, board_text(coin)));
     }
     QString per_coin = coins.join(QStringLiteral(" &nbsp;·&nbsp; "));
     if (!totals.unvalued.empty()) {
         QStringList left;
         for (const auto& c : totals.unvalued) {
-            left << qs(c);
+            left << board_text(c);
         }
         per_coin += tr("<br>Not in the totals (no price in %1): %2").arg(unit, left.join(", "));
     }

@@ -1,0 +1,333 @@
+#include "app/backtest/backtest_dialog.h"
+
+#include <QDateEdit>
+#include <QDateTime>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPointer>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QSplitter>
+#include <QVBoxLayout>
+#include <algorithm>
+#include <thread>
+
+#include "app/charts/charts.h"
+#include "app/figures.h"
+#include "app/gui_inbox.h"
+#include "app/history/history_tab.h"
+#include "backtest/candle_store.h"
+#include "backtest/replay.h"
+#include "base/clock.h"
+#include "base/display_number.h"
+#include "exchange/exchange.h"
+
+namespace tarvel {
+
+struct BacktestOutcome {
+    bool ok = false;
+    std::string failure;
+    backtest::BacktestResult result;
+    std::vector<ChartCandle> candles;  // the range in at most a few hundred candles, for the chart
+    int price_places = 2;
+};
+
+namespace {
+
+QString bt_text(const std::string& s) {
+    return QString::fromStdString(s);
+}
+
+std::int64_t utc_midnight(const QDate& day) {
+    return QDateTime(day, QTime(0, 0), Qt::UTC).toMSecsSinceEpoch();
+}
+
+// The range's candles merged into about `most` of them, so that the chart shows months whole.
+std::vector<ChartCandle> chart_candles(const std::vector<backtest::Candle>& candles,
+                                       std::size_t most) {
+    std::vector<ChartCandle> out;
+    if (candles.empty()) {
+        return out;
+    }
+    const std::size_t per = std::max<std::size_t>(1, (candles.size() + most - 1) / most);
+    for (std::size_t i = 0; i < candles.size(); i += per) {
+        const std::size_t end = std::min(candles.size(), i + per);
+        ChartCandle c{candles[i].open_ms, candles[i].open, candles[i].high, candles[i].low,
+                      candles[end - 1].close};
+        for (std::size_t j = i; j < end; ++j) {
+            c.high = std::max(c.high, candles[j].high);
+            c.low = std::min(c.low, candles[j].low);
+        }
+        out.push_back(c);
+    }
+    return out;
+}
+
+QString figure_line(const QString& name, const QString& value) {
+    return QStringLiteral("<tr><td style=\"padding-right: 16px;\">%1</td><td align=\"right\">%2</td></tr>")
+        .arg(name, value);
+}
+
+QString duration_text(std::int64_t ms) {
+    const std::int64_t minutes = ms / 60'000;
+    if (minutes < 120) {
+        return QStringLiteral("%1 min").arg(minutes);
+    }
+    const std::int64_t hours = minutes / 60;
+    return hours < 48 ? QStringLiteral("%1 h").arg(hours)
+                      : QStringLiteral("%1 days").arg(static_cast<double>(hours) / 24.0, 0, 'f', 1);
+}
+
+}  // namespace
+
+BacktestDialog::BacktestDialog(std::shared_ptr<Exchange> adapter, std::string exchange,
+                               std::string pair, SettingsInput settings, QWidget* parent)
+    : QDialog(parent),
+      adapter_(std::move(adapter)),
+      exchange_(std::move(exchange)),
+      pair_(std::move(pair)),
+      settings_(std::move(settings)),
+      cancel_(std::make_shared<std::atomic<bool>>(false)) {
+    setObjectName(QStringLiteral("backtest_dialog"));
+    setWindowTitle(tr("Backtest · %1").arg(bt_text(pair_)));
+    setStyleSheet(QStringLiteral(
+        "#backtest_dialog { background-color: rgb(17, 24, 39); }"
+        "#backtest_dialog QLabel { color: rgb(200, 204, 210); }"
+        "#backtest_dialog QPushButton { background-color: #2c3644; color: rgb(220, 224, 230); "
+        "border: none; border-radius: 5px; padding: 5px 14px; }"
+        "#backtest_dialog QPushButton:hover { background-color: rgb(59, 130, 246); }"
+        "#backtest_dialog QPushButton:disabled { color: rgb(110, 116, 126); }"
+        "#backtest_dialog QDateEdit { color: rgb(27, 29, 35); background-color: #D1D5DB; "
+        "border: none; border-radius: 5px; padding: 3px; }"));
+    resize(1100, 760);
+    auto* layout = new QVBoxLayout(this);
+    auto* bar = new QHBoxLayout();
+    const QDate today = QDateTime::fromMSecsSinceEpoch(clock::utc_ms(), Qt::UTC).date();
+    from_edit = new QDateEdit(today.addDays(-30), this);
+    from_edit->setObjectName(QStringLiteral("backtest_from"));
+    from_edit->setCalendarPopup(true);
+    from_edit->setAccessibleName(tr("From (UTC)"));
+    to_edit = new QDateEdit(today, this);
+    to_edit->setObjectName(QStringLiteral("backtest_to"));
+    to_edit->setCalendarPopup(true);
+    to_edit->setAccessibleName(tr("Up to (UTC, not included)"));
+    btn_run = new QPushButton(tr("Run"), this);
+    btn_run->setObjectName(QStringLiteral("btn_backtest_run"));
+    btn_cancel = new QPushButton(tr("Cancel"), this);
+    btn_cancel->setObjectName(QStringLiteral("btn_backtest_cancel"));
+    btn_cancel->setEnabled(false);
+    progress = new QProgressBar(this);
+    progress->setRange(0, 1000);
+    progress->setTextVisible(false);
+    progress->setMaximumHeight(8);
+    bar->addWidget(new QLabel(tr("1-minute candles from"), this));
+    bar->addWidget(from_edit);
+    bar->addWidget(new QLabel(tr("up to"), this));
+    bar->addWidget(to_edit);
+    bar->addWidget(new QLabel(tr("(UTC)"), this));
+    bar->addStretch(1);
+    bar->addWidget(btn_run);
+    bar->addWidget(btn_cancel);
+    layout->addLayout(bar);
+    layout->addWidget(progress);
+    status = new QLabel(this);
+    status->setObjectName(QStringLiteral("backtest_status"));
+    status->setWordWrap(true);
+    layout->addWidget(status);
+
+    auto* split = new QSplitter(Qt::Vertical, this);
+    auto* top = new QWidget(split);
+    auto* top_layout = new QHBoxLayout(top);
+    top_layout->setContentsMargins(0, 0, 0, 0);
+    summary = new QLabel(top);
+    summary->setObjectName(QStringLiteral("backtest_summary"));
+    summary->setTextFormat(Qt::RichText);
+    summary->setAlignment(Qt::AlignTop | Qt::AlignLeft);
+    summary->setMinimumWidth(300);
+    chart = new PriceChart(top);
+    top_layout->addWidget(summary);
+    top_layout->addWidget(chart, 1);
+    const QString base = bt_text(pair_.substr(0, pair_.find('/')));
+    const QString quote = bt_text(pair_.substr(pair_.find('/') + 1));
+    rounds = new HistoryTab(base, quote, settings_.is_long ? quote : base, split);
+    // Nothing of a replay is on the exchange or in the file: no audit, no export here.
+    rounds->btn_audit->hide();
+    rounds->from_edit->hide();
+    rounds->to_edit->hide();
+    rounds->btn_export_rounds->hide();
+    rounds->btn_export_fills->hide();
+    split->addWidget(top);
+    split->addWidget(rounds);
+    layout->addWidget(split, 1);
+
+    connect(btn_run, &QPushButton::clicked, this, &BacktestDialog::run);
+    connect(btn_cancel, &QPushButton::clicked, this, [this] {
+        cancel_->store(true);
+        status->setText(tr("Cancelling…"));
+    });
+    connect(rounds, &HistoryTab::round_selected, this, [this](std::int64_t) {});
+}
+
+BacktestDialog::~BacktestDialog() {
+    cancel_->store(true);
+}
+
+void BacktestDialog::run() {
+    if (running_) {
+        return;
+    }
+    const std::int64_t from_ms = utc_midnight(from_edit->date());
+    const std::int64_t to_ms = utc_midnight(to_edit->date());
+    if (from_ms >= to_ms) {
+        status->setText(tr("The range is empty: the first day must come before the last"));
+        return;
+    }
+    if (!adapter_) {
+        status->setText(tr("The exchange is not connected: check its keys on the keys page"));
+        return;
+    }
+    running_ = true;
+    cancel_->store(false);
+    btn_run->setEnabled(false);
+    btn_cancel->setEnabled(true);
+    progress->setValue(0);
+    status->setText(tr("Reading the candles…"));
+    QPointer<BacktestDialog> self(this);
+    std::thread([self, cancel = cancel_, adapter = adapter_, exchange = exchange_, pair = pair_,
+                 settings = settings_, from_ms, to_ms] {
+        BacktestOutcome out;
+        const auto report = [self](double fraction, QString text) {
+            GuiInbox::instance().post([self, fraction, text] {
+                if (self) {
+                    self->progress->setValue(static_cast<int>(fraction * 1000));
+                    if (!text.isEmpty()) {
+                        self->status->setText(text);
+                    }
+                }
+            });
+        };
+        try {
+            backtest::CandleStore store;
+            // Reading the candles is the first fifth of the bar, the replay the rest.
+            auto candles = backtest::cached_candle_range(
+                store, *adapter, pair, "1m", from_ms, to_ms,
+                [&](std::int64_t covered, std::int64_t total) {
+                    report(total > 0 ? 0.2 * static_cast<double>(covered) / total : 0.0, {});
+                    return !cancel->load();
+                });
+            backtest::check_candles(candles, "1m", from_ms, to_ms);
+            const auto rules = adapter->market_rules(pair);
+            if (!rules || !rules->record) {
+                throw backtest::BacktestError(pair + " is not traded on " + exchange);
+            }
+            backtest::BacktestRequest request;
+            request.exchange = exchange;
+            request.pair = pair;
+            request.settings = settings;
+            request.candles = std::move(candles);
+            request.rules = backtest::market_rules_values(*rules->record);
+            request.fees = backtest::default_fees(exchange);
+            request.balance = settings.balance.value_or(0.0);
+            report(0.2, QObject::tr("Replaying %1 candles through the engine…")
+                            .arg(static_cast<qulonglong>(request.candles.size())));
+            out.result = backtest::run_backtest(request, [&](double fraction) {
+                report(0.2 + 0.8 * fraction, {});
+                return !cancel->load();
+            });
+            out.candles = chart_candles(request.candles, 240);
+            out.price_places = step_decimals(request.rules.tick);
+            out.ok = true;
+        } catch (const std::exception& e) {
+            out.failure = e.what();
+        }
+        GuiInbox::instance().post([self, out = std::move(out)] {
+            if (self) {
+                self->finish(out);
+            }
+        });
+    }).detach();
+}
+
+void BacktestDialog::finish(const BacktestOutcome& outcome) {
+    running_ = false;
+    btn_run->setEnabled(true);
+    btn_cancel->setEnabled(false);
+    if (!outcome.ok) {
+        progress->setValue(0);
+        status->setText(cancel_->load() ? tr("Cancelled") : bt_text(outcome.failure));
+        return;
+    }
+    const auto& r = outcome.result;
+    progress->setValue(1000);
+    status->setText(r.cancelled ? tr("Cancelled: the figures of what ran") : tr("Done in %1 s")
+                                                                                 .arg(r.seconds, 0, 'f', 1));
+    const QString coin = bt_text(r.profit_currency);
+    const int places = coin_decimals(r.profit_currency);
+    const auto money = [&](double v) { return figure_text(v, places) + QLatin1Char(' ') + coin; };
+    const auto coloured = [&](double v) {
+        const auto color = profit_color(v, places);
+        return color ? QStringLiteral("<span style=\"color: %1;\">%2</span>").arg(color->name(), money(v))
+                     : money(v);
+    };
+    QString fees;
+    for (const auto& [c, amount] : r.fees_paid) {
+        fees += (fees.isEmpty() ? QString() : QStringLiteral(", ")) +
+                figure_text(amount, fitting_decimals(amount)) + QLatin1Char(' ') + bt_text(c);
+    }
+    QString table = QStringLiteral("<table>");
+    table += figure_line(tr("Candles"), QString::number(static_cast<qulonglong>(r.candles)));
+    table += figure_line(tr("Rounds completed"), QString::number(r.rounds_completed));
+    table += figure_line(tr("Profit"), coloured(r.profit) + QStringLiteral(" (") +
+                                           percent_text(r.profit_percent) + QLatin1Char(')'));
+    table += figure_line(tr("Profit per day"), coloured(r.profit_per_day));
+    table += figure_line(tr("Fees"), (fees.isEmpty() ? QStringLiteral("-") : fees) +
+                                         QStringLiteral(" (") +
+                                         figure_text(r.fees_quote, 2) + QLatin1Char(')'));
+    table += figure_line(tr("Deepest row"), tr("%1, using %2").arg(r.deepest_row).arg(money(r.deepest_row_capital)));
+    table += figure_line(tr("Time in position"), percent_text(r.time_in_position_percent));
+    table += figure_line(tr("Longest round"), duration_text(r.longest_round_ms));
+    table += figure_line(tr("Largest unrealised loss"), coloured(-r.max_drawdown) + QStringLiteral(" (") +
+                                                            percent_text(r.max_drawdown_percent) +
+                                                            QLatin1Char(')'));
+    table += figure_line(tr("Open at the end"),
+                         r.open_position > 0.0
+                             ? figure_text(r.open_position, fitting_decimals(r.open_position)) +
+                                   tr(" worth %1").arg(figure_text(r.open_position_value, 2))
+                             : QStringLiteral("-"));
+    table += figure_line(tr("Buy and hold"), coloured(r.buy_and_hold) + QStringLiteral(" (") +
+                                                 percent_text(r.buy_and_hold_percent) +
+                                                 QLatin1Char(')'));
+    table += QStringLiteral("</table>");
+    summary->setText(table);
+
+    std::vector<RoundView> views;
+    for (const auto& round : r.rounds) {
+        RoundView v;
+        v.round = round.number;
+        v.started_ms = round.start_ms;
+        v.ended_ms = round.end_ms;
+        v.rows_filled = round.entry_rows;
+        v.bought = round.bought;
+        v.buy_price = round.bought_avg;
+        v.sold = round.sold;
+        v.sell_price = round.sold_avg;
+        v.fees = round.fees;
+        v.fee_value = round.fees_quote;
+        v.profit = round.profit;
+        v.profit_percent = round.profit_percent;
+        v.ended = round.ended == "open" ? std::string() : round.ended;
+        views.push_back(v);
+    }
+    Figures figures;
+    figures.price = outcome.price_places;
+    rounds->set_figures(figures);
+    rounds->show_rounds(views);
+    chart->show_candles(outcome.candles, outcome.price_places);
+    std::vector<ChartFill> fills;
+    for (const auto& f : r.fills) {
+        fills.push_back({f.time_ms, f.price, f.side == "buy"});
+    }
+    chart->show_fills(fills);
+}
+
+}  // namespace tarvel
