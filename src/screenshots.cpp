@@ -22,17 +22,20 @@
 #include <QMenu>
 #include <QMessageBox>
 #include <QPainter>
-#include <QScreen>
 #include <QPixmap>
+#include <QPointer>
+#include <QScreen>
 #include <QPushButton>
 #include <QStackedWidget>
 #include <QTabWidget>
 #include <QTimer>
 #include <algorithm>
 #include <cstdio>
+#include <cmath>
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <random>
 #include <string>
 #include <utility>
 #include <vector>
@@ -40,6 +43,7 @@
 #include <exchange_sim/simulator.h>
 
 #include "app/app_main.h"
+#include "app/backtest/backtest_dialog.h"
 #include "app/bot_button/bot_button.h"
 #include "app/bot_page/bot_page.h"
 #include "app/bot_page/leftover_orders.h"
@@ -49,6 +53,8 @@
 #include "app/main/main_window.h"
 #include "app/main_window/functions.h"
 #include "app/tray/tray.h"
+#include "backtest/candle_store.h"
+#include "base/clock.h"
 #include "core/bot.h"
 #include "exchange/exchanges.h"
 #include "gateway/gateway.h"
@@ -104,6 +110,36 @@ void save_popup(QWidget& popup, const QString& path) {
 }
 
 // The working directory's trade.db as a user leaves it: working demo keys and one bot.
+// A month of BTC/USDT minutes in the candle store, a seeded walk around the demo's price, so that
+// the backtest pictured has weeks of prices to replay (the simulator's own begin at its start).
+void store_demo_candles(const std::string& dir) {
+    backtest::CandleStore store(std::filesystem::path(dir) / backtest::CandleStore::kFileName);
+    const std::int64_t minute = 60'000;
+    const std::int64_t now = clock::utc_ms() / minute * minute;
+    const std::int64_t from = (now / 86'400'000 - 32) * 86'400'000;
+    const std::int64_t to = now + 30 * minute;
+    std::mt19937_64 random(20270104);
+    std::normal_distribution<double> step(0.0, 0.0009);
+    std::vector<backtest::Candle> candles;
+    double price = 42'000.0;
+    for (std::int64_t t = from; t < to; t += minute) {
+        backtest::Candle c;
+        c.open_ms = t;
+        c.open = price;
+        // A walk that comes back towards where it began, as a ranging market does.
+        price *= 1.0 + step(random) - 0.00002 * (price / 42'000.0 - 1.0) * 100.0;
+        c.close = std::round(price * 100.0) / 100.0;
+        c.high = std::max(c.open, c.close) * (1.0 + std::abs(step(random)) / 3.0);
+        c.low = std::min(c.open, c.close) * (1.0 - std::abs(step(random)) / 3.0);
+        c.high = std::round(c.high * 100.0) / 100.0;
+        c.low = std::round(c.low * 100.0) / 100.0;
+        c.volume = 1.0;
+        price = c.close;
+        candles.push_back(c);
+    }
+    store.store("binance", "BTC/USDT", "1m", candles, from, to);
+}
+
 void prepare(const std::string& dir, const exchange_sim::Account& account, const std::string& url,
              bool first_start) {
     db::init_db("sqlite:///" + dir + "/trade.db");
@@ -123,6 +159,8 @@ void prepare(const std::string& dir, const exchange_sim::Account& account, const
     row->good_key = true;
     ExchangeModel::commit();
     settings.set_exchange(*row);
+
+    store_demo_candles(dir);
 
     auto bot = std::make_shared<BotModel>();
     bot->exchange_name = "binance";
@@ -246,6 +284,34 @@ void forced_stop_and_loss(MainWindow* w, const QString& out, const exchange_sim:
         });
 }
 
+// The bot's settings replayed over the month of candles in the store: the result dialog.
+void backtest_result(MainWindow* w, const QString& out) {
+    if (w->buttons.empty()) {
+        w->close();
+        return;
+    }
+    w->select_bot(w->buttons.front());
+    QTimer::singleShot(1500, w, [w, out] {
+        if (w->bot_page == nullptr) {
+            w->close();
+            return;
+        }
+        w->bot_page->btn_backtest->click();
+        const QPointer<BacktestDialog> dialog = w->bot_page->backtest_dialog;
+        when(
+            w, [dialog] { return !dialog || !dialog->running(); },
+            [w, out, dialog] {
+                QTimer::singleShot(800, w, [w, out, dialog] {
+                    if (dialog) {
+                        save(*dialog, QDir(out).filePath("backtest.png"));
+                        dialog->close();
+                    }
+                    w->close();
+                });
+            });
+    });
+}
+
 // The rounds booked so far on the bot's History tab, then every bot on the dashboard.
 void history_and_dashboard(MainWindow* w, const QString& out) {
     if (w->bot_page == nullptr || w->bot_page->history_tab == nullptr) {
@@ -263,7 +329,7 @@ void history_and_dashboard(MainWindow* w, const QString& out) {
             w->show_home();
             QTimer::singleShot(2000, w, [w, out] {
                 save(*w, QDir(out).filePath("dashboard.png"));
-                w->close();
+                backtest_result(w, out);
             });
         });
     });

@@ -412,17 +412,18 @@ TEST_F(LivePage, TheBacktestButtonReplaysTheSettingsAndShowsTheResult) {
     // The simulator keeps prices from its start only: a month back it has no candles, which the
     // dialog says with the range; a range it holds runs to the result.
     EXPECT_TRUE(dialog.status->text().startsWith("Done in") ||
-                dialog.status->text().startsWith("No candles from 2025-05-16 00:00 UTC"))
+                dialog.status->text().startsWith("A gap in the candles: none from 2025-05-1"))
         << dialog.status->text().toStdString();
     if (dialog.status->text().startsWith("Done in")) {
         EXPECT_TRUE(dialog.summary->text().contains("Rounds completed"));
         EXPECT_GT(dialog.chart->candle_count(), 0);
     }
 
-    dialog.from_edit->setDate(dialog.to_edit->date());
+    dialog.from_edit->setDate(dialog.to_edit->date().addDays(1));
     dialog.run();
     EXPECT_FALSE(dialog.running());
-    EXPECT_EQ(dialog.status->text(), "The range is empty: the first day must come before the last");
+    EXPECT_EQ(dialog.status->text(),
+              "The range is empty: its first day lies after its last or in the future");
 }
 
 // A grid without a balance limit (as an old record may hold) has nothing to measure its rows

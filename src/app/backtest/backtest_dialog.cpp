@@ -30,6 +30,7 @@ struct BacktestOutcome {
     backtest::BacktestResult result;
     std::vector<ChartCandle> candles;  // the range in at most a few hundred candles, for the chart
     int price_places = 2;
+    int amount_places = 6;
 };
 
 namespace {
@@ -110,7 +111,7 @@ BacktestDialog::BacktestDialog(std::shared_ptr<Exchange> adapter, std::string ex
     to_edit = new QDateEdit(today, this);
     to_edit->setObjectName(QStringLiteral("backtest_to"));
     to_edit->setCalendarPopup(true);
-    to_edit->setAccessibleName(tr("Up to (UTC, not included)"));
+    to_edit->setAccessibleName(tr("To (UTC, included)"));
     btn_run = new QPushButton(tr("Run"), this);
     btn_run->setObjectName(QStringLiteral("btn_backtest_run"));
     btn_cancel = new QPushButton(tr("Cancel"), this);
@@ -122,9 +123,9 @@ BacktestDialog::BacktestDialog(std::shared_ptr<Exchange> adapter, std::string ex
     progress->setMaximumHeight(8);
     bar->addWidget(new QLabel(tr("1-minute candles from"), this));
     bar->addWidget(from_edit);
-    bar->addWidget(new QLabel(tr("up to"), this));
+    bar->addWidget(new QLabel(tr("to"), this));
     bar->addWidget(to_edit);
-    bar->addWidget(new QLabel(tr("(UTC)"), this));
+    bar->addWidget(new QLabel(tr("(UTC days, up to now)"), this));
     bar->addStretch(1);
     bar->addWidget(btn_run);
     bar->addWidget(btn_cancel);
@@ -151,11 +152,7 @@ BacktestDialog::BacktestDialog(std::shared_ptr<Exchange> adapter, std::string ex
     const QString quote = bt_text(pair_.substr(pair_.find('/') + 1));
     rounds = new HistoryTab(base, quote, settings_.is_long ? quote : base, split);
     // Nothing of a replay is on the exchange or in the file: no audit, no export here.
-    rounds->btn_audit->hide();
-    rounds->from_edit->hide();
-    rounds->to_edit->hide();
-    rounds->btn_export_rounds->hide();
-    rounds->btn_export_fills->hide();
+    rounds->hide_commands();
     split->addWidget(top);
     split->addWidget(rounds);
     layout->addWidget(split, 1);
@@ -165,7 +162,22 @@ BacktestDialog::BacktestDialog(std::shared_ptr<Exchange> adapter, std::string ex
         cancel_->store(true);
         status->setText(tr("Cancelling…"));
     });
-    connect(rounds, &HistoryTab::round_selected, this, [this](std::int64_t) {});
+    connect(rounds, &HistoryTab::round_selected, this, [this](std::int64_t round) {
+        std::vector<FillView> fills;
+        for (const auto& f : fills_) {
+            if (f.round == round) {
+                FillView v;
+                v.at_ms = f.time_ms;
+                v.role = f.role;
+                v.side = f.side;
+                v.price = f.price;
+                v.amount = f.amount;
+                v.cost = f.price * f.amount;
+                fills.push_back(v);
+            }
+        }
+        rounds->show_fills(round, fills);
+    });
 }
 
 BacktestDialog::~BacktestDialog() {
@@ -176,10 +188,13 @@ void BacktestDialog::run() {
     if (running_) {
         return;
     }
+    // Whole days, the last one included, up to the last whole minute before now.
     const std::int64_t from_ms = utc_midnight(from_edit->date());
-    const std::int64_t to_ms = utc_midnight(to_edit->date());
+    const std::int64_t now = clock::utc_ms();
+    const std::int64_t to_ms =
+        std::min(utc_midnight(to_edit->date().addDays(1)), now - now % 60'000);
     if (from_ms >= to_ms) {
-        status->setText(tr("The range is empty: the first day must come before the last"));
+        status->setText(tr("The range is empty: its first day lies after its last or in the future"));
         return;
     }
     if (!adapter_) {
@@ -236,6 +251,7 @@ void BacktestDialog::run() {
             });
             out.candles = chart_candles(request.candles, 240);
             out.price_places = step_decimals(request.rules.tick);
+            out.amount_places = step_decimals(request.rules.step);
             out.ok = true;
         } catch (const std::exception& e) {
             out.failure = e.what();
@@ -318,8 +334,10 @@ void BacktestDialog::finish(const BacktestOutcome& outcome) {
         v.ended = round.ended == "open" ? std::string() : round.ended;
         views.push_back(v);
     }
+    fills_ = r.fills;
     Figures figures;
     figures.price = outcome.price_places;
+    figures.amount = outcome.amount_places;
     rounds->set_figures(figures);
     rounds->show_rounds(views);
     chart->show_candles(outcome.candles, outcome.price_places);

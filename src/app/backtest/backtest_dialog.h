@@ -4,8 +4,10 @@
 #include <atomic>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "app/bot_page/settings_check.h"
+#include "backtest/replay.h"
 
 class QDateEdit;
 class QLabel;
@@ -54,6 +56,7 @@ class BacktestDialog : public QDialog {
     bool running_ = false;
     // Shared with the replay's thread, which may outlive the dialog by one step.
     std::shared_ptr<std::atomic<bool>> cancel_;
+    std::vector<backtest::FillPoint> fills_;  // of the last result, for a selected round
 };
 
 }  // namespace tarvel

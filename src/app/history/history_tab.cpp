@@ -11,6 +11,7 @@
 #include <QTableWidgetItem>
 #include <QVBoxLayout>
 #include <algorithm>
+#include <initializer_list>
 
 #include "app/figure_table.h"
 #include "base/display_number.h"
@@ -88,13 +89,13 @@ HistoryTab::HistoryTab(QString base, QString quote, QString booked_in, QWidget* 
     bar->addWidget(btn_export_rounds);
     bar->addWidget(btn_export_fills);
     bar->addStretch(1);
-    auto* from_label = new QLabel(tr("From"), this);
-    from_label->setBuddy(from_edit);
-    auto* to_label = new QLabel(tr("to"), this);
-    to_label->setBuddy(to_edit);
-    bar->addWidget(from_label);
+    from_label_ = new QLabel(tr("From"), this);
+    from_label_->setBuddy(from_edit);
+    to_label_ = new QLabel(tr("to"), this);
+    to_label_->setBuddy(to_edit);
+    bar->addWidget(from_label_);
     bar->addWidget(from_edit);
-    bar->addWidget(to_label);
+    bar->addWidget(to_label_);
     bar->addWidget(to_edit);
     bar->addWidget(btn_audit);
     layout->addLayout(bar);
@@ -179,7 +180,8 @@ QString HistoryTab::fees_text(const std::map<std::string, double>& fees) const {
             continue;
         }
         const QString c = QString::fromStdString(coin);
-        const int places = c == base_ ? figures_.amount_places(amount) : fitting_decimals(amount);
+        // A fee is often finer than the lot step (0.0000008 BTC): its own digits.
+        const int places = fitting_decimals(amount);
         parts << figure_text(amount, places) + QLatin1Char(' ') + c;
     }
     return parts.isEmpty() ? QStringLiteral("-") : parts.join(QStringLiteral(", "));
@@ -329,6 +331,13 @@ void HistoryTab::set_busy(const QString& what) {
         audit_line->setStyleSheet(QString());
         audit_line->setText(what);
         audit_line->show();
+    }
+}
+
+void HistoryTab::hide_commands() {
+    for (QWidget* w : std::initializer_list<QWidget*>{btn_export_rounds, btn_export_fills, btn_audit,
+                                                      from_edit, to_edit, from_label_, to_label_}) {
+        w->hide();
     }
 }
 

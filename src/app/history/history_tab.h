@@ -65,6 +65,8 @@ class HistoryTab : public QWidget {
     // differences. Red when they differ.
     void show_audit(const QString& text, bool matches);
     void set_busy(const QString& what);  // "Reading the exchange's fills…"; empty when idle
+    // For rounds that are not the bot's own (a backtest's): no export, no audit.
+    void hide_commands();
 
     QDate audit_from() const;
     QDate audit_to() const;
@@ -81,6 +83,12 @@ class HistoryTab : public QWidget {
     QLabel* fills_title = nullptr;
     // Under the rounds, whatever their sort: the sums of all of them.
     QLabel* totals_line = nullptr;
+
+  private:
+    QLabel* from_label_ = nullptr;
+    QLabel* to_label_ = nullptr;
+
+  public:
 
   signals:
     void round_selected(std::int64_t round);
