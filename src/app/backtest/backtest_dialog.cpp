@@ -1,5 +1,6 @@
 #include "app/backtest/backtest_dialog.h"
 
+#include <QChart>
 #include <QDateEdit>
 #include <QDateTime>
 #include <QHBoxLayout>
@@ -340,6 +341,15 @@ void BacktestDialog::finish(const BacktestOutcome& outcome) {
     figures.amount = outcome.amount_places;
     rounds->set_figures(figures);
     rounds->show_rounds(views);
+    // The account's value over the range in place of the realised profit alone: what holding
+    // the grid's position cost on the way, as well as what it booked.
+    std::vector<ChartPoint> equity;
+    for (const auto& e : r.equity) {
+        equity.push_back({e.time_ms, e.equity});
+    }
+    const QString quote = bt_text(pair_.substr(pair_.find('/') + 1));
+    rounds->profit_chart->chart()->setTitle(tr("Equity (%1)").arg(quote));
+    rounds->profit_chart->show_points(equity, quote, 2);
     chart->show_candles(outcome.candles, outcome.price_places);
     std::vector<ChartFill> fills;
     for (const auto& f : r.fills) {
