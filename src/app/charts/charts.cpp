@@ -338,21 +338,23 @@ void DailyBarChart::show_days(const std::vector<ChartPoint>& days, const QString
     QStringList names;
     double low = 0.0;
     double high = 0.0;
-    // A month of days leaves room for the day's number under each bar, the month at its first.
-    QString month;
+    // Two weeks leave room for the day's number under each bar; the months go in the axis title.
+    QStringList months;
     for (const auto& d : days) {
         const QDateTime at = local(d.at_ms);
-        const QString this_month = at.toString(QStringLiteral("MMM"));
-        names << (days.size() <= 10 || this_month != month
-                      ? at.toString(QStringLiteral("d MMM"))
-                      : at.toString(QStringLiteral("d")));
-        month = this_month;
+        names << (days.size() <= 7 ? at.toString(QStringLiteral("d MMM"))
+                                   : at.toString(QStringLiteral("d")));
+        const QString month = at.toString(QStringLiteral("MMMM"));
+        if (months.isEmpty() || months.back() != month) {
+            months << month;
+        }
         gains_->append(d.value > 0.0 ? d.value : 0.0);
         losses_->append(d.value < 0.0 ? d.value : 0.0);
         low = std::min(low, d.value);
         high = std::max(high, d.value);
     }
     days_->append(names);
+    days_->setTitleText(days.size() > 7 ? months.join(QStringLiteral(" – ")) : QString());
     value_->setTitleText(unit);
     value_->setLabelFormat(axis_format(places));
     const auto [bottom, top] = padded(low, high);
