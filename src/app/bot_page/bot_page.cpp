@@ -484,14 +484,14 @@ BotPage::BotPage(Bots& bots_, std::shared_ptr<Bot> bot_, Settings& global_settin
     connect(leftovers, &LeftoverOrders::cancel, this, &BotPage::cancel_leftovers);
     connect(ui->tabWidget, &QTabWidget::currentChanged, this, &BotPage::tab_changed);
     // The settings as they stand, replayed over past prices before money is put behind them.
-    btn_backtest = new QPushButton(tr("Backtest…"), ui->tabWidget);
+    // Among the header's commands, before Save: the tab bar has no room to spare beside its tabs.
+    btn_backtest = new QPushButton(tr("Backtest"), ui->top);
     btn_backtest->setObjectName(QStringLiteral("btn_backtest"));
     btn_backtest->setCursor(Qt::PointingHandCursor);
     btn_backtest->setToolTip(tr("Run these settings over the last weeks of prices"));
-    btn_backtest->setStyleSheet(QStringLiteral(
-        "QPushButton { background-color: rgba(70,70,70,0.3); border-radius: 5px; padding: 5px 14px; "
-        "font: 500 10pt \"Segoe UI\"; } QPushButton:hover { background-color: #2c3644; }"));
-    ui->tabWidget->setCornerWidget(btn_backtest, Qt::TopRightCorner);
+    btn_backtest->setMinimumSize(ui->btn_save->minimumSize());
+    btn_backtest->setSizePolicy(ui->btn_save->sizePolicy());
+    ui->top_layout->insertWidget(ui->top_layout->indexOf(ui->btn_save), btn_backtest);
     connect(btn_backtest, &QPushButton::clicked, this, &BotPage::open_backtest);
 
     if (is_new) {

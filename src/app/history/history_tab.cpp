@@ -42,6 +42,8 @@ QPushButton* command(QWidget* parent, const QString& name, const QString& text,
     b->setToolTip(tip);
     b->setCursor(Qt::PointingHandCursor);
     b->setMinimumHeight(30);
+    // Its whole text, padding included, however narrow the page: the bar gives way elsewhere.
+    b->setMinimumWidth(b->fontMetrics().horizontalAdvance(text) + 34);
     return b;
 }
 
@@ -83,22 +85,30 @@ HistoryTab::HistoryTab(QString base, QString quote, QString booked_in, QWidget* 
     to_edit->setObjectName(QStringLiteral("audit_to"));
     to_edit->setCalendarPopup(true);
     to_edit->setAccessibleName(tr("Audit to"));
-    btn_audit = command(this, QStringLiteral("btn_audit"), tr("Check against the exchange"),
+    for (auto* edit : {from_edit, to_edit}) {
+        edit->setMaximumWidth(120);
+    }
+    btn_audit = command(this, QStringLiteral("btn_audit"), tr("Check with the exchange"),
                         tr("Read the exchange's own fills of the bot's orders in the period and "
                            "compare them with the booked rounds"));
     bar->addWidget(btn_export_rounds);
     bar->addWidget(btn_export_fills);
     bar->addStretch(1);
+    // The audit's period and command on a line of their own: beside the exports they would not
+    // fit a narrow page.
     from_label_ = new QLabel(tr("From"), this);
     from_label_->setBuddy(from_edit);
     to_label_ = new QLabel(tr("to"), this);
     to_label_->setBuddy(to_edit);
-    bar->addWidget(from_label_);
-    bar->addWidget(from_edit);
-    bar->addWidget(to_label_);
-    bar->addWidget(to_edit);
-    bar->addWidget(btn_audit);
+    auto* audit_bar = new QHBoxLayout();
+    audit_bar->addWidget(from_label_);
+    audit_bar->addWidget(from_edit);
+    audit_bar->addWidget(to_label_);
+    audit_bar->addWidget(to_edit);
+    audit_bar->addWidget(btn_audit);
+    audit_bar->addStretch(1);
     layout->addLayout(bar);
+    layout->addLayout(audit_bar);
 
     audit_line = new QLabel(this);
     audit_line->setObjectName(QStringLiteral("audit_line"));
