@@ -24,14 +24,14 @@
 #include <QPainter>
 #include <QPixmap>
 #include <QPointer>
-#include <QScreen>
 #include <QPushButton>
+#include <QScreen>
 #include <QStackedWidget>
 #include <QTabWidget>
 #include <QTimer>
 #include <algorithm>
-#include <cstdio>
 #include <cmath>
+#include <cstdio>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -48,8 +48,8 @@
 #include "app/bot_page/bot_page.h"
 #include "app/bot_page/leftover_orders.h"
 #include "app/confirm/confirm.h"
-#include "app/history/history_tab.h"
 #include "app/exchange/exchange_keys.h"
+#include "app/history/history_tab.h"
 #include "app/main/main_window.h"
 #include "app/main_window/functions.h"
 #include "app/tray/tray.h"

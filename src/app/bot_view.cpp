@@ -27,10 +27,10 @@ std::string shown_error(const Bot& bot) {
 std::string plain_error_text(const Bot& bot, const std::string& text, bool keys_missing) {
     const std::string exchange = exchange_title(bot.exchange_name.value_or("the exchange"));
     if (text == "Exchange API not working") {
-        return keys_missing
-                   ? exchange + " keys missing: enter them on the keys page"
-                   : exchange + " did not accept the keys or cannot be reached: check them on "
-                                "the keys page";
+        return keys_missing ? exchange + " keys missing: enter them on the keys page"
+                            : exchange +
+                                  " did not accept the keys or cannot be reached: check them on "
+                                  "the keys page";
     }
     if (text == "Calculated rows < 2") {
         return "The balance limit is too small for two orders of this grid: raise \"Balance "

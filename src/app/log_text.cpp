@@ -97,8 +97,8 @@ QString plain_text(double value, const QLocale& locale) {
 QString short_log_text(const QString& line, const LogFigures& figures, const QLocale& locale) {
     // A figure as the engine writes one: "-20.438266839999997", "5.290000000005013e-06",
     // "1000.0", or a whole number. Not one inside a word or a date ("r12", "13/06-13").
-    static const QRegularExpression number(QStringLiteral(
-        "(?<![\\w./-])-?\\d+(\\.\\d+)?([eE][-+]?\\d+)?(?![\\w./])"));
+    static const QRegularExpression number(
+        QStringLiteral("(?<![\\w./-])-?\\d+(\\.\\d+)?([eE][-+]?\\d+)?(?![\\w./])"));
     QString out;
     qsizetype from = 0;
     auto it = number.globalMatch(line);

@@ -81,8 +81,7 @@ const std::vector<Subcommand>& subcommands() {
          run_stop},
         {"export", "export rounds|fills [--bot BOT] [--from DATE] [--to DATE]",
          "the booked rounds or the fills as CSV on standard output", run_export},
-        {"backtest",
-         "backtest --exchange binance|okx --pair PAIR --from DATE --to DATE [options]",
+        {"backtest", "backtest --exchange binance|okx --pair PAIR --from DATE --to DATE [options]",
          "replays a bot's settings over past candles through the engine that trades",
          [](const Invocation& call) { return backtest::backtest_command(call.args.mid(1)); }},
     };

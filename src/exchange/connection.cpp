@@ -209,7 +209,8 @@ std::string ConnectionSetting::where() const {
         if (!text.empty()) {
             text += " \u00b7 ";
         }
-        text += exchange_title(id) + " " + (mode == ConnectionMode::kProduction ? "LIVE" : mode_word(mode));
+        text += exchange_title(id) + " " +
+                (mode == ConnectionMode::kProduction ? "LIVE" : mode_word(mode));
     }
     return text;
 }

@@ -21,7 +21,8 @@ class Gateway {
     // Reports one round's profit to the endpoint named by the global setting
     // `profit_report_url` (a base URL; the report goes to its path "/profit"). Never raises:
     // every failure is one console line, and a lost report stays lost. An empty setting sends
-    // nothing and says nothing: reporting is off until a server is set. The optional setting `profit_report_token` is sent as a bearer token.
+    // nothing and says nothing: reporting is off until a server is set. The optional setting
+    // `profit_report_token` is sent as a bearer token.
     void send_profit(double profit, const std::string& pair, const std::string& strategy,
                      const std::string& exchange, double price, double amount, double cost,
                      double start_price);

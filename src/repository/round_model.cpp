@@ -77,10 +77,10 @@ std::optional<double> RoundModel::last_booked_profit(std::int64_t bot_id) {
     auto uow = db::UnitOfWork::current();
     // The newest booked row alone (the order clause ends with the limit): a bot of many rounds
     // is not read whole for one figure.
-    const auto rows = db::UnitOfWork::cast<RoundModel>(uow->query(
-        definition(), "bot_id = ? AND end_kind IN (?, ?, ?)",
-        {bot_id, std::string(kTakeProfit), std::string(kSellAll), std::string(kCarried)},
-        "ended_at DESC, round DESC LIMIT 1"));
+    const auto rows = db::UnitOfWork::cast<RoundModel>(
+        uow->query(definition(), "bot_id = ? AND end_kind IN (?, ?, ?)",
+                   {bot_id, std::string(kTakeProfit), std::string(kSellAll), std::string(kCarried)},
+                   "ended_at DESC, round DESC LIMIT 1"));
     if (rows.empty()) {
         return std::nullopt;
     }

@@ -19,8 +19,8 @@ TEST(Charts, ThePriceChartDrawsCandlesTheGridAndTheFills) {
     std::vector<ChartCandle> candles;
     for (int i = 0; i < 30; ++i) {
         const double open = 100.0 + (i % 5);
-        candles.push_back({1'750'000'000'000 + i * kMinute, open, open + 1.5, open - 1.0,
-                           open + 0.5});
+        candles.push_back(
+            {1'750'000'000'000 + i * kMinute, open, open + 1.5, open - 1.0, open + 0.5});
     }
     chart.show_candles(candles, 2);
     ChartGrid grid;

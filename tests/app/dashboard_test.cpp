@@ -42,7 +42,8 @@ TEST(Dashboard, BotsTotalsAndTheCoinTheyAreValuedIn) {
     short_bot.position = 0.0;
     short_bot.realised = {0.0001, 0.0002, 0.0003, 0.0004};
     DashboardTotals totals;
-    totals.per_coin = {{"USDT", {2.5, 14.0, 40.25, 167.9}}, {"BTC", {0.0001, 0.0002, 0.0003, 0.0004}}};
+    totals.per_coin = {{"USDT", {2.5, 14.0, 40.25, 167.9}},
+                       {"BTC", {0.0001, 0.0002, 0.0003, 0.0004}}};
     totals.valued_in = "USDT";
     totals.valued = {6.7, 22.4, 52.85, 184.7};
     totals.position_valued = 105.98;

@@ -47,7 +47,8 @@ TEST(HistoryTab, RoundsNewestFirstSortedByNumbersWithTheirSumsAndTheirFills) {
     EXPECT_EQ(table->item(0, 8)->text(), "0.0005 BNB, 0.24 USDT");
     EXPECT_TRUE(tab.totals_line->text().contains("Total of 3 round(s): bought 0.756 BTC"))
         << tab.totals_line->text().toStdString();
-    EXPECT_TRUE(tab.totals_line->text().contains("7.09 USDT")) << tab.totals_line->text().toStdString();
+    EXPECT_TRUE(tab.totals_line->text().contains("7.09 USDT"))
+        << tab.totals_line->text().toStdString();
     EXPECT_EQ(tab.profit_chart->point_count(), 4);  // from nothing, then each round's end
 
     // By profit, as numbers: -10.36 < 2.615 < 14.83 (as texts "14.83" would sort before "2.62").

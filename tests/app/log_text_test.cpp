@@ -25,7 +25,8 @@ TEST(ShortLogText, FiguresAreWrittenByWhatTheyAre) {
         const char* engine;
         const char* shown;
     } cases[] = {
-        {"used: 1749.1278399999999 balance_limit: 1000.0", "used: 1,749.13 balance_limit: 1,000.00"},
+        {"used: 1749.1278399999999 balance_limit: 1000.0",
+         "used: 1,749.13 balance_limit: 1,000.00"},
         {"Remainder: 5.290000000005013e-06 BTC", "Remainder: 0.00001 BTC"},
         {"Check balances and limits. balance: 10000.0  last: 0.0",
          "Check balances and limits. balance: 10,000.00  last: 0.00"},
@@ -55,8 +56,8 @@ TEST(ShortLogText, FiguresAreWrittenByWhatTheyAre) {
 TEST(ShortLogText, TheRoundsStartIsALocalTime) {
     const qint64 at = 1799083383400;
     const QString expected =
-        QStringLiteral("Time start: ") +
-        QDateTime::fromMSecsSinceEpoch(at).toLocalTime().toString(QStringLiteral("yyyy-MM-dd HH:mm:ss"));
+        QStringLiteral("Time start: ") + QDateTime::fromMSecsSinceEpoch(at).toLocalTime().toString(
+                                             QStringLiteral("yyyy-MM-dd HH:mm:ss"));
     EXPECT_EQ(short_log_text(QStringLiteral("Time start: 1799083383400"), btc_usdt()), expected);
 }
 

@@ -369,12 +369,14 @@ TEST_F(LivePage, TheHistoryTabShowsExportsAndAuditsTheBookedRound) {
     EXPECT_EQ(tab.rounds_table->item(0, 12)->text(), "take-profit");
 
     tab.rounds_table->selectRow(0);
-    ASSERT_TRUE(drive([&] { return page.history->pending() == 0 && tab.fills_table->rowCount() > 0; }));
+    ASSERT_TRUE(
+        drive([&] { return page.history->pending() == 0 && tab.fills_table->rowCount() > 0; }));
     EXPECT_EQ(tab.fills_title->text(), "Fills of round 1");
     EXPECT_EQ(tab.fills_table->rowCount(), 2);  // row 1's buy and the take-profit's sell
 
     const auto csv = dir.path() / "rounds.csv";
-    HistoryController::set_path_chooser([&](const QString&) { return QString::fromStdString(csv.string()); });
+    HistoryController::set_path_chooser(
+        [&](const QString&) { return QString::fromStdString(csv.string()); });
     tab.btn_export_rounds->click();
     ASSERT_TRUE(drive([&] { return page.history->pending() == 0 && tab.btn_audit->isEnabled(); }));
     HistoryController::set_path_chooser({});
@@ -406,7 +408,8 @@ TEST_F(LivePage, TheBacktestButtonReplaysTheSettingsAndShowsTheResult) {
     page.btn_backtest->click();
     ASSERT_TRUE(page.backtest_dialog);
     auto& dialog = *page.backtest_dialog;
-    EXPECT_EQ(dialog.to_edit->date(), QDateTime::fromMSecsSinceEpoch(clock::utc_ms(), Qt::UTC).date());
+    EXPECT_EQ(dialog.to_edit->date(),
+              QDateTime::fromMSecsSinceEpoch(clock::utc_ms(), Qt::UTC).date());
     dialog.run();  // already running: a second press changes nothing
     ASSERT_TRUE(drive([&] { return !dialog.running(); }, std::chrono::seconds(60)));
     // The simulator keeps prices from its start only: a month back it has no candles, which the
@@ -822,8 +825,7 @@ TEST_F(LivePage, ABotWhoseWorkerHasEndedReadsStoppedWithItsReason) {
         // A resumed bot whose exchange did not work keeps its stored state, so that a start
         // resumes its round.
         {State::RUNNING, "Exchange API not working",
-         "Binance keys missing: enter them on the keys page",
-         "RUNNING"},
+         "Binance keys missing: enter them on the keys page", "RUNNING"},
         // A wait ends with the worker that waited.
         {State::RUNNING, "Waiting for the exchange until 12:00:00: banned", "Stopped ", "RUNNING"},
     };

@@ -102,7 +102,8 @@ TEST_F(BotPageTest, ACreateThatFailsItsChecksSaysWhyAndStoresNothing) {
     };
     const std::vector<Case> cases = {
         {"BTC", "USDT", "LONG", "A LONG bot for BTC/USDT on Binance exists already"},
-        {"btc", "usdt", "LONG", "A LONG bot for BTC/USDT on Binance exists already"},  // compared in upper case
+        {"btc", "usdt", "LONG",
+         "A LONG bot for BTC/USDT on Binance exists already"},  // compared in upper case
         {"BTC", "BUSD", "LONG", "Invalid trading pair"},
         {"ETH", "USDT", "SHORT", "Invalid trading pair"},
     };
@@ -405,7 +406,8 @@ TEST_F(BotPageTest, ThePageIsNamedOrderedAndDrivenFromTheKeyboard) {
     }
     EXPECT_DOUBLE_EQ(stored_settings(bot->id)->martingale, 21.5);
     EXPECT_TRUE(ui.btn_start->toolTip().endsWith("(F5)")) << ui.btn_start->toolTip().toStdString();
-    EXPECT_TRUE(ui.btn_stop->toolTip().endsWith("(Shift+F5)")) << ui.btn_stop->toolTip().toStdString();
+    EXPECT_TRUE(ui.btn_stop->toolTip().endsWith("(Shift+F5)"))
+        << ui.btn_stop->toolTip().toStdString();
 }
 
 // Both exchanges of the simulator work: the exchange list offers both.

@@ -36,8 +36,8 @@
 #include "app/bot_page/bot_page.h"
 #include "app/bot_page/more_sub_menu.h"
 #include "app/confirm/confirm.h"
-#include "app/exchange/exchange_keys.h"
 #include "app/dashboard/dashboard.h"
+#include "app/exchange/exchange_keys.h"
 #include "app/history/history_controller.h"
 #include "app/main/main_window.h"
 #include "app/main_window/custom_grips.h"
@@ -657,11 +657,12 @@ TEST_F(MainWindowTest, TheSettingsPageStoresEachChangeAtOnceAndBindsOnce) {
 // every bot's rounds exported where the user says.
 TEST_F(MainWindowTest, TheHomePageIsTheBotsDashboardAndExportsTheirRounds) {
     const auto id = stored_bot(1'700'000'000, "BTC");
-    exec("INSERT INTO rounds (bot_id, round, pair, strategy, started_at, ended_at, end_kind, "
-         "bought, bought_cost, sold, sold_cost, fees, profit, profit_coin, orders) VALUES (" +
-         std::to_string(id) +
-         ", 1, 'BTC/USDT', 'LONG', 1749999000000, 1750000000000, 'take_profit', 0.101, 99.99, "
-         "0.101, 101, '{}', 1.01, 'USDT', '[]')");
+    exec(
+        "INSERT INTO rounds (bot_id, round, pair, strategy, started_at, ended_at, end_kind, "
+        "bought, bought_cost, sold, sold_cost, fees, profit, profit_coin, orders) VALUES (" +
+        std::to_string(id) +
+        ", 1, 'BTC/USDT', 'LONG', 1749999000000, 1750000000000, 'take_profit', 0.101, 99.99, "
+        "0.101, 101, '{}', 1.01, 'USDT', '[]')");
     open_window();
     ASSERT_EQ(page(), window->ui->home);
     auto* board = window->findChild<Dashboard*>();
@@ -674,7 +675,8 @@ TEST_F(MainWindowTest, TheHomePageIsTheBotsDashboardAndExportsTheirRounds) {
     HistoryController::set_path_chooser(
         [&](const QString&) { return QString::fromStdString(csv.string()); });
     board->btn_export_rounds->click();
-    ASSERT_TRUE(drive([&] { return board->btn_export_rounds->isEnabled() && std::filesystem::exists(csv); }));
+    ASSERT_TRUE(drive(
+        [&] { return board->btn_export_rounds->isEnabled() && std::filesystem::exists(csv); }));
     HistoryController::set_path_chooser({});
     EXPECT_EQ(board->status_line->text().toStdString(), "1 round(s) written to " + csv.string());
 
@@ -792,8 +794,9 @@ TEST_F(WholeProgram, KeysBotRoundAndRestart) {
     open_window();
     // No working keys yet: the home page says what to do first.
     ASSERT_TRUE(window->home_hint->isVisible());
-    EXPECT_TRUE(window->home_hint->text().contains(">enter the API keys</a> of your Binance or "
-                                                   "OKX account, made for spot trading only."))
+    EXPECT_TRUE(
+        window->home_hint->text().contains(">enter the API keys</a> of your Binance or "
+                                           "OKX account, made for spot trading only."))
         << window->home_hint->text().toStdString();
     // Its link opens the keys page.
     emit window->home_hint->linkActivated("keys");

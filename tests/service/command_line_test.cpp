@@ -185,9 +185,9 @@ TEST(CommandLine, ExportWritesTheRoundsOfTheFileAsCsv) {
     }
     uow->commit();
 
-    auto done = run_program({"--dir", dir.path().string(), "export", "rounds", "--bot",
-                             std::to_string(bot->id)},
-                            {"TZ=UTC"});
+    auto done = run_program(
+        {"--dir", dir.path().string(), "export", "rounds", "--bot", std::to_string(bot->id)},
+        {"TZ=UTC"});
     ASSERT_EQ(done.code, 0) << done.output;
     std::size_t lines = 0;
     for (std::size_t at = done.output.find("\r\n"); at != std::string::npos;

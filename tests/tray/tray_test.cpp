@@ -181,7 +181,8 @@ TEST_F(TrayTest, WhatABotDidMeanwhileGivesOneNoticeEach) {
              b.set_error("Calculated rows < 2");
              b.state = State::STOPPED;
          },
-         {"Stopped: The balance limit is too small for two orders of this grid: raise \"Balance limit\" or lower \"Order size, %\""}},
+         {"Stopped: The balance limit is too small for two orders of this grid: raise \"Balance "
+          "limit\" or lower \"Order size, %\""}},
         {"a stop while it waited for the exchange",
          [](Bot& b) {
              b.set_error("Waiting for the exchange until 12:00:10: timed out");
@@ -228,8 +229,10 @@ TEST_F(TrayTest, AnErrorStopIsToldOncePerFailure) {
     EXPECT_TRUE(tray.poll().empty());
     bots[0]->set_error("Exit with error");
     bots[0]->state = State::STOPPED;
-    EXPECT_EQ(tray.poll(), (std::vector<TrayNotice>{{QStringLiteral("BTC_USDT_LONG_BINANCE"),
-                                                     QStringLiteral("Stopped on an error: see the bot's log")}}));
+    EXPECT_EQ(
+        tray.poll(),
+        (std::vector<TrayNotice>{{QStringLiteral("BTC_USDT_LONG_BINANCE"),
+                                  QStringLiteral("Stopped on an error: see the bot's log")}}));
 }
 
 // Keys refused: an adapter that turns not good is told once, and one that was refused before

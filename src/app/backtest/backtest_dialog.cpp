@@ -66,7 +66,8 @@ std::vector<ChartCandle> chart_candles(const std::vector<backtest::Candle>& cand
 }
 
 QString figure_line(const QString& name, const QString& value) {
-    return QStringLiteral("<tr><td style=\"padding-right: 16px;\">%1</td><td align=\"right\">%2</td></tr>")
+    return QStringLiteral(
+               "<tr><td style=\"padding-right: 16px;\">%1</td><td align=\"right\">%2</td></tr>")
         .arg(name, value);
 }
 
@@ -195,7 +196,8 @@ void BacktestDialog::run() {
     const std::int64_t to_ms =
         std::min(utc_midnight(to_edit->date().addDays(1)), now - now % 60'000);
     if (from_ms >= to_ms) {
-        status->setText(tr("The range is empty: its first day lies after its last or in the future"));
+        status->setText(
+            tr("The range is empty: its first day lies after its last or in the future"));
         return;
     }
     if (!adapter_) {
@@ -276,14 +278,15 @@ void BacktestDialog::finish(const BacktestOutcome& outcome) {
     }
     const auto& r = outcome.result;
     progress->setValue(1000);
-    status->setText(r.cancelled ? tr("Cancelled: the figures of what ran") : tr("Done in %1 s")
-                                                                                 .arg(r.seconds, 0, 'f', 1));
+    status->setText(r.cancelled ? tr("Cancelled: the figures of what ran")
+                                : tr("Done in %1 s").arg(r.seconds, 0, 'f', 1));
     const QString coin = bt_text(r.profit_currency);
     const int places = coin_decimals(r.profit_currency);
     const auto money = [&](double v) { return figure_text(v, places) + QLatin1Char(' ') + coin; };
     const auto coloured = [&](double v) {
         const auto color = profit_color(v, places);
-        return color ? QStringLiteral("<span style=\"color: %1;\">%2</span>").arg(color->name(), money(v))
+        return color ? QStringLiteral("<span style=\"color: %1;\">%2</span>")
+                           .arg(color->name(), money(v))
                      : money(v);
     };
     QString fees;
@@ -298,14 +301,15 @@ void BacktestDialog::finish(const BacktestOutcome& outcome) {
                                            percent_text(r.profit_percent) + QLatin1Char(')'));
     table += figure_line(tr("Profit per day"), coloured(r.profit_per_day));
     table += figure_line(tr("Fees"), (fees.isEmpty() ? QStringLiteral("-") : fees) +
-                                         QStringLiteral(" (") +
-                                         figure_text(r.fees_quote, 2) + QLatin1Char(')'));
-    table += figure_line(tr("Deepest row"), tr("%1, using %2").arg(r.deepest_row).arg(money(r.deepest_row_capital)));
+                                         QStringLiteral(" (") + figure_text(r.fees_quote, 2) +
+                                         QLatin1Char(')'));
+    table += figure_line(tr("Deepest row"),
+                         tr("%1, using %2").arg(r.deepest_row).arg(money(r.deepest_row_capital)));
     table += figure_line(tr("Time in position"), percent_text(r.time_in_position_percent));
     table += figure_line(tr("Longest round"), duration_text(r.longest_round_ms));
-    table += figure_line(tr("Largest unrealised loss"), coloured(-r.max_drawdown) + QStringLiteral(" (") +
-                                                            percent_text(r.max_drawdown_percent) +
-                                                            QLatin1Char(')'));
+    table += figure_line(tr("Largest unrealised loss"),
+                         coloured(-r.max_drawdown) + QStringLiteral(" (") +
+                             percent_text(r.max_drawdown_percent) + QLatin1Char(')'));
     table += figure_line(tr("Open at the end"),
                          r.open_position > 0.0
                              ? figure_text(r.open_position, fitting_decimals(r.open_position)) +

@@ -205,10 +205,12 @@ Question reset_profit_question(const Bot& bot) {
 Question cancel_leftovers_question(const Bot& bot, const std::vector<StandingOrder>& orders) {
     const Figures f = Figures::of(bot);
     QStringList parts;
-    parts << orders_tr("The bot's %1 on the exchange are cancelled:").arg(orders_count(orders.size())) +
+    parts << orders_tr("The bot's %1 on the exchange are cancelled:")
+                     .arg(orders_count(orders.size())) +
                  u'\n' + order_list(orders, bot, f);
-    parts << orders_tr("Nothing is sold and no profit is booked. Coins the round bought stay in "
-                       "the account, and a later Start goes on with the round that holds them.");
+    parts << orders_tr(
+        "Nothing is sold and no profit is booked. Coins the round bought stay in "
+        "the account, and a later Start goes on with the round that holds them.");
     return {orders_tr("Cancel orders"),
             orders_tr("Cancel the orders %1 left standing?").arg(pair_name(bot)),
             parts.join(QStringLiteral("\n\n")), orders_tr("Cancel the orders")};

@@ -43,10 +43,10 @@
 
 #include "app/backtest/backtest_dialog.h"
 #include "app/bot_page/bot_orders.h"
-#include "app/charts/charts.h"
 #include "app/bot_page/leftover_orders.h"
 #include "app/bot_page/more_sub_menu.h"
 #include "app/bot_view.h"
+#include "app/charts/charts.h"
 #include "app/confirm/confirm.h"
 #include "app/figures.h"
 #include "app/gui_inbox.h"
@@ -750,10 +750,9 @@ void BotPage::note_values_not_shown(const BotSettingsModel& s) {
         }
         const QString plain = std::isfinite(value) ? QString::number(value, 'g', 12)
                                                    : QStringLiteral("an invalid number");
-        _load_notes[field] =
-            tr("Stored %1 is outside %2: shown as %3, stored so when saved")
-                .arg(plain, qs(setting_range(field, percent).hint),
-                     QString::number(shown, 'f', places));
+        _load_notes[field] = tr("Stored %1 is outside %2: shown as %3, stored so when saved")
+                                 .arg(plain, qs(setting_range(field, percent).hint),
+                                      QString::number(shown, 'f', places));
     }
     check_form();
 }
@@ -863,9 +862,9 @@ void BotPage::save_settings_now() {
             to_lower(ui->exchange_comboBox->currentText().toStdString());
         const std::string strategy = to_upper(ui->strategy_comboBox->currentText().toStdString());
         if (BotModel::count(base, stake, strategy, exchange_name) > 0) {
-            ui->bot_info->setText(tr("A %1 bot for %2/%3 on %4 exists already")
-                                      .arg(qs(strategy), qs(base), qs(stake),
-                                           title_case(exchange_name)));
+            ui->bot_info->setText(
+                tr("A %1 bot for %2/%3 on %4 exists already")
+                    .arg(qs(strategy), qs(base), qs(stake), title_case(exchange_name)));
             return;
         }
         // The registry waits until it has opened the configured exchanges, and an adapter opened
@@ -1956,13 +1955,26 @@ void BotPage::set_up_keyboard() {
     // Tab goes through the form as it reads: identity, then the grid's fields row by row, then
     // the commands.
     const QWidget* order[] = {
-        ui->base_currency_lineEdit, ui->stake_currency_lineEdit, ui->exchange_comboBox,
-        ui->strategy_comboBox,      ui->first_step_doubleSpinBox, ui->open_orders_spinBox,
-        ui->type_limits_comboBox,   ui->orders_step_doubleSpinBox, ui->profit_doubleSpinBox,
-        ui->balance_limit_doubleSpinBox, ui->step_plus_doubleSpinBox, ui->reload_doubleSpinBox,
-        ui->order_size_doubleSpinBox, ui->martingale_doubleSpinBox, ui->interval_doubleSpinBox,
-        ui->btn_save,               ui->btn_start,                ui->btn_stop,
-        ui->btn_more,               ui->tabWidget,
+        ui->base_currency_lineEdit,
+        ui->stake_currency_lineEdit,
+        ui->exchange_comboBox,
+        ui->strategy_comboBox,
+        ui->first_step_doubleSpinBox,
+        ui->open_orders_spinBox,
+        ui->type_limits_comboBox,
+        ui->orders_step_doubleSpinBox,
+        ui->profit_doubleSpinBox,
+        ui->balance_limit_doubleSpinBox,
+        ui->step_plus_doubleSpinBox,
+        ui->reload_doubleSpinBox,
+        ui->order_size_doubleSpinBox,
+        ui->martingale_doubleSpinBox,
+        ui->interval_doubleSpinBox,
+        ui->btn_save,
+        ui->btn_start,
+        ui->btn_stop,
+        ui->btn_more,
+        ui->tabWidget,
     };
     for (std::size_t i = 1; i < std::size(order); ++i) {
         setTabOrder(const_cast<QWidget*>(order[i - 1]), const_cast<QWidget*>(order[i]));

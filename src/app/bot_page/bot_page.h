@@ -1,7 +1,7 @@
 #pragma once
 
-#include <QSize>
 #include <QPointer>
+#include <QSize>
 #include <QString>
 #include <QWidget>
 #include <array>

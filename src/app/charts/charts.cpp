@@ -144,8 +144,8 @@ void PriceChart::show_candles(const std::vector<ChartCandle>& candles, int place
     QList<QCandlestickSet*> sets;
     sets.reserve(static_cast<qsizetype>(candles.size()));
     for (const auto& c : candles) {
-        sets.append(new QCandlestickSet(c.open, c.high, c.low, c.close,
-                                        static_cast<qreal>(c.open_ms)));
+        sets.append(
+            new QCandlestickSet(c.open, c.high, c.low, c.close, static_cast<qreal>(c.open_ms)));
         low_ = std::min(low_, c.low);
         high_ = std::max(high_, c.high);
     }

@@ -11,8 +11,8 @@
 #include <QVBoxLayout>
 #include <algorithm>
 
-#include "app/figures.h"
 #include "app/figure_table.h"
+#include "app/figures.h"
 #include "base/display_number.h"
 
 namespace tarvel {
@@ -98,8 +98,8 @@ QComboBox QAbstractItemView {
 }
 )";
 
-const char* kColumns[] = {"Bot",     "State",    "Position",  "Value",  "Unrealised", "Today",
-                          "7 days",  "30 days",  "All time",  "Rounds/day"};
+const char* kColumns[] = {"Bot",   "State",  "Position", "Value",    "Unrealised",
+                          "Today", "7 days", "30 days",  "All time", "Rounds/day"};
 
 }  // namespace
 
@@ -204,8 +204,8 @@ void Dashboard::show_bots(const std::vector<DashboardBot>& bots, const Dashboard
     bots_table->setRowCount(static_cast<int>(bots.size()));
     int row = 0;
     for (const auto& b : bots) {
-        auto* name = new QTableWidgetItem(
-            board_text(b.pair + " " + b.strategy + " · " + b.exchange + "  #" + std::to_string(b.id)));
+        auto* name = new QTableWidgetItem(board_text(b.pair + " " + b.strategy + " · " +
+                                                     b.exchange + "  #" + std::to_string(b.id)));
         name->setData(Qt::UserRole + 1, static_cast<qlonglong>(b.id));
         name->setToolTip(board_text(b.name));
         bots_table->setItem(row, 0, name);
@@ -213,19 +213,21 @@ void Dashboard::show_bots(const std::vector<DashboardBot>& bots, const Dashboard
         state->setTextAlignment(Qt::AlignCenter);
         bots_table->setItem(row, 1, state);
         const std::string base = b.pair.substr(0, b.pair.find('/'));
-        bots_table->setItem(row, 2, new NumberItem(b.position > 0.0
-                                                       ? figure_text(b.position, fitting_decimals(b.position)) +
-                                                             QLatin1Char(' ') + board_text(base)
-                                                       : QStringLiteral("-"),
-                                                   b.position));
+        bots_table->setItem(
+            row, 2,
+            new NumberItem(b.position > 0.0
+                               ? figure_text(b.position, fitting_decimals(b.position)) +
+                                     QLatin1Char(' ') + board_text(base)
+                               : QStringLiteral("-"),
+                           b.position));
         bots_table->setItem(row, 3, money(b.position_value, b.quote, false));
         bots_table->setItem(row, 4, money(b.unrealised, b.quote, true));
         for (int p = 0; p < kPeriods; ++p) {
-            bots_table->setItem(row, 5 + p, money(b.realised[static_cast<std::size_t>(p)],
-                                                  b.booked_in, true));
+            bots_table->setItem(row, 5 + p,
+                                money(b.realised[static_cast<std::size_t>(p)], b.booked_in, true));
         }
-        bots_table->setItem(row, 9, new NumberItem(QString::number(b.rounds_per_day, 'f', 1),
-                                                    b.rounds_per_day));
+        bots_table->setItem(
+            row, 9, new NumberItem(QString::number(b.rounds_per_day, 'f', 1), b.rounds_per_day));
         ++row;
     }
     bots_table->setSortingEnabled(true);

@@ -31,9 +31,9 @@ struct DashboardBot {
     std::string exchange;
     std::string strategy;
     std::string state;
-    std::string booked_in;     // the coin its profit is booked in
-    std::string quote;         // its pair's quote coin
-    double position = 0.0;     // base coin the round holds
+    std::string booked_in;        // the coin its profit is booked in
+    std::string quote;            // its pair's quote coin
+    double position = 0.0;        // base coin the round holds
     double position_value = 0.0;  // at the current price, quote coin
     double unrealised = 0.0;      // quote coin
     PeriodFigures realised{};     // in booked_in

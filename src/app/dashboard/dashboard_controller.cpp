@@ -3,8 +3,8 @@
 #include <QDateTime>
 #include <QDir>
 #include <QPushButton>
-#include <QTimer>
 #include <QTimeZone>
+#include <QTimer>
 #include <filesystem>
 #include <set>
 #include <thread>
@@ -175,9 +175,8 @@ void DashboardController::refresh() {
         return;
     }
     ++pending_;
-    const std::string coin = board_->valued_in().isEmpty()
-                                 ? std::string("USDT")
-                                 : board_->valued_in().toStdString();
+    const std::string coin =
+        board_->valued_in().isEmpty() ? std::string("USDT") : board_->valued_in().toStdString();
     QPointer<DashboardController> self(this);
     std::thread([self, path = db_path_, coin, prices = cached_prices()]() mutable {
         Reading r;
@@ -199,8 +198,9 @@ void DashboardController::refresh() {
                     self->board_->show_status(
                         QStringLiteral("Updated ") +
                         QDateTime::currentDateTime().toString(QStringLiteral("HH:mm:ss")) +
-                        (r.totals.unvalued.empty() ? QString()
-                                                   : QStringLiteral(" · some coins have no price")));
+                        (r.totals.unvalued.empty()
+                             ? QString()
+                             : QStringLiteral(" · some coins have no price")));
                 } else {
                     self->board_->show_status(QStringLiteral("Not updated: ") +
                                               QString::fromStdString(r.failure));

@@ -202,7 +202,8 @@ void export_to_file(QObject* owner, const std::string& db_path, std::int64_t bot
                                                       static_cast<int>(rows)))
                           .arg(path);
         } catch (const std::exception& e) {
-            outcome = HistoryController::tr("Not written: %1").arg(QString::fromStdString(e.what()));
+            outcome =
+                HistoryController::tr("Not written: %1").arg(QString::fromStdString(e.what()));
         }
         GuiInbox::instance().post([self, done, outcome, written] {
             if (self) {
@@ -213,9 +214,9 @@ void export_to_file(QObject* owner, const std::string& db_path, std::int64_t bot
 }
 
 void HistoryController::export_csv(bool rounds) {
-    const QString suggested =
-        QDir::current().filePath(QString::fromStdString(bot_->name) +
-                                 (rounds ? QStringLiteral("-rounds.csv") : QStringLiteral("-fills.csv")));
+    const QString suggested = QDir::current().filePath(
+        QString::fromStdString(bot_->name) +
+        (rounds ? QStringLiteral("-rounds.csv") : QStringLiteral("-fills.csv")));
     const QString path =
         choose_export_path(tab_, rounds ? tr("Export rounds") : tr("Export fills"), suggested);
     if (path.isEmpty()) {

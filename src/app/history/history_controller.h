@@ -3,10 +3,10 @@
 #include <QObject>
 #include <QPointer>
 #include <QString>
-#include <string>
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <string>
 
 namespace tarvel {
 

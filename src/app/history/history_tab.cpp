@@ -47,10 +47,9 @@ QPushButton* command(QWidget* parent, const QString& name, const QString& text,
     return b;
 }
 
-const char* kRoundColumns[] = {"Round",    "Started",    "Ended",     "Rows",
-                               "Bought",   "Avg. buy",   "Sold",      "Avg. sell",
-                               "Fees",     "Fees value", "Profit",    "Profit %",
-                               "End"};
+const char* kRoundColumns[] = {"Round",    "Started",  "Ended",     "Rows", "Bought",
+                               "Avg. buy", "Sold",     "Avg. sell", "Fees", "Fees value",
+                               "Profit",   "Profit %", "End"};
 
 }  // namespace
 
@@ -215,26 +214,26 @@ void HistoryTab::show_rounds(const std::vector<RoundView>& rounds) {
         auto* number = new NumberItem(QString::number(r->round), static_cast<double>(r->round));
         number->setData(Qt::UserRole + 1, true);  // a round, not the totals
         rounds_table->setItem(row, 0, number);
-        rounds_table->setItem(row, 1, new NumberItem(time_text(r->started_ms),
-                                                     static_cast<double>(r->started_ms)));
+        rounds_table->setItem(
+            row, 1, new NumberItem(time_text(r->started_ms), static_cast<double>(r->started_ms)));
         rounds_table->setItem(
             row, 2, new NumberItem(time_text(r->ended_ms), static_cast<double>(r->ended_ms)));
-        rounds_table->setItem(row, 3, new NumberItem(QString::number(r->rows_filled),
-                                                     static_cast<double>(r->rows_filled)));
         rounds_table->setItem(
-            row, 4, new NumberItem(figure_text(r->bought, figures_.amount_places(r->bought)),
-                                   r->bought));
-        rounds_table->setItem(row, 5,
-                              new NumberItem(figure_text(r->buy_price,
-                                                         figures_.price_places(r->buy_price)),
-                                             r->buy_price));
+            row, 3,
+            new NumberItem(QString::number(r->rows_filled), static_cast<double>(r->rows_filled)));
         rounds_table->setItem(
-            row, 6,
-            new NumberItem(figure_text(r->sold, figures_.amount_places(r->sold)), r->sold));
-        rounds_table->setItem(row, 7,
-                              new NumberItem(figure_text(r->sell_price,
-                                                         figures_.price_places(r->sell_price)),
-                                             r->sell_price));
+            row, 4,
+            new NumberItem(figure_text(r->bought, figures_.amount_places(r->bought)), r->bought));
+        rounds_table->setItem(
+            row, 5,
+            new NumberItem(figure_text(r->buy_price, figures_.price_places(r->buy_price)),
+                           r->buy_price));
+        rounds_table->setItem(
+            row, 6, new NumberItem(figure_text(r->sold, figures_.amount_places(r->sold)), r->sold));
+        rounds_table->setItem(
+            row, 7,
+            new NumberItem(figure_text(r->sell_price, figures_.price_places(r->sell_price)),
+                           r->sell_price));
         rounds_table->setItem(row, 8, new QTableWidgetItem(fees_text(r->fees)));
         rounds_table->setItem(
             row, 9, new NumberItem(figure_text(r->fee_value, figures_.quote), r->fee_value));
@@ -266,9 +265,9 @@ void HistoryTab::show_rounds(const std::vector<RoundView>& rounds) {
               [](const RoundView* a, const RoundView* b) { return a->ended_ms < b->ended_ms; });
     double sum = 0.0;
     if (!by_end.empty()) {
-        points.push_back({by_end.front()->started_ms > 0 ? by_end.front()->started_ms
-                                                          : by_end.front()->ended_ms,
-                          0.0});
+        points.push_back(
+            {by_end.front()->started_ms > 0 ? by_end.front()->started_ms : by_end.front()->ended_ms,
+             0.0});
     }
     for (const RoundView* r : by_end) {
         sum += r->profit;
@@ -316,9 +315,9 @@ void HistoryTab::show_fills(std::int64_t round, const std::vector<FillView>& fil
         fills_table->setItem(row, 1, new QTableWidgetItem(what));
         fills_table->setItem(
             row, 2, new NumberItem(figure_text(f.price, figures_.price_places(f.price)), f.price));
-        fills_table->setItem(row, 3,
-                             new NumberItem(figure_text(f.amount, figures_.amount_places(f.amount)),
-                                            f.amount));
+        fills_table->setItem(
+            row, 3,
+            new NumberItem(figure_text(f.amount, figures_.amount_places(f.amount)), f.amount));
         fills_table->setItem(row, 4, new NumberItem(figure_text(f.cost, figures_.quote), f.cost));
         fills_table->setItem(row, 5, new QTableWidgetItem(fees_text(f.fees)));
         ++row;
@@ -327,8 +326,9 @@ void HistoryTab::show_fills(std::int64_t round, const std::vector<FillView>& fil
 
 void HistoryTab::show_audit(const QString& text, bool matches) {
     audit_line->setText(text);
-    audit_line->setStyleSheet(matches ? QStringLiteral("color: %1;").arg(QLatin1String(kGainColor))
-                                      : QStringLiteral("color: %1;").arg(QLatin1String(kLossColor)));
+    audit_line->setStyleSheet(matches
+                                  ? QStringLiteral("color: %1;").arg(QLatin1String(kGainColor))
+                                  : QStringLiteral("color: %1;").arg(QLatin1String(kLossColor)));
     audit_line->show();
 }
 
@@ -345,8 +345,9 @@ void HistoryTab::set_busy(const QString& what) {
 }
 
 void HistoryTab::hide_commands() {
-    for (QWidget* w : std::initializer_list<QWidget*>{btn_export_rounds, btn_export_fills, btn_audit,
-                                                      from_edit, to_edit, from_label_, to_label_}) {
+    for (QWidget* w :
+         std::initializer_list<QWidget*>{btn_export_rounds, btn_export_fills, btn_audit, from_edit,
+                                         to_edit, from_label_, to_label_}) {
         w->hide();
     }
 }

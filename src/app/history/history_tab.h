@@ -30,10 +30,10 @@ struct RoundView {
     double sold = 0.0;
     double sell_price = 0.0;
     std::map<std::string, double> fees;  // per coin, as paid
-    double fee_value = 0.0;               // all of them in the quote coin
-    double profit = 0.0;                  // in the coin the bot books
-    double profit_percent = 0.0;          // of what the round spent
-    std::string ended;                    // "take-profit", "sell-all", "forced stop", "" running
+    double fee_value = 0.0;              // all of them in the quote coin
+    double profit = 0.0;                 // in the coin the bot books
+    double profit_percent = 0.0;         // of what the round spent
+    std::string ended;                   // "take-profit", "sell-all", "forced stop", "" running
 };
 
 // One fill of a round.
@@ -89,7 +89,6 @@ class HistoryTab : public QWidget {
     QLabel* to_label_ = nullptr;
 
   public:
-
   signals:
     void round_selected(std::int64_t round);
     void export_rounds();

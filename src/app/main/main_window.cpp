@@ -9,8 +9,8 @@
 #include <QMouseEvent>
 #include <QScrollArea>
 #include <QShortcut>
-#include <QStackedLayout>
 #include <QSignalBlocker>
+#include <QStackedLayout>
 #include <QStackedWidget>
 #include <QVBoxLayout>
 #include <algorithm>
@@ -145,8 +145,7 @@ void MainWindow::build_home_hint() {
            "of your Binance or OKX account, made for spot trading only."),
         ui->home);
     home_hint->setTextFormat(Qt::RichText);
-    home_hint->setTextInteractionFlags(Qt::LinksAccessibleByMouse |
-                                       Qt::LinksAccessibleByKeyboard);
+    home_hint->setTextInteractionFlags(Qt::LinksAccessibleByMouse | Qt::LinksAccessibleByKeyboard);
     connect(home_hint, &QLabel::linkActivated, this, [this] { btn_api_keys_clicked(); });
     home_hint->setObjectName(QStringLiteral("home_hint"));
     home_hint->setAlignment(Qt::AlignCenter);
@@ -160,8 +159,8 @@ void MainWindow::build_home_hint() {
     // With bots the page is their dashboard instead: the two share the page, one shown at a time.
     welcome = new QWidget(ui->home);
     welcome->setObjectName(QStringLiteral("home_welcome"));
-    welcome->setStyleSheet(ui->home->styleSheet().replace(QLatin1String("#home"),
-                                                          QLatin1String("#home_welcome")));
+    welcome->setStyleSheet(
+        ui->home->styleSheet().replace(QLatin1String("#home"), QLatin1String("#home_welcome")));
     welcome->setAttribute(Qt::WA_StyledBackground);
     ui->home->setStyleSheet(QString());
     home_hint->setParent(welcome);

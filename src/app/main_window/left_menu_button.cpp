@@ -121,8 +121,8 @@ void LeftMenuButton::keyPressEvent(QKeyEvent* event) {
 }
 
 void LeftMenuButton::focusInEvent(QFocusEvent* event) {
-    keyboard_focus_ = event->reason() == Qt::TabFocusReason ||
-                      event->reason() == Qt::BacktabFocusReason;
+    keyboard_focus_ =
+        event->reason() == Qt::TabFocusReason || event->reason() == Qt::BacktabFocusReason;
     update();
     QWidget::focusInEvent(event);
 }

@@ -207,8 +207,9 @@ void Tray::poll_bot(const std::shared_ptr<Bot>& bot, std::vector<TrayNotice>& ou
     if (error_stop && !seen.error_stop) {
         // In the words the bot's page uses, which name what to mend.
         const std::string plain = plain_error_text(*bot, error, !bot->exchange());
-        out.push_back({title, starts_with(plain, "Stopped") ? q(plain)
-                                                            : QStringLiteral("Stopped: ") + q(plain)});
+        out.push_back({title, starts_with(plain, "Stopped")
+                                  ? q(plain)
+                                  : QStringLiteral("Stopped: ") + q(plain)});
     }
     seen.error_stop = error_stop;
 }
