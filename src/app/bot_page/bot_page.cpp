@@ -484,14 +484,17 @@ BotPage::BotPage(Bots& bots_, std::shared_ptr<Bot> bot_, Settings& global_settin
     connect(leftovers, &LeftoverOrders::cancel, this, &BotPage::cancel_leftovers);
     connect(ui->tabWidget, &QTabWidget::currentChanged, this, &BotPage::tab_changed);
     // The settings as they stand, replayed over past prices before money is put behind them.
-    // Among the header's commands, before Save: the tab bar has no room to spare beside its tabs.
-    btn_backtest = new QPushButton(tr("Backtest"), ui->top);
+    // With the preview it stands beside: the same settings, over past prices instead of one.
+    // (The header has no room to spare beside a new bot's title, nor the tab bar beside its tabs.)
+    btn_backtest = new QPushButton(tr("Backtest over past prices"), ui->grid_test);
     btn_backtest->setObjectName(QStringLiteral("btn_backtest"));
     btn_backtest->setCursor(Qt::PointingHandCursor);
     btn_backtest->setToolTip(tr("Run these settings over the last weeks of prices"));
-    btn_backtest->setMinimumSize(ui->btn_save->minimumSize());
-    btn_backtest->setSizePolicy(ui->btn_save->sizePolicy());
-    ui->top_layout->insertWidget(ui->top_layout->indexOf(ui->btn_save), btn_backtest);
+    btn_backtest->setStyleSheet(QStringLiteral(
+        "QPushButton { background-color: rgba(70,70,70,0.5); color: rgb(220, 224, 230); "
+        "border-radius: 5px; padding: 4px 12px; } QPushButton:hover { background-color: "
+        "rgb(59, 130, 246); }"));
+    ui->grid_test_layout->addWidget(btn_backtest);
     connect(btn_backtest, &QPushButton::clicked, this, &BotPage::open_backtest);
 
     if (is_new) {
