@@ -401,6 +401,9 @@ BotPage::BotPage(Bots& bots_, std::shared_ptr<Bot> bot_, Settings& global_settin
       is_new(!bot) {
     GuiInbox::instance();  // made here, on the GUI thread
     ui->setupUi(this);
+    // A few rows of each grid at any window size; the page scrolls for them in a small window.
+    ui->current_grid_table->setMinimumHeight(kMinimumTableHeight);
+    ui->grid_table->setMinimumHeight(kMinimumTableHeight);
     // A figure never runs into its label ("Current price42,000.00"), however narrow the boxes.
     for (auto* line : findChildren<QHBoxLayout*>()) {
         if (line->objectName().startsWith(QLatin1String("round_info_"))) {

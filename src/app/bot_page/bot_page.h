@@ -1,7 +1,6 @@
 #pragma once
 
 #include <QPointer>
-#include <QSize>
 #include <QString>
 #include <QWidget>
 #include <array>
@@ -58,9 +57,10 @@ class BotPage : public QWidget {
     Q_OBJECT
 
   public:
-    // The least room the page lays itself out in without labels running together; a window
-    // smaller than that scrolls it.
-    static constexpr QSize kMinimumSize{600, 700};
+    // The least width the page lays itself out in without labels running together, and the
+    // least height of its grid tables; a window smaller than the page's layout scrolls it.
+    static constexpr int kMinimumWidth = 600;
+    static constexpr int kMinimumTableHeight = 180;
     // bot: the bot shown, or nullptr for the page of a new bot.
     BotPage(Bots& bots, std::shared_ptr<Bot> bot, Settings& global_settings,
             QWidget* parent = nullptr);

@@ -257,7 +257,9 @@ void MainWindow::show_bot_page(BotPage* page) {
     scroll->setObjectName(QStringLiteral("bot_page_scroll"));
     scroll->setWidgetResizable(true);
     scroll->setFrameShape(QFrame::NoFrame);
-    page->setMinimumSize(BotPage::kMinimumSize);
+    // Its height is what its layout needs (the tables keep a few rows): an explicit one would
+    // let the layout squeeze the parts below their own.
+    page->setMinimumWidth(BotPage::kMinimumWidth);
     scroll->setWidget(page);
     // The page paints on the panel's own dark background, as it did without the scroll area.
     scroll->viewport()->setAutoFillBackground(false);
