@@ -280,8 +280,9 @@ void LineChart::show_points(const std::vector<ChartPoint>& points, const QString
                             int places) {
     line_->clear();
     QList<QPointF> xy;
-    double low = 0.0;
-    double high = 0.0;
+    // The values' own span: an equity of 10,000 with a few of change must not lie flat on 0.
+    double low = points.empty() ? 0.0 : points.front().value;
+    double high = low;
     for (const auto& p : points) {
         xy.append(QPointF(static_cast<qreal>(p.at_ms), p.value));
         low = std::min(low, p.value);
