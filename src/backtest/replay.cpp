@@ -550,7 +550,7 @@ BacktestResult run_backtest(const BacktestRequest& request, const ReplayProgress
     // orders again: what it decides then depends on its orders alone, and on the price only by
     // whether it reached the reload price of an untouched grid.
     const std::string list_route =
-        okx ? "GET /api/v5/trade/orders-pending" : "GET /api/v3/allOrders";
+        okx ? "GET /api/v5/trade/orders-pending" : "GET /api/v3/openOrders";
     const std::string place_route = okx ? "POST /api/v5/trade/order" : "POST /api/v3/order";
     const std::string cancel_route =
         okx ? "POST /api/v5/trade/cancel-order" : "DELETE /api/v3/order";

@@ -81,6 +81,37 @@ void SystemClock::sleep_for(double seconds) {
     }
 }
 
+void Wakeup::signal() {
+    std::lock_guard lock(mutex_);
+    signalled_ = true;
+    cv_.notify_all();
+    if (sleeper_mutex_) {
+        std::lock_guard own(*sleeper_mutex_);
+        sleeper_due_->notify_all();
+    }
+}
+
+bool Wakeup::take() {
+    std::lock_guard lock(mutex_);
+    return signalled_.exchange(false);
+}
+
+void SystemClock::sleep_for(double seconds, Wakeup& wake) {
+    using namespace std::chrono;
+    const auto until = steady_clock::now() + duration_cast<steady_clock::duration>(
+                                                 duration<double>(std::max(seconds, 0.0)));
+    std::unique_lock lock(wake.mutex_);
+    // In slices, so that a worker of a process that is ending stops within one.
+    while (!wake.signalled_ && !shutdown::requested()) {
+        const auto now = steady_clock::now();
+        if (now >= until) {
+            break;
+        }
+        wake.cv_.wait_for(lock, std::min<steady_clock::duration>(until - now, milliseconds(250)));
+    }
+    wake.signalled_.store(false);
+}
+
 FakeClock::FakeClock(std::int64_t start_ms, Mode mode) : now_ms_(start_ms), mode_(mode) {}
 
 std::int64_t FakeClock::now_ms() {
@@ -107,6 +138,46 @@ void FakeClock::sleep_for(double seconds) {
     // `me` is not touched once this wait has seen it.
     std::unique_lock own(me.mutex);
     me.due.wait(own, [&] { return me.woken; });
+}
+
+void FakeClock::sleep_for(double seconds, Wakeup& wake) {
+    std::unique_lock lock(mutex_);
+    sleeps_.push_back(seconds);
+    const std::int64_t now = now_ms_.load(std::memory_order_relaxed);
+    const std::int64_t deadline = now + seconds_to_ms(seconds);
+    if (wake.signalled_.exchange(false)) {
+        return;
+    }
+    if (mode_ == Mode::kAutoAdvance) {
+        now_ms_.store(std::max(now, deadline), std::memory_order_release);
+        return;
+    }
+    if (deadline <= now) {
+        return;
+    }
+    Sleeper me(deadline);
+    sleeping_.push_back(&me);
+    {
+        std::lock_guard register_on(wake.mutex_);
+        wake.sleeper_mutex_ = &me.mutex;
+        wake.sleeper_due_ = &me.due;
+    }
+    notify_if_wanted();
+    lock.unlock();
+    {
+        std::unique_lock own(me.mutex);
+        me.due.wait(own, [&] { return me.woken || wake.signalled_.load(); });
+    }
+    {
+        std::lock_guard unregister(wake.mutex_);
+        wake.sleeper_mutex_ = nullptr;
+        wake.sleeper_due_ = nullptr;
+        wake.signalled_ = false;
+    }
+    // Woken by the signal: still on the list, where the next move of the time must not find it.
+    std::lock_guard relock(mutex_);
+    sleeping_.erase(std::remove(sleeping_.begin(), sleeping_.end(), &me), sleeping_.end());
+    changed_.notify_all();
 }
 
 void FakeClock::notify_if_wanted() {
@@ -245,6 +316,20 @@ void sleep_for(double seconds) {
         SystemClock().sleep_for(seconds);
     } else {
         installed().sleep_for(seconds);
+    }
+    shutdown::at_pause();
+}
+
+void sleep_for(double seconds, Wakeup& wake) {
+    shutdown::at_pause();
+    if (Clock* own = t_thread_clock) {
+        own->sleep_for(seconds, wake);
+        return;
+    }
+    if (on_system_clock().load(std::memory_order_acquire)) {
+        SystemClock().sleep_for(seconds, wake);
+    } else {
+        installed().sleep_for(seconds, wake);
     }
     shutdown::at_pause();
 }

@@ -11,6 +11,28 @@
 
 namespace tarvel {
 
+// Cuts a pause short from another thread: a bot waiting for its next step is woken by the event
+// it waits for (a fill the exchange pushed) instead of sleeping the step's pause out.
+class Wakeup {
+  public:
+    // Wakes the pause under way, or the next one when none is.
+    void signal();
+    // True when a signal came since the last take (or the last pause that it ended); clears it.
+    bool take();
+
+  private:
+    friend class SystemClock;
+    friend class FakeClock;
+    std::mutex mutex_;
+    std::condition_variable cv_;
+    // Set under mutex_, but read by a fake clock's sleeper under its own lock alone: signal()
+    // takes the sleeper's lock inside mutex_, so the sleeper must never take mutex_ inside it.
+    std::atomic<bool> signalled_{false};
+    // A fake clock's sleeper that waits on this one, to be woken under its own lock.
+    std::mutex* sleeper_mutex_ = nullptr;
+    std::condition_variable* sleeper_due_ = nullptr;
+};
+
 // Every "now" and every pause of the program goes through the process clock, so that tests can
 // swap in a FakeClock and back-offs of seconds or minutes cost no real time.
 class Clock {
@@ -19,12 +41,18 @@ class Clock {
     // UTC milliseconds since the epoch.
     virtual std::int64_t now_ms() = 0;
     virtual void sleep_for(double seconds) = 0;
+    // A pause that a signal of `wake` ends early; a clock that cannot be woken sleeps it out.
+    virtual void sleep_for(double seconds, Wakeup& wake) {
+        (void)wake;
+        sleep_for(seconds);
+    }
 };
 
 class SystemClock final : public Clock {
   public:
     std::int64_t now_ms() override;
     void sleep_for(double seconds) override;
+    void sleep_for(double seconds, Wakeup& wake) override;
 };
 
 // A clock for tests.
@@ -41,6 +69,9 @@ class FakeClock final : public Clock {
 
     std::int64_t now_ms() override;
     void sleep_for(double seconds) override;
+    // Auto-advance: a signal that came returns at once without moving the time. Manual: the
+    // sleep ends at its deadline or at a signal, whichever comes first.
+    void sleep_for(double seconds, Wakeup& wake) override;
 
     void advance(double seconds);
     void set_ms(std::int64_t ms);
@@ -94,6 +125,8 @@ double utc_time();
 std::tm local_time();
 std::tm local_time_at_ms(std::int64_t ms);
 void sleep_for(double seconds);
+// A pause that ends early when `wake` is signalled (or was, since its last take).
+void sleep_for(double seconds, Wakeup& wake);
 
 // Replaces the process clock; nullptr puts the system clock back.
 void set(std::shared_ptr<Clock> clock);

@@ -20,6 +20,7 @@
 #include "exceptions/exceptions.h"
 #include "exchange/client/records.h"
 #include "exchange/exchange.h"
+#include "exchange/order_feed.h"
 #include "exchange/exchanges.h"
 #include "repository/database_error.h"
 #include "settings/settings.h"
@@ -331,6 +332,17 @@ void Bot::work_round_loop() {
         set_error("Exchange API not working");
         return;
     }
+    // From here on the account's feed keeps the bot's orders and its stream wakes the bot.
+    struct FeedRegistration {
+        OrderFeed* feed;
+        std::string prefix;
+        ~FeedRegistration() { feed->remove(prefix); }
+    } registration{adapter->order_feed(), Ledger::prefix(id)};
+    registration.feed->add(registration.prefix, wake_);
+    reconciled_epoch_ = ~std::uint64_t{0};
+    reconcile_live_ = false;
+    reconciled_at_ms_ = 0;
+    listed_from_feed_ = false;
     if (!grid()) {
         auto settings_record = settings();
         if (!settings_record) {
@@ -851,7 +863,7 @@ OrderRecord Bot::place_and_fetch(const std::string& type, const std::string& sid
     LedgerModel::commit();
     OrderRecord order;
     try {
-        order = adapter->fetch_order(of::id(created), pair);
+        order = read_order(of::id(created), false);
     } catch (const std::exception& e) {
         // Throttled past the adapter's retries: the order stands all the same, and a placement
         // given up here would be placed a second time beside it.
@@ -947,9 +959,8 @@ Bot::CancelResult Bot::cancel_resolved_once(const OrderRecord& order) {
     log_info("Order: " + client::record_text(order), false);
     auto adapter = exchange();
     auto read_back = [&]() -> OrderRecord {
-        pause();
         try {
-            return adapter->fetch_order(of::id(order), pair);
+            return read_order(of::id(order), true);
         } catch (const std::exception&) {
             return OrderRecord();
         }

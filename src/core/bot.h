@@ -14,6 +14,7 @@
 #include <nlohmann/json.hpp>
 
 #include "base/atomic.h"
+#include "base/clock.h"
 #include "core/ledger.h"
 #include "repository/bot_model.h"
 #include "repository/grid_model.h"
@@ -132,7 +133,13 @@ class Bot : public BotModel {
     void _del_grid_rows();
 
     void round_run(bool recovery = false);
+    // The bot's orders of the round, oldest first: from the account's order feed while its
+    // user stream has told every change since the last reconcile, else reconciled through REST
+    // (the pair's open orders and a read of each of the bot's orders that left them; the
+    // round's whole list after a restart). None when the exchange could not tell.
     std::optional<std::vector<OrderRecord>> orders();
+    // A safety net against a push that never came: a bot on the stream reconciles this often.
+    static constexpr std::int64_t kReconcileSeconds = 180;
     void _execute_entry();
     int _check_another_orders(const std::vector<OrderRecord>& orders);
     bool _has_order_in_rows(const std::string& order_id) const;
@@ -175,6 +182,15 @@ class Bot : public BotModel {
 
   private:
     CancelResult cancel_resolved_once(const OrderRecord& order);
+    // The feed stands in for REST now: its stream is live, and has been since this bot's last
+    // reconcile began, which is less than kReconcileSeconds ago.
+    bool feed_current() const;
+    void reconciled(std::uint64_t epoch, bool live);
+    // An order's record: the feed's while it stands in for REST and knows the order whole, else
+    // a REST read (after the pause between calls when `paced`).
+    OrderRecord read_order(const std::string& order_id, bool paced);
+    // The pause at the end of a step that made no call: cut short by a push of the bot's orders.
+    void wait_for_step();
     std::atomic<int> workers_{0};
     // Enters the order in the ledger, creates it under the entry's client order id, then reads
     // it back: the record the bot keeps is the exchange's own. An earlier placement of the same
@@ -328,6 +344,14 @@ class Bot : public BotModel {
     std::int64_t round_row_of_ = 0;
     // Worker only: the state of the round's orders the row was last figured from.
     std::string round_row_seen_;
+    // Signalled by the order feed when the stream brings a change of one of the bot's orders.
+    std::shared_ptr<Wakeup> wake_ = std::make_shared<Wakeup>();
+    // Worker only: the last REST reconcile of the orders (the stream's epoch and liveness read
+    // as it began, and when), and whether this step's listing came from the feed.
+    std::uint64_t reconciled_epoch_ = ~std::uint64_t{0};
+    bool reconcile_live_ = false;
+    std::int64_t reconciled_at_ms_ = 0;
+    bool listed_from_feed_ = false;
 };
 
 }  // namespace tarvel

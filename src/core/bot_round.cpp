@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstdio>
 #include <iterator>
+#include <set>
 #include <tuple>
 
 #include "base/clock.h"
@@ -15,6 +16,7 @@
 #include "core/order_fields.h"
 #include "exchange/client/records.h"
 #include "exchange/exchange.h"
+#include "exchange/order_feed.h"
 #include "gateway/gateway.h"
 #include "repository/bot_model.h"
 #include "repository/database_error.h"
@@ -42,20 +44,104 @@ bool Bot::checkpoint() const {
     return s == State::FORCED_STOP || s == State::STOPPED;
 }
 
+bool Bot::feed_current() const {
+    auto adapter = exchange();
+    OrderFeed* feed = adapter ? adapter->order_feed() : nullptr;
+    return feed && feed->live() && reconcile_live_ && reconciled_epoch_ == feed->epoch() &&
+           clock::utc_ms() - reconciled_at_ms_ < kReconcileSeconds * 1000;
+}
+
 std::optional<std::vector<OrderRecord>> Bot::orders() {
-    try {
-        auto list = exchange()->fetch_orders(pair, grid()->start_at);
-        if (!list.is_array()) {
-            return std::nullopt;
-        }
+    listed_from_feed_ = false;
+    auto adapter = exchange();
+    OrderFeed* feed = adapter->order_feed();
+    const auto g = grid();
+    const std::string prefix = Ledger::prefix(id);
+    const auto moved = [](OrderRecord list) {
         // The records are the list's own: moved, not copied with their raw answers.
         auto& items = list.get_ref<OrderRecord::array_t&>();
         return std::vector<OrderRecord>(std::make_move_iterator(items.begin()),
                                         std::make_move_iterator(items.end()));
+    };
+    // Read before the calls: a stream lost and back while they run leaves this count behind,
+    // and the next step reconciles again.
+    const std::uint64_t epoch = feed->epoch();
+    const bool live = feed->live();
+    OrderRecord open;
+    try {
+        if (feed_current()) {
+            auto listing = feed->orders(prefix, g->start_at);
+            if (listing.complete) {
+                // The stream has told every change since the last reconcile: no call at all.
+                listed_from_feed_ = true;
+                return std::move(listing.orders);
+            }
+        }
+        if (recovery_pending_ || legacy_round_) {
+            // A restart finds in the round's whole list what filled while it was down, and an
+            // older version's round its orders by price and amount.
+            auto list = adapter->fetch_orders(pair, g->start_at);
+            if (!list.is_array()) {
+                return std::nullopt;
+            }
+            reconciled(epoch, live);
+            return moved(std::move(list));
+        }
+        // The lightest list: the pair's open orders, and below a read of each order of the
+        // bot's that has left it (filled or cancelled since) or whose fees are not all known.
+        open = adapter->open_orders(pair);
+        if (!open.is_array()) {
+            return std::nullopt;
+        }
     } catch (const std::exception& e) {
         log_info(std::string("Fetch orders error: ") + e.what());
         return std::nullopt;
     }
+    std::set<std::string> listed;
+    for (const auto& order : open) {
+        listed.insert(of::id(order));
+    }
+    // A read that fails here fails as the step's other reads of an order do: a ban or throttling
+    // is waited out by the worker.
+    for (const auto& order : feed->orders(prefix, g->start_at).orders) {
+        const std::string order_id = of::id(order);
+        const bool left = of::status(order) == "open" && !listed.count(order_id);
+        if (order_id.empty() || !(left || !of::present(feed->complete_record(order_id)))) {
+            continue;
+        }
+        pause();
+        if (!of::present(adapter->fetch_order(order_id, pair))) {
+            log_info("Fetch orders error: order " + order_id + " could not be read");
+            return std::nullopt;
+        }
+    }
+    reconciled(epoch, live);
+    return feed->orders(prefix, g->start_at).orders;
+}
+
+void Bot::reconciled(std::uint64_t epoch, bool live) {
+    reconciled_epoch_ = epoch;
+    reconcile_live_ = live;
+    reconciled_at_ms_ = clock::utc_ms();
+}
+
+OrderRecord Bot::read_order(const std::string& order_id, bool paced) {
+    if (listed_from_feed_ && feed_current()) {
+        // The stream keeps the order's record whole (every fill with its fee): a read would
+        // bring the same.
+        if (auto known = exchange()->order_feed()->complete_record(order_id); of::present(known)) {
+            return known;
+        }
+    }
+    if (paced) {
+        pause();
+    }
+    return exchange()->fetch_order(order_id, pair);
+}
+
+void Bot::wait_for_step() {
+    auto s = settings();
+    clock::sleep_for(s ? s->interval.load() : 2.0, *wake_);
 }
 
 bool Bot::_has_order_in_rows(const std::string& order_id) const {
@@ -234,7 +320,9 @@ void Bot::round_run(bool recovery) {
             clock::sleep_for(10);
             continue;
         }
-        pause();
+        if (!listed_from_feed_) {
+            pause();  // between the listing's calls and the next ones
+        }
         if (checkpoint()) {
             return;
         }
@@ -306,7 +394,7 @@ void Bot::round_run(bool recovery) {
                         match && (of::status(*match) == "closed" || of::status(*match) == "open");
                     if (found) {
                         if (of::status(*match) == "closed") {
-                            auto now = adapter->fetch_order(of::id(*match), pair);
+                            auto now = read_order(of::id(*match), false);
                             if (of::present(now) && of::status(now) == "closed") {
                                 {
                                     std::lock_guard lock(g->mutex);
@@ -499,6 +587,10 @@ void Bot::round_run(bool recovery) {
         }
         if (state == State::EXTRA_STOP && try_sell_all()) {
             return;
+        }
+        if (listed_from_feed_) {
+            // Nothing to call until the stream tells of a change, or the step's pause is out.
+            wait_for_step();
         }
     }
 }
@@ -788,8 +880,7 @@ bool Bot::keep_take_profit_in_line(bool& need_new) {
         if (of::number(tp, "amount") != g->take_profit_amount ||
             of::number(tp, "price") != g->take_profit_price) {
             if (!g->take_profit_order_id.empty()) {
-                pause();
-                auto now = exchange()->fetch_order(g->take_profit_order_id, pair);
+                auto now = read_order(g->take_profit_order_id, true);
                 if (!of::present(now)) {
                     return false;  // read again next step
                 }

@@ -1,4 +1,5 @@
 #include "exchange/exchange.h"
+#include "exchange/order_feed.h"
 #include "base/text.h"
 
 #include <algorithm>
@@ -251,7 +252,10 @@ Exchange::Exchange(const std::string& name, const std::string& public_key,
 }
 
 Exchange::~Exchange() {
-    // Its thread reads the markets; it ends before they go.
+    // Its thread reads the markets; it ends before they go. The feed's routes end with it.
+    if (order_feed_) {
+        order_feed_->attach(nullptr);
+    }
     streams_.reset();
     for (auto& secret : hidden_) {
         std::fill(secret.begin(), secret.end(), '\0');
@@ -270,6 +274,7 @@ void Exchange::construct(const std::string& name, const std::string& public_key,
     }
     _api = init_client(name, public_key, secret_key, password, connection);
     _load_markets();
+    order_feed_ = std::make_unique<OrderFeed>(lower(name));
     start_streams(name, public_key, secret_key, password, connection);
 }
 
@@ -362,6 +367,7 @@ void Exchange::start_streams(const std::string& name, const std::string& public_
     try {
         streams_ = std::make_unique<stream::StreamHub>(std::move(options));
         streams_->start();
+        order_feed_->attach(streams_.get());
     } catch (const std::exception& e) {
         streams_.reset();
         logging::warning(redact("Streams of " + name + " are off: " + e.what()));
@@ -1110,8 +1116,20 @@ void Exchange::not_banned() {
     _ban_warning = false;
 }
 
+Record Exchange::observed(Record orders) {
+    if (orders.is_array()) {
+        for (const auto& order : orders) {
+            order_feed_->observe(order);
+        }
+    } else {
+        order_feed_->observe(orders);
+    }
+    return orders;
+}
+
 Record Exchange::open_orders(const std::string& pair) {
-    return retrier("open_orders", [this](const std::string& p) { return _open_orders(p); })(pair);
+    return observed(
+        retrier("open_orders", [this](const std::string& p) { return _open_orders(p); })(pair));
 }
 
 Record Exchange::_open_orders(const std::string& pair) {
@@ -1126,9 +1144,9 @@ Record Exchange::_open_orders(const std::string& pair) {
 }
 
 Record Exchange::fetch_orders(const std::string& pair, std::int64_t since_ms) {
-    return retrier("fetch_orders", [this](const std::string& p, std::int64_t s) {
+    return observed(retrier("fetch_orders", [this](const std::string& p, std::int64_t s) {
         return _fetch_orders(p, s);
-    })(pair, since_ms);
+    })(pair, since_ms));
 }
 
 Record Exchange::_fetch_orders(const std::string& pair, std::int64_t since_ms) {
@@ -1150,6 +1168,9 @@ std::optional<Record> Exchange::find_order_by_client_id(const std::string& clien
     try {
         auto found = _api->find_order_by_client_id(client_order_id, pair);
         not_banned();
+        if (found) {
+            order_feed_->observe(*found);
+        }
         return found;
     } catch (const client::AuthenticationError& e) {
         log_auth_error(e);
@@ -1166,9 +1187,10 @@ std::optional<Record> Exchange::find_order_by_client_id(const std::string& clien
 }
 
 Record Exchange::fetch_order(const std::string& id, const std::string& pair, const Record& params) {
-    return retrier("fetch_order", [this](const std::string& i, const std::string& p,
-                                         const Record& x) { return _fetch_order(i, p, x); })(
-        id, pair, params);
+    return observed(retrier("fetch_order",
+                            [this](const std::string& i, const std::string& p, const Record& x) {
+                                return _fetch_order(i, p, x);
+                            })(id, pair, params));
 }
 
 Record Exchange::_fetch_order(const std::string& id, const std::string& pair,
@@ -1202,7 +1224,7 @@ Record Exchange::cancel_order(const std::string& id, const std::string& pair,
     const Record extra = params.value_or(Record::object());
     not_banned();
     try {
-        return _api->cancel_order(id, pair, extra);
+        return observed(_api->cancel_order(id, pair, extra));
     } catch (const client::AuthenticationError& e) {
         not_banned();
         log_auth_error(e);
@@ -1276,10 +1298,11 @@ Record Exchange::create_order(const OrderRequest& order) {
             })();
         };
         try {
-            return place(order, amount, price);
+            return observed(place(order, amount, price));
         } catch (const MarketRulesRefusal& refusal) {
             const std::uint64_t seen_loads = _markets_loads.load();
-            return place_on_fresh_rules(order, amount, price, refusal.what(), seen_loads, place);
+            return observed(
+                place_on_fresh_rules(order, amount, price, refusal.what(), seen_loads, place));
         }
     } catch (const client::AuthenticationError& e) {
         log_auth_error(e);

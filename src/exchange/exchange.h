@@ -21,6 +21,7 @@ namespace tarvel {
 namespace stream {
 class StreamHub;
 }
+class OrderFeed;
 
 using Record = client::Record;
 
@@ -208,6 +209,9 @@ class Exchange : public std::enable_shared_from_this<Exchange> {
     // is made from those prices instead of a REST read. False when it could not (off, not
     // live, a pair without a stream price yet): the REST refresh applies then.
     bool tickers_from_stream();
+    // The orders of this account's bots as its REST answers and its user stream last showed
+    // them; every order record an order call below returns passes through it. Never null.
+    OrderFeed* order_feed() const { return order_feed_.get(); }
     std::int64_t last_balance_refresh() const { return _last_balance_refresh.load(); }
 
     // --- candles ---
@@ -271,6 +275,8 @@ class Exchange : public std::enable_shared_from_this<Exchange> {
              const std::string& password, const Record& connection, const Record& class_ft_has);
 
     client::Client& api() { return *_api; }
+    // Hands the order records an order call returns to the feed (order_feed()), and returns them.
+    Record observed(Record orders);
     // The text with this adapter's secret and pass phrase masked, for every line and message that
     // may carry a client's or the system's error text.
     std::string redact(std::string text) const { return mask_secrets(std::move(text), hidden_); }
@@ -350,6 +356,7 @@ class Exchange : public std::enable_shared_from_this<Exchange> {
                        const std::string& secret_key, const std::string& password,
                        const Record& connection);
     std::unique_ptr<stream::StreamHub> streams_;
+    std::unique_ptr<OrderFeed> order_feed_;
 
     std::atomic<bool> _good_api{true};
     std::atomic<bool> _ban{false};

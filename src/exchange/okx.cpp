@@ -38,7 +38,7 @@ Record Okx::merge_orders(Record open, const Record& closed) {
 Record Okx::fetch_orders(const std::string& pair, std::int64_t since_ms) {
     Record open = api().fetch_open_orders(pair, since_ms);
     const Record closed = api().fetch_closed_orders(pair, since_ms);
-    return merge_orders(std::move(open), closed);
+    return observed(merge_orders(std::move(open), closed));
 }
 
 }  // namespace tarvel

@@ -252,7 +252,7 @@ TEST_F(ReplayTest, SkippingQuietPointsChangesNoTrade) {
         const auto every = run_backtest(request);
         ASSERT_GT(every.rounds_completed, 1) << path;
         const std::string listing =
-            path == 3 ? "GET /api/v5/trade/orders-pending" : "GET /api/v3/allOrders";
+            path == 3 ? "GET /api/v5/trade/orders-pending" : "GET /api/v3/openOrders";
         EXPECT_LT(quick.requests.at(listing), every.requests.at(listing)) << path;
         EXPECT_EQ(quick.rounds_completed, every.rounds_completed) << is_long;
         EXPECT_EQ(quick.profit, every.profit) << is_long;

@@ -20,20 +20,24 @@ long count_of(const std::vector<double>& sleeps, double seconds) {
 
 TEST_F(EngineTest, AnOrderListThatCannotBeFetchedWaitsTenSecondsAndTriesAgain) {
     auto bot = make_bot();
+    Worker worker(bot);
+    ASSERT_TRUE(eventually([&] { return is_open("BUY", "990", "0.101"); }));
     // Every attempt of the adapter's retries fails, so the step gets no list once.
     exchange_sim::Fault fault;
     fault.kind = exchange_sim::FaultKind::kServerError;
-    fault.endpoint = "GET /api/v3/allOrders";
+    fault.endpoint = "GET /api/v3/openOrders";
     fault.count = 5;
     sim->inject_fault(fault);
-    Worker worker(bot);
-    ASSERT_TRUE(eventually([&] { return is_open("BUY", "990", "0.101"); }));
+    const int step = bot->round_step.load();
+    ASSERT_TRUE(eventually([&] {
+        return !lines_starting(*bot, "Fetch orders error: ").empty() &&
+               bot->round_step.load() >= step + 2;
+    }));
     const auto errors = lines_starting(*bot, "Fetch orders error: ");
     ASSERT_EQ(errors.size(), 1u);
     EXPECT_EQ(errors[0].find(sim->binance_account().secret), std::string::npos);
     const auto sleeps = clock->sleeps();
     EXPECT_EQ(count_of(sleeps, 10), 1) << ::testing::PrintToString(sleeps);
-    EXPECT_GE(bot->round_step.load(), 2);
 }
 
 TEST_F(EngineTest, ACancelThatMeetsThrottlingIsRetriedWithGrowingSleeps) {
@@ -224,10 +228,10 @@ TEST_F(EngineTest, ATakeProfitIsCappedAtTheFreeBalance) {
     // the coins it held.
     exchange_sim::Fault slow;
     slow.kind = exchange_sim::FaultKind::kTimeout;
-    slow.endpoint = "GET /api/v3/allOrders";
+    slow.endpoint = "GET /api/v3/openOrders";
     slow.delay_ms = 300;
     slow.execute = true;
-    const auto lists = [&] { return sim->request_log().counts["GET /api/v3/allOrders"]; };
+    const auto lists = [&] { return sim->request_log().counts["GET /api/v3/openOrders"]; };
     const int before = lists();
     sim->inject_fault(slow);
     ASSERT_TRUE(eventually([&] { return lists() > before; }));

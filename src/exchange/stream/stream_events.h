@@ -3,6 +3,8 @@
 #include <cstdint>
 #include <string>
 
+#include <nlohmann/json.hpp>
+
 // The typed events the exchanges' WebSocket streams bring, one shape for both exchanges. Numbers
 // are read from the exchanges' decimal texts; an amount the push leaves out reads 0.
 namespace tarvel::stream {
@@ -69,6 +71,10 @@ struct OrderUpdate {
     std::string fee_coin;
     std::int64_t event_time_ms = 0;
     std::int64_t fill_time_ms = 0;
+    // The push's order object as the exchange sent it (Binance's executionReport event, one
+    // entry of OKX's orders data): its decimal texts, which an order record is read from exactly
+    // as from a REST answer.
+    nlohmann::ordered_json raw;
 };
 
 // One coin of the account after a change.

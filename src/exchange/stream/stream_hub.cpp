@@ -553,6 +553,7 @@ class StreamHub::Worker : public TaskPort {
                 u.fill_time_ms = integer(event, "T");
             }
             u.event_time_ms = integer(event, "E");
+            u.raw = event;
             hub_.order_event(u);
         } else if (type == "outboundAccountPosition") {
             const std::int64_t time = integer(event, "E");
@@ -633,6 +634,7 @@ class StreamHub::Worker : public TaskPort {
                     u.fill_time_ms = integer(d, "fillTime");
                 }
                 u.event_time_ms = integer(d, "uTime");
+                u.raw = d;
                 hub_.order_event(u);
             } else if (channel == "account") {
                 const std::int64_t time = integer(d, "uTime");
