@@ -20,8 +20,8 @@
 #include "exceptions/exceptions.h"
 #include "exchange/client/records.h"
 #include "exchange/exchange.h"
-#include "exchange/order_feed.h"
 #include "exchange/exchanges.h"
+#include "exchange/order_feed.h"
 #include "repository/database_error.h"
 #include "settings/settings.h"
 

@@ -1,6 +1,6 @@
 #include "exchange/exchange.h"
-#include "exchange/order_feed.h"
 #include "base/text.h"
+#include "exchange/order_feed.h"
 
 #include <algorithm>
 #include <array>
@@ -1187,10 +1187,10 @@ std::optional<Record> Exchange::find_order_by_client_id(const std::string& clien
 }
 
 Record Exchange::fetch_order(const std::string& id, const std::string& pair, const Record& params) {
-    return observed(retrier("fetch_order",
-                            [this](const std::string& i, const std::string& p, const Record& x) {
-                                return _fetch_order(i, p, x);
-                            })(id, pair, params));
+    return observed(
+        retrier("fetch_order", [this](const std::string& i, const std::string& p, const Record& x) {
+            return _fetch_order(i, p, x);
+        })(id, pair, params));
 }
 
 Record Exchange::_fetch_order(const std::string& id, const std::string& pair,
