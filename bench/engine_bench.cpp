@@ -531,9 +531,14 @@ struct RunFigures {
     exchange_sim::RequestLog at_stop;  // when the bots were told to stop
 };
 
+// A step lists the pair's open orders (its whole round after a restart).
 long order_lists(const exchange_sim::RequestLog& log) {
-    const auto it = log.counts.find("GET /api/v3/allOrders");
-    return it == log.counts.end() ? 0 : it->second;
+    long n = 0;
+    for (const char* route : {"GET /api/v3/openOrders", "GET /api/v3/allOrders"}) {
+        const auto it = log.counts.find(route);
+        n += it == log.counts.end() ? 0 : it->second;
+    }
+    return n;
 }
 
 // 200 bots (20 pairs on each of 10 accounts, one IP) against the simulator with Binance's weight
