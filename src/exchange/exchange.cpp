@@ -292,10 +292,13 @@ void Exchange::start_streams(const std::string& name, const std::string& public_
         }
         return connection.contains(key) ? connection[key] : Record();
     };
+    // On unless the setting turns them off: the exchanges push fills within moments, where
+    // polling finds them a step later and spends the account's request weight on it.
     const Record on = setting("streams");
-    if (!on.is_boolean() || !on.get<bool>()) {
+    if (on.is_boolean() && !on.get<bool>()) {
         return;
     }
+    const bool asked = on.is_boolean();
     stream::StreamOptions options;
     options.exchange = id;
     const Record url = setting("stream_url");
@@ -317,8 +320,11 @@ void Exchange::start_streams(const std::string& name, const std::string& public_
             options.user_url = "wss://demo-ws-api.binance.com";
         } else if (host.find("api.binance.com") == std::string::npos &&
                    host.find("www.okx.com") == std::string::npos) {
-            logging::warning("Streams of " + name + " are off: no stream_url for " +
-                             base.get<std::string>());
+            // A host of our own (the simulator) says where its streams are, or has none.
+            if (asked) {
+                logging::warning("Streams of " + name + " are off: no stream_url for " +
+                                 base.get<std::string>());
+            }
             return;
         }
     }

@@ -197,8 +197,8 @@ class Exchange : public std::enable_shared_from_this<Exchange> {
     std::shared_ptr<const Record> tickers() const;
     std::shared_ptr<const Record> balances() const;
     std::int64_t last_tickers_refresh() const { return _last_tickers_refresh.load(); }
-    // The account's WebSocket streams, when the connection's "streams" setting is on (off by
-    // default; "stream_url" points them elsewhere, as base_url does the REST calls;
+    // The account's WebSocket streams, unless the connection's "streams" setting is false (on
+    // by default; "stream_url" points them elsewhere, as base_url does the REST calls;
     // "stream_timing" may set probe_after_ms, dead_after_ms, backoff_min_ms, backoff_max_ms;
     // without stream_url the streams follow base_url and demo_trading to the test or demo
     // network, and stay off for a base_url they do not know): one hub for every bot of this key.
