@@ -194,8 +194,8 @@ void run(Mode mode, double minutes) {
     Exchanges::set_connection(connection);
     const auto binance_account = sim.binance_account();
     const auto okx_account = sim.okx_account();
-    auto binance = Exchanges::exchange_init("binance", binance_account.api_key,
-                                            binance_account.secret, "");
+    auto binance =
+        Exchanges::exchange_init("binance", binance_account.api_key, binance_account.secret, "");
     auto okx = Exchanges::exchange_init("okx", okx_account.api_key, okx_account.secret,
                                         okx_account.passphrase);
     if (mode != Mode::kPolling) {

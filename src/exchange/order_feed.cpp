@@ -167,7 +167,14 @@ void OrderFeed::set_record_fees(Entry& entry) {
 }
 
 void OrderFeed::take_rest(Entry& entry, const Record& order) {
+    Record placed;
+    if (entry.record.is_object()) {
+        placed = entry.record["timestamp"];
+    }
     entry.record = order;
+    if (placed.is_number_integer()) {
+        entry.record["timestamp"] = placed;  // a cancel's answer carries the cancel's time
+    }
     if (entry.okx) {
         entry.through = filled_of(order);
         return;
@@ -198,6 +205,14 @@ void OrderFeed::observe(const Record& order) {
     }
     std::lock_guard lock(mutex_);
     if (bots_.empty() || prefix_of(client_id).empty()) {
+        return;
+    }
+    if (text_of(order, "status").empty()) {
+        // An acknowledgement (OKX's placement and cancel answers) names the ids alone.
+        const std::string id = text_of(order, "id");
+        if (!id.empty() && orders_.count(client_id)) {
+            by_exchange_id_[id] = client_id;
+        }
         return;
     }
     auto [it, fresh] = orders_.try_emplace(client_id);
@@ -276,15 +291,20 @@ void OrderFeed::push(const stream::OrderUpdate& update) {
                 ++counters_.gaps;
             }
         }
-        if (fresh || says_as_much(pushed, entry.record)) {
-            if (fresh || filled_of(pushed) != filled_of(entry.record) ||
-                text_of(pushed, "status") != text_of(entry.record, "status")) {
-                changed = true;
-            }
+        // Only a push that tells more replaces the record: one that repeats it would put its
+        // fee-less reading in place of a REST answer's fees.
+        if (fresh || (says_as_much(pushed, entry.record) &&
+                      (filled_of(pushed) != filled_of(entry.record) ||
+                       text_of(pushed, "status") != text_of(entry.record, "status")))) {
+            const Record placed = fresh ? Record() : entry.record["timestamp"];
             entry.record = std::move(pushed);
+            if (placed.is_number_integer()) {
+                entry.record["timestamp"] = placed;
+            }
             if (entry.okx) {
                 entry.through = filled_of(entry.record);
             }
+            changed = true;
         }
         if (!changed) {
             ++counters_.stale;
