@@ -310,12 +310,21 @@ void run(Mode mode, double minutes) {
     long twice = 0;
     const std::int64_t settled_ms =
         kStartMs + static_cast<std::int64_t>((stop_s - Bot::kReconcileSeconds - 10) * 1000);
+    // The workers have ended: their ledgers are read whole, as they last stood. A ledger lets
+    // go of the ended orders of its earlier rounds (counted when they ended), so only orders of
+    // a bot's last round can be missing from it.
     std::map<std::string, LedgerModel> ledgers;
+    std::map<std::int64_t, std::int64_t> last_round;
     for (const auto& bot : bots) {
-        for (const auto& entry : bot->ledger().snapshot()) {
-            ledgers[entry.client_id] = entry;
+        for (const auto& entry : bot->ledger().entries()) {
+            ledgers[entry->client_id] = *entry;
+            last_round[bot->id] = std::max(last_round[bot->id], entry->round);
         }
     }
+    const auto let_go = [&](const std::string& client_id) {
+        const auto name = Ledger::parse(client_id);
+        return name && name->round < last_round[name->bot];
+    };
     for (const auto& account : {binance_account, okx_account}) {
         std::map<std::string, std::vector<exchange_sim::OrderInfo>> by_symbol;
         for (const auto& o : sim.orders(account.api_key)) {
@@ -326,7 +335,8 @@ void run(Mode mode, double minutes) {
                 const double executed = std::atof(o.executed_quantity.c_str());
                 const auto entry = ledgers.find(o.client_order_id);
                 if (executed > 0.0 && o.update_ms <= settled_ms &&
-                    (entry == ledgers.end() || entry->second.filled < executed - 1e-12)) {
+                    (entry == ledgers.end() ? !let_go(o.client_order_id)
+                                            : entry->second.filled < executed - 1e-12)) {
                     ++missed;
                 }
                 if (entry != ledgers.end() && entry->second.filled > executed + 1e-12) {

@@ -385,6 +385,13 @@ void Bot::work_round_loop() {
             BotModel::update_state(id, "RUNNING");
         }
     }
+    if (recovery && g->round == 0 && g->start_at == 0 && g->rows_now().empty() &&
+        ledger_.max_round() == 0) {
+        // Stored as running, yet no grid was ever laid and no order ever sent (a start that
+        // ended before its first grid, or a file made elsewhere): nothing to go on with, so it
+        // starts as new instead of recovering an empty grid, which has no limit to trade with.
+        recovery = false;
+    }
     // A round laid by a version that kept no ledger: its orders carry no names of ours.
     legacy_round_ = recovery && g->round == 0 && g->start_at > 0;
     if (g->round == 0) {

@@ -216,6 +216,20 @@ TEST_F(EngineTest, ARecoveryThatFindsNothingLaysANewGridAndLeavesOthersOrders) {
     bot->state = State::FORCED_STOP;
 }
 
+// A bot stored as running that never laid a grid nor sent an order (its start ended before
+// its first grid) has nothing to recover: it starts its first round, instead of stopping on the
+// empty grid's limit of 0.
+TEST_F(EngineTest, ARunningBotWithoutAGridStartsItsFirstRound) {
+    auto bot = make_bot();
+    bot->state = State::RUNNING;
+    BotModel::update_state(bot->id, "RUNNING");
+    Worker worker(bot);
+    ASSERT_TRUE(eventually([&] { return is_open("BUY", "990", "0.101"); }));
+    EXPECT_TRUE(has_line(*bot, "New start bot"));
+    EXPECT_EQ(bot->error(), "");
+    bot->state = State::FORCED_STOP;
+}
+
 // A take-profit never asks to sell more than the account holds of what the round bought.
 TEST_F(EngineTest, ATakeProfitIsCappedAtTheFreeBalance) {
     sim->set_balance(api_key, "BTC", "0");
