@@ -16,6 +16,7 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QDoubleSpinBox>
+#include <QHostAddress>
 #include <QImage>
 #include <QKeyEvent>
 #include <QLineEdit>
@@ -28,6 +29,7 @@
 #include <QScreen>
 #include <QStackedWidget>
 #include <QTabWidget>
+#include <QTcpServer>
 #include <QTimer>
 #include <algorithm>
 #include <cmath>
@@ -57,6 +59,7 @@
 #include "base/clock.h"
 #include "core/bot.h"
 #include "exchange/exchanges.h"
+#include "exchange/stream/stream_hub.h"
 #include "gateway/gateway.h"
 #include "repository/bot_model.h"
 #include "repository/bot_settings_model.h"
@@ -141,11 +144,14 @@ void store_demo_candles(const std::string& dir) {
 }
 
 void prepare(const std::string& dir, const exchange_sim::Account& account, const std::string& url,
-             bool first_start) {
+             const std::string& streams_url, bool first_start) {
     db::init_db("sqlite:///" + dir + "/trade.db");
-    // Both exchanges on the simulator, as the demo leaves the setting.
-    Settings::save(kConnectionSetting, R"({"binance":{"base_url":")" + url +
-                                           R"("},"okx":{"base_url":")" + url + R"("}})");
+    // Both exchanges on the simulator, as the demo leaves the setting, with its streams.
+    Settings::save(
+        kConnectionSetting,
+        R"({"binance":{"base_url":")" + url + R"(","stream_url":")" + streams_url +
+            R"(","streams":true,"stream_timing":{"probe_after_ms":2000,"dead_after_ms":1000}},)" +
+            R"("okx":{"base_url":")" + url + R"(","stream_url":")" + streams_url + R"("}})");
     Settings settings;
     settings.set("secret_key", InstallationSecret::load_or_create(dir));
     Gateway(settings).update_exchanges();
@@ -189,6 +195,17 @@ void prepare(const std::string& dir, const exchange_sim::Account& account, const
     uow->add(s);
     uow->commit();
     db::checkpoint();
+}
+
+// A loopback port no one listens on now.
+int free_port() {
+    QTcpServer probe;
+    if (!probe.listen(QHostAddress::LocalHost, 0)) {
+        return 0;
+    }
+    const int port = probe.serverPort();
+    probe.close();
+    return port;
 }
 
 // The simulator the program trades on, in this process.
@@ -342,6 +359,9 @@ void sell_at_a_loss(MainWindow* w, const QString& out, const exchange_sim::Accou
         w->close();
         return;
     }
+    // The streams go quiet, as on a connection that died without closing: the page and the
+    // status line say the bots poll until they are back.
+    simulator().set_streams_silent(true);
     page()->start_bot();
     when(
         w,
@@ -366,7 +386,13 @@ void sell_at_a_loss(MainWindow* w, const QString& out, const exchange_sim::Accou
                 }
                 page()->sub_menu_clicked(QStringLiteral("extra_stop"));
                 when(
-                    w, [bot] { return bot->state == State::STOPPED && !bot->worker_alive(); },
+                    w,
+                    [bot] {
+                        const auto adapter = bot->exchange();
+                        const auto* hub = adapter ? adapter->streams() : nullptr;
+                        return bot->state == State::STOPPED && !bot->worker_alive() &&
+                               (hub == nullptr || !hub->market_live());
+                    },
                     [=] {
                         QTimer::singleShot(1500, w, [=] {
                             save(*w, QDir(out).filePath("bot_loss.png"));
@@ -393,8 +419,12 @@ int main(int argc, char** argv) {
     const ScopedAnswer yes([](const Question&) { return true; });
     static exchange_sim::Simulator& sim = simulator();
     sim.start();
+    // The simulator's streams need the application object, which app_main makes: they start
+    // once the window is shown, on a port chosen now for the setting to name. The adapter
+    // opened meanwhile finds them at its next attempt.
+    const int streams_port = free_port();
     const auto account = sim.binance_account();
-    prepare(dir, account, sim.url(), first_start);
+    prepare(dir, account, sim.url(), "ws://127.0.0.1:" + std::to_string(streams_port), first_start);
 
     char* program_args[] = {argv[0], nullptr};
     if (first_start) {
@@ -407,13 +437,14 @@ int main(int argc, char** argv) {
             });
         });
     }
-    app_main(1, program_args, [out, account](MainWindow& window) {
+    app_main(1, program_args, [out, account, streams_port](MainWindow& window) {
         struct Shot {
             int at_ms;
             QString name;
             std::function<void()> open;
         };
         auto* w = &window;
+        sim.start_streams(streams_port);
         // A run that looks at the pages in a maximised window (TARVEL_SHOTS_MAXIMISED=1).
         if (qEnvironmentVariableIntValue("TARVEL_SHOTS_MAXIMISED") == 1) {
             // As the title bar's button does it: the frameless window maximises itself.

@@ -22,7 +22,8 @@ const std::vector<std::string> kBinanceTestHosts = {
 
 bool is_option(const std::string& key) {
     return key == "base_url" || key == "demo_trading" || key == "connect_timeout_ms" ||
-           key == "request_timeout_ms" || key == "recv_window_ms";
+           key == "request_timeout_ms" || key == "recv_window_ms" || key == "streams" ||
+           key == "stream_url" || key == "stream_timing";
 }
 
 // The host of a URL that checked_base_url accepted ("scheme://host[:port][/path]").
@@ -54,6 +55,20 @@ std::optional<std::string> check_option(const std::string& exchange, const std::
             return where + ": " + e.what();
         }
         return std::nullopt;
+    }
+    // The stream hub checks the URL's scheme itself and stays off for one it refuses, so that
+    // a wrong stream_url leaves the bots polling the hosts base_url names.
+    if (key == "streams") {
+        return value.is_boolean() ? std::nullopt
+                                  : std::optional<std::string>(where + " must be true or false");
+    }
+    if (key == "stream_url") {
+        return value.is_string() ? std::nullopt
+                                 : std::optional<std::string>(where + " must be a text");
+    }
+    if (key == "stream_timing") {
+        return value.is_object() ? std::nullopt
+                                 : std::optional<std::string>(where + " must hold an object");
     }
     if (key == "demo_trading") {
         if (!value.is_boolean()) {
@@ -213,6 +228,61 @@ std::string ConnectionSetting::where() const {
                 (mode == ConnectionMode::kProduction ? "LIVE" : mode_word(mode));
     }
     return text;
+}
+
+namespace {
+
+bool blank_text(const std::string& text) {
+    return std::all_of(text.begin(), text.end(),
+                       [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; });
+}
+
+// The setting as a JSON object whose part for the exchange, if any, is an object too.
+std::optional<Record> readable_setting(const std::string& text, const std::string& exchange_id) {
+    if (blank_text(text)) {
+        return Record::object();
+    }
+    Record setting;
+    try {
+        setting = Record::parse(text);
+    } catch (const nlohmann::json::parse_error&) {
+        return std::nullopt;
+    }
+    if (!setting.is_object() ||
+        (setting.contains(exchange_id) && !setting[exchange_id].is_object())) {
+        return std::nullopt;
+    }
+    return setting;
+}
+
+}  // namespace
+
+std::optional<bool> streams_switch(const std::string& text, const std::string& exchange_id) {
+    const auto setting = readable_setting(text, exchange_id);
+    if (!setting) {
+        return std::nullopt;
+    }
+    if (setting->contains(exchange_id)) {
+        const Record& own = (*setting)[exchange_id];
+        if (own.contains("streams") && own["streams"].is_boolean()) {
+            return own["streams"].get<bool>();
+        }
+    }
+    if (setting->contains("streams") && (*setting)["streams"].is_boolean()) {
+        return (*setting)["streams"].get<bool>();
+    }
+    return kStreamsByDefault;
+}
+
+std::optional<std::string> with_streams_switch(const std::string& text,
+                                               const std::string& exchange_id, bool on) {
+    auto setting = readable_setting(text, exchange_id);
+    if (!setting) {
+        return std::nullopt;
+    }
+    (*setting)[exchange_id]["streams"] = on;
+    const bool lines = text.find('\n') != std::string::npos && !blank_text(text);
+    return lines ? setting->dump(2) : setting->dump();
 }
 
 }  // namespace tarvel

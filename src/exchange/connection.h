@@ -1,6 +1,7 @@
 #pragma once
 
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -19,7 +20,8 @@ std::string mode_word(ConnectionMode mode);
 
 // The `exchange_connection` setting read and checked: a JSON object keyed by exchange id, each
 // holding the adapter's connection options (base_url, demo_trading, connect_timeout_ms,
-// request_timeout_ms, recv_window_ms); an option at the top level applies to every exchange.
+// request_timeout_ms, recv_window_ms, and for the WebSocket streams streams, stream_url,
+// stream_timing); an option at the top level applies to every exchange.
 // An empty text means the production hosts.
 //
 // A setting that cannot be trusted never falls back to production, where real money is: an
@@ -44,5 +46,20 @@ struct ConnectionSetting {
     // ("Binance SIMULATOR · OKX LIVE") when they differ.
     std::string where() const;
 };
+
+// Whether an exchange streams when neither its own part of the setting nor the top level says.
+inline constexpr bool kStreamsByDefault = true;
+
+// The streams switch of one exchange as the setting's text has it: the exchange's own "streams",
+// else the top level's, else kStreamsByDefault. Nothing for a text that is not a JSON object
+// (a blank one counts as {}) or whose part for the exchange is not an object.
+std::optional<bool> streams_switch(const std::string& text, const std::string& exchange_id);
+
+// The text with the exchange's own "streams" set to `on`; every other key keeps its value and
+// its place, and a text written on several lines stays so. Nothing for a text that
+// streams_switch cannot read: a setting that is wrong is left for its owner to mend, never
+// rewritten into something else.
+std::optional<std::string> with_streams_switch(const std::string& text,
+                                               const std::string& exchange_id, bool on);
 
 }  // namespace tarvel

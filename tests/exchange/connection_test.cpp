@@ -4,6 +4,7 @@
 // wrong.
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -77,6 +78,15 @@ TEST(ConnectionSetting, EachTextGivesItsOptionsItsProblemsAndWhereItTrades) {
          ""},
         {"an exchange's part is no object", R"({"okx":true})", "", "", "okx must hold an object",
          "okx must hold an object", ""},
+        {"streams switched per exchange and for all",
+         R"({"streams":false,"binance":{"base_url":"http://127.0.0.1:4100","streams":true,"stream_url":"ws://127.0.0.1:4101","stream_timing":{"dead_after_ms":500}}})",
+         R"({"streams":true,"base_url":"http://127.0.0.1:4100","stream_url":"ws://127.0.0.1:4101","stream_timing":{"dead_after_ms":500}})",
+         R"({"streams":false})", "", "", "Binance SIMULATOR \u00b7 OKX LIVE"},
+        {"streams of a wrong type",
+         R"({"binance":{"streams":"yes"},"okx":{"stream_url":1,"stream_timing":[]}})", "", "",
+         "binance streams must be true or false", "okx stream_url must be a text", ""},
+        {"stream timing of a wrong type", R"({"stream_timing":5})", "", "",
+         "stream_timing must hold an object", "stream_timing must hold an object", ""},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -102,6 +112,58 @@ TEST(ConnectionSetting, EachTextGivesItsOptionsItsProblemsAndWhereItTrades) {
             }
         }
         EXPECT_EQ(setting.where(), c.where);
+    }
+}
+
+// The streams switch of one exchange read from the setting's text and written into it: the
+// exchange's own key set, every other key and its place kept, and a text that cannot be read
+// left alone.
+TEST(ConnectionSetting, TheStreamsSwitchIsReadAndWrittenInTheExchangesOwnPart) {
+    struct Case {
+        std::string name;
+        std::string text;
+        std::string exchange;
+        std::optional<bool> before;  // nothing: the text cannot be read
+        bool on;
+        std::optional<std::string> after;
+    };
+    const std::vector<Case> cases = {
+        {"missing setting", "", "binance", kStreamsByDefault, false,
+         R"({"binance":{"streams":false}})"},
+        {"blank setting", " \n", "okx", kStreamsByDefault, true, R"({"okx":{"streams":true}})"},
+        {"empty object", "{}", "okx", kStreamsByDefault, false, R"({"okx":{"streams":false}})"},
+        {"other keys kept in their order",
+         R"({"request_timeout_ms":8000,"binance":{"base_url":"http://127.0.0.1:4100","recv_window_ms":5000},"okx":{"demo_trading":true}})",
+         "binance", kStreamsByDefault, false,
+         R"({"request_timeout_ms":8000,"binance":{"base_url":"http://127.0.0.1:4100","recv_window_ms":5000,"streams":false},"okx":{"demo_trading":true}})"},
+        {"own value replaced in its place",
+         R"({"binance":{"streams":false,"stream_url":"ws://127.0.0.1:4101"}})", "binance", false,
+         true, R"({"binance":{"streams":true,"stream_url":"ws://127.0.0.1:4101"}})"},
+        {"the top level's value read, the exchange's own written",
+         R"({"streams":false,"okx":{"demo_trading":true}})", "okx", false, true,
+         R"({"streams":false,"okx":{"demo_trading":true,"streams":true}})"},
+        {"the exchange's own value before the top level's",
+         R"({"streams":false,"binance":{"streams":true}})", "binance", true, true,
+         R"({"streams":false,"binance":{"streams":true}})"},
+        {"another exchange's part left as it is", R"({"okx":{"streams":false}})", "binance",
+         kStreamsByDefault, false, R"({"okx":{"streams":false},"binance":{"streams":false}})"},
+        {"several lines stay several lines", "{\n  \"binance\": {}\n}", "binance",
+         kStreamsByDefault, false, "{\n  \"binance\": {\n    \"streams\": false\n  }\n}"},
+        {"not JSON", R"({"binance":)", "binance", std::nullopt, false, std::nullopt},
+        {"not an object", R"(["binance"])", "binance", std::nullopt, true, std::nullopt},
+        {"the exchange's part is no object", R"({"okx":true})", "okx", std::nullopt, false,
+         std::nullopt},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(streams_switch(c.text, c.exchange), c.before);
+        const auto after = with_streams_switch(c.text, c.exchange, c.on);
+        EXPECT_EQ(after, c.after);
+        if (after) {
+            EXPECT_EQ(streams_switch(*after, c.exchange), c.on);
+            // What is written is what the adapters take.
+            EXPECT_TRUE(ConnectionSetting::parse(*after, kIds).problems.empty()) << *after;
+        }
     }
 }
 

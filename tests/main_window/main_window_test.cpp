@@ -19,6 +19,7 @@
 #include <QSpinBox>
 #include <QStackedWidget>
 #include <QTableWidget>
+#include <QTimer>
 #include <chrono>
 #include <cmath>
 #include <functional>
@@ -42,6 +43,7 @@
 #include "app/main/main_window.h"
 #include "app/main_window/custom_grips.h"
 #include "app/main_window/resources.h"
+#include "app/stream_mode.h"
 #include "app/tray/tray.h"
 #include "base/clock.h"
 #include "base/display_number.h"
@@ -49,6 +51,7 @@
 #include "core/bots.h"
 #include "exchange/exchange.h"
 #include "exchange/exchanges.h"
+#include "exchange/stream/stream_hub.h"
 #include "gateway/gateway.h"
 #include "repository/bot_model.h"
 #include "repository/bot_settings_model.h"
@@ -364,6 +367,179 @@ TEST_F(MainWindowTest, TheWindowNamesWhereItTradesAndAWrongSettingShowsOnTheKeys
               panels["okx"]->ui->exchange_info->styleSheet());
     Exchanges::set_connection(
         {{"base_url", sim->url()}, {"connect_timeout_ms", 2000}, {"request_timeout_ms", 4000}});
+}
+
+// Short stream timers, so that a silent connection is found dead within a test.
+Record fast_stream_timing() {
+    return {{"probe_after_ms", 300},
+            {"dead_after_ms", 300},
+            {"backoff_min_ms", 20},
+            {"backoff_max_ms", 200}};
+}
+
+// The mode of real hubs on the simulator's streams, and its words: none is polling; a hub not yet
+// started, or one whose connections went quiet, polls while it reconnects; a hub without keys
+// has no user stream, so its live prices are all it has.
+TEST(StreamMode, EachHubStateHasItsMode) {
+    exchange_sim::Simulator sim;
+    sim.start();
+    sim.start_streams();
+    const auto account = sim.binance_account();
+    const auto options = [&](bool keys) {
+        stream::StreamOptions o;
+        o.exchange = "binance";
+        o.market_url = o.user_url = sim.streams_url();
+        if (keys) {
+            o.api_key = account.api_key;
+            o.secret = account.secret;
+        }
+        o.timing.probe_after_ms = 300;
+        o.timing.dead_after_ms = 300;
+        o.timing.backoff_min_ms = 20;
+        o.timing.backoff_max_ms = 200;
+        return o;
+    };
+    const auto within = [](const std::function<bool()>& done) {
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (!done() && std::chrono::steady_clock::now() < until) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        return done();
+    };
+
+    EXPECT_EQ(stream_mode(static_cast<const stream::StreamHub*>(nullptr)), StreamMode::kPolling);
+    EXPECT_EQ(stream_mode(static_cast<const Exchange*>(nullptr)), StreamMode::kPolling);
+    stream::StreamHub keyed(options(true));
+    EXPECT_EQ(stream_mode(&keyed), StreamMode::kReconnecting);  // not started yet
+    stream::StreamHub keyless(options(false));
+    keyed.start();
+    keyless.start();
+    keyed.watch({"BTC/USDT"});
+    keyless.watch({"BTC/USDT"});
+    EXPECT_TRUE(within([&] { return stream_mode(&keyed) == StreamMode::kLive; }));
+    EXPECT_TRUE(within([&] { return stream_mode(&keyless, false) == StreamMode::kPricesOnly; }));
+    // Live prices without the user stream an account with keys should have are not live.
+    EXPECT_EQ(stream_mode(&keyless, true), StreamMode::kReconnecting);
+
+    sim.set_streams_silent(true);
+    EXPECT_TRUE(within([&] { return stream_mode(&keyed) == StreamMode::kReconnecting; }));
+    EXPECT_TRUE(within([&] { return stream_mode(&keyless, false) == StreamMode::kReconnecting; }));
+    sim.set_streams_silent(false);
+    sim.drop_streams();  // as in the window's test below
+    EXPECT_TRUE(within([&] { return stream_mode(&keyed) == StreamMode::kLive; }));
+    keyed.stop();
+    keyless.stop();
+    EXPECT_EQ(stream_mode(&keyed), StreamMode::kReconnecting);
+    sim.stop();
+
+    const std::vector<std::pair<StreamMode, QString>> words = {
+        {StreamMode::kLive, "Streams live"},
+        {StreamMode::kReconnecting, "Streams reconnecting \u2014 polling meanwhile"},
+        {StreamMode::kPricesOnly, "Prices streamed \u00b7 orders polled (no keys)"},
+        {StreamMode::kPolling, "Polling (streams off)"},
+    };
+    for (const auto& [mode, text] : words) {
+        EXPECT_EQ(stream_mode_text(mode).toStdString(), text.toStdString());
+        EXPECT_FALSE(stream_mode_tip(mode).isEmpty());
+    }
+}
+
+// How the account hears of its fills, in the status line and beside the exchange on its bot's
+// page, as its streams come and go; and the keys page's switch, changed while the connection is
+// open, says that the change waits for the next start, while the connection keeps its way.
+TEST_F(MainWindowTest, TheStatusLineAndTheBotPageSayHowTheAccountHearsOfItsFills) {
+    sim->start_streams();
+    Exchanges::set_connection({{"base_url", sim->url()},
+                               {"connect_timeout_ms", 2000},
+                               {"request_timeout_ms", 4000},
+                               {"streams", true},
+                               {"stream_url", sim->streams_url()},
+                               {"stream_timing", fast_stream_timing()}});
+    stored_bot(1, "BTC");
+    open_window();
+    ASSERT_EQ(window->buttons.size(), 1u);
+    const auto status = [&] { return window->stream_status->text().toStdString(); };
+    // The streams' subscriptions are signed with the time of the process's clock, which drive()
+    // runs fast: once the connection is open they are waited for with the clock standing.
+    const auto streams = [&](const std::function<bool()>& condition) {
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        while (!condition() && std::chrono::steady_clock::now() < until) {
+            QCoreApplication::processEvents();
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        return condition();
+    };
+    ASSERT_TRUE(drive([&] { return !Exchanges::exchanges().empty(); }));
+    EXPECT_TRUE(streams([&] { return status() == "Binance: Streams live"; })) << status();
+    EXPECT_FALSE(window->stream_status->isHidden());
+    EXPECT_EQ(window->ui->label_bottom->text().toStdString(), "Version 2.0");
+
+    window->select_bot(window->buttons.front());
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    ASSERT_TRUE(window->bot_page);
+    // The mode as the page names it (the label's text may be a shorter form of it).
+    const auto mode = [&] {
+        const QLabel* label = window->bot_page->stream_mode;
+        return label->isHidden() ? std::string() : label->accessibleName().toStdString();
+    };
+    ASSERT_TRUE(drive([&] { return !mode().empty(); }));
+    EXPECT_TRUE(streams([&] { return mode() == "Streams live"; })) << mode();
+    EXPECT_EQ(window->bot_page->stream_mode->text().toStdString(), "\u00b7 Streams live");
+    EXPECT_EQ(window->bot_page->ui->trade_exchange->text().toStdString(), "Binance");
+    window->resize(window->minimumSize());
+    QCoreApplication::processEvents();
+    const int least_width = window->bot_page->minimumSizeHint().width();
+
+    const std::string reconnecting = "Streams reconnecting \u2014 polling meanwhile";
+    sim->set_streams_silent(true);
+    EXPECT_TRUE(streams([&] {
+        return status() == "Binance: " + reconnecting && mode() == reconnecting;
+    })) << status()
+        << " / " << mode();
+    // In the narrow window the page's header takes a shorter form, whole, rather than widen the
+    // page or cut the text; the status line wraps within its strip.
+    QCoreApplication::processEvents();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+    QCoreApplication::processEvents();
+    EXPECT_EQ(window->bot_page->minimumSizeHint().width(), least_width);
+    const QLabel* label = window->bot_page->stream_mode;
+    EXPECT_TRUE(label->text().startsWith(QStringLiteral("\u00b7 Reconnecting")))
+        << label->text().toStdString();
+    EXPECT_GE(label->width(), label->fontMetrics().horizontalAdvance(label->text()));
+    EXPECT_TRUE(label->toolTip().startsWith(QString::fromStdString(reconnecting)));
+    const QLabel* line = window->stream_status;
+    EXPECT_GE(line->height(), line->heightForWidth(line->width()));
+    // With room, the whole text.
+    window->resize(1400, 900);
+    QCoreApplication::processEvents();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+    QCoreApplication::processEvents();
+    EXPECT_EQ(label->text().toStdString(), "\u00b7 " + reconnecting);
+    // Back: the connections opened while it was silent are cut too, since a subscription whose
+    // answer the silence swallowed is not asked again on a connection that stays up.
+    sim->set_streams_silent(false);
+    sim->drop_streams();
+    EXPECT_TRUE(streams([&] { return status() == "Binance: Streams live"; })) << status();
+
+    window->btn_api_keys_clicked();
+    ExchangeKeys* binance = nullptr;
+    for (auto* panel : window->findChildren<ExchangeKeys*>()) {
+        if (panel->exchange->name() == "binance") {
+            binance = panel;
+        }
+    }
+    ASSERT_NE(binance, nullptr);
+    ASSERT_TRUE(binance->streams_check->isChecked());
+    binance->streams_check->click();
+    EXPECT_EQ(store->get_setting(kConnectionSetting), R"({"binance":{"streams":false}})");
+    EXPECT_TRUE(binance->streams_hint->text().endsWith("Takes effect when Tarvel starts again."))
+        << binance->streams_hint->text().toStdString();
+    // The open connection keeps streaming.
+    QSignalSpy ticks(window->stream_timer, &QTimer::timeout);
+    EXPECT_TRUE(streams([&] { return ticks.count() >= 2; }));
+    EXPECT_EQ(status(), "Binance: Streams live");
+    binance->streams_check->click();  // back to what the connection does
+    EXPECT_FALSE(binance->streams_hint->text().contains("Takes effect"));
 }
 
 // "Reload keys" brings the exchanges table in line with the supported exchanges and rebuilds the

@@ -53,6 +53,7 @@
 #include "app/history/history_controller.h"
 #include "app/history/history_tab.h"
 #include "app/log_text.h"
+#include "app/stream_mode.h"
 #include "base/clock.h"
 #include "base/display_number.h"
 #include "base/text.h"
@@ -520,6 +521,22 @@ BotPage::BotPage(Bots& bots_, std::shared_ptr<Bot> bot_, Settings& global_settin
 
     ui->in_orders_base_currency_name->setText(qs(bot->base_currency));
     ui->in_orders_stake_currency_name->setText(qs(bot->stake_currency));
+    {
+        // The exchange's name and its mode on one line, under the title.
+        auto* exchange_row = new QWidget(ui->trade_page_header);
+        exchange_row->setObjectName(QStringLiteral("trade_exchange_row"));
+        exchange_row->setStyleSheet(QStringLiteral("background-color: transparent;"));
+        auto* row = new QHBoxLayout(exchange_row);
+        row->setContentsMargins(0, 0, 0, 0);
+        row->setSpacing(6);
+        delete ui->trade_page_header_layout->replaceWidget(ui->trade_exchange, exchange_row);
+        row->addWidget(ui->trade_exchange);
+        stream_mode = new StreamModeLabel(exchange_row);
+        stream_mode->setObjectName(QStringLiteral("stream_mode"));
+        stream_mode->hide();
+        row->addWidget(stream_mode, 1);
+        show_stream_mode();
+    }
     // The pair's recent candles with the grid drawn over them, above the grid's table.
     price_chart = new PriceChart(ui->tab);
     price_chart->setMinimumHeight(230);
@@ -1111,6 +1128,7 @@ void BotPage::updater() {
     } else if (shown_error(*bot) != _shown_error) {
         update_status();  // a wait for the exchange began or ended, or the worker failed
     }
+    show_stream_mode();
     if (_current_tab_index == 0) {
         update_tab_trade();
     } else if (_current_tab_index == 2) {
@@ -1389,6 +1407,22 @@ void BotPage::show_balance_age() {
         title += age < 3600 ? tr(" · %1 min ago").arg(age / 60) : tr(" · %1 h ago").arg(age / 3600);
     }
     set_text(ui->label_8, title);
+}
+
+void BotPage::show_stream_mode() {
+    if (stream_mode == nullptr) {
+        return;
+    }
+    const auto adapter = bot->exchange();
+    if (!adapter) {
+        // Not attached yet, or no working keys: there is no connection to describe.
+        stream_mode->hide();
+        return;
+    }
+    const auto entry = global_settings.get_exchange(bot->exchange_name.value_or(""));
+    const bool keys = entry && !entry->public_key().empty();
+    stream_mode->set_mode(tarvel::stream_mode(adapter.get(), keys), QStringLiteral("\u00b7 "));
+    stream_mode->show();
 }
 
 void BotPage::update_current_trade_info() {

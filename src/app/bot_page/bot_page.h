@@ -93,6 +93,9 @@ class BotPage : public QWidget {
     // stake fields (hidden then) follow the choice. Nothing in edit mode.
     QComboBox* pair_picker = nullptr;
     QLabel* pair_hint = nullptr;
+    // Beside the exchange's name under the title, for an existing bot with a connection: how
+    // its account hears of fills and prices ("Streams live", "Polling (streams off)" ...).
+    class StreamModeLabel* stream_mode = nullptr;
 
     void load_settings();
     // A setting field changed. Not a slot: the form's by-name wiring would read its name as a
@@ -230,6 +233,8 @@ class BotPage : public QWidget {
     bool _balance_reading = false;
     void refresh_balances_on_change(const GridModel* grid);
     void show_balance_age();
+    // The stream mode of the bot's account, at every tick: a stream comes and goes on its own.
+    void show_stream_mode();
     // The live view's chart: the grid's lines and fills each tick, the candles now and then.
     void update_price_chart(const GridModel* grid);
     ChartGrid _chart_lines;

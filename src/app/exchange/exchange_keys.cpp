@@ -1,7 +1,10 @@
 #include "app/exchange/exchange_keys.h"
 
+#include <QBoxLayout>
+#include <QCheckBox>
 #include <QDir>
 #include <QFileInfo>
+#include <QFrame>
 #include <QIcon>
 #include <QLabel>
 #include <QLineEdit>
@@ -25,6 +28,7 @@
 #include "app/confirm/confirm.h"
 #include "app/gui_inbox.h"
 #include "base/logging.h"
+#include "exchange/connection.h"
 #include "exchange/exchange.h"
 #include "exchange/exchanges.h"
 #include "repository/exchange_model.h"
@@ -49,6 +53,42 @@ int& running_tests() {
     static int running = 0;
     return running;
 }
+
+// GUI thread only. For each exchange whose connection was open when its streams switch was
+// first changed, that connection and the way it was opened: it keeps that way until the program
+// starts again, and the panel says so while the switch says otherwise.
+struct OpenedWith {
+    std::weak_ptr<Exchange> adapter;
+    bool streams = false;
+};
+std::map<std::string, OpenedWith>& opened_with() {
+    static auto* opened = new std::map<std::string, OpenedWith>();
+    return *opened;
+}
+
+std::shared_ptr<Exchange> open_connection(const std::string& exchange_id) {
+    for (const auto& adapter : Exchanges::exchanges()) {
+        if (adapter->id() == exchange_id) {
+            return adapter;
+        }
+    }
+    return nullptr;
+}
+
+// As the settings page draws its switches.
+const QString kSwitchLook = QStringLiteral(
+    "QCheckBox { spacing: 10px; }"
+    "QCheckBox::indicator { width: 16px; height: 16px; border: none; border-radius: 4px;"
+    " background-color: #D1D5DB; }"
+    "QCheckBox::indicator:hover { background-color: #e5e7eb; }"
+    "QCheckBox::indicator:checked { background-color: qlineargradient(spread:pad, x1:0, y1:0,"
+    " x2:1, y2:0, stop:0 rgb(59, 130, 246), stop:1 rgb(139, 92, 246));"
+    " image: url(:/icons_svg/images/icons_svg/icon_check.svg); }"
+    "QCheckBox::indicator:checked:hover { background-color: rgb(126, 99, 246); }"
+    "QCheckBox:disabled { color: #6b7280; }"
+    "QCheckBox::indicator:disabled { background-color: #4b5563; }");
+// Under the switch's text: the indicator's width and the spacing after it.
+constexpr int kHintIndent = 26;
 
 const QString kGoodLook = QStringLiteral(
     "font-weight: 800;\nfont-size: 10pt;\nfont-family: \"Segoe UI\";\ncolor: rgb(31, 210, 124);");
@@ -192,6 +232,8 @@ ExchangeKeys::ExchangeKeys(Settings& settings_, std::shared_ptr<ExchangeEntry> e
         show_info(QString::fromStdString(problem), Look::bad);
     }
 
+    build_streams_switch();
+
     // After the texts above, so that a new panel's button stays disabled until an edit.
     ui->public_key->setEnabled(true);
     ui->secret_key->setEnabled(true);
@@ -221,6 +263,110 @@ void ExchangeKeys::show_info(const QString& text, Look look) {
             ui->exchange_info->setStyleSheet(QString());
             break;
     }
+}
+
+void ExchangeKeys::build_streams_switch() {
+    const std::string id = exchange->name();
+    if (std::find(Exchanges::available.begin(), Exchanges::available.end(), id) ==
+        Exchanges::available.end()) {
+        // A part named after an exchange the program does not know would make the whole
+        // setting wrong: such a row gets no switch.
+        return;
+    }
+    auto* div = new QFrame(ui->exchange_block);
+    div->setObjectName(QStringLiteral("streams_div"));
+    auto* layout = new QVBoxLayout(div);
+    layout->setContentsMargins(0, 2, 0, 2);
+    layout->setSpacing(2);
+    streams_check = new QCheckBox(tr("Live updates over WebSocket (streams)"), div);
+    streams_check->setObjectName(QStringLiteral("streams_switch"));
+    streams_check->setStyleSheet(kSwitchLook);
+    streams_check->setCursor(Qt::PointingHandCursor);
+    streams_hint = new QLabel(div);
+    streams_hint->setObjectName(QStringLiteral("streams_hint"));
+    streams_hint->setWordWrap(true);
+    streams_hint->setContentsMargins(kHintIndent, 0, 0, 0);
+    layout->addWidget(streams_check);
+    layout->addWidget(streams_hint);
+    ui->exchange_block_layout->insertWidget(
+        ui->exchange_block_layout->indexOf(ui->exchange_buttons), div);
+    // The form caps the panel at the height of the keys alone.
+    for (QWidget* w : {static_cast<QWidget*>(this), static_cast<QWidget*>(ui->exchange_block)}) {
+        w->setMaximumHeight(QWIDGETSIZE_MAX);
+    }
+    show_streams_switch();
+    // Clicks only: showing the stored value writes nothing.
+    connect(streams_check, &QCheckBox::clicked, this, &ExchangeKeys::streams_switched);
+}
+
+void ExchangeKeys::show_streams_switch() {
+    if (streams_check == nullptr) {
+        return;
+    }
+    const std::string id = exchange->name();
+    const std::string text = settings.get_setting(kConnectionSetting);
+    const auto setting = ConnectionSetting::parse(text, Exchanges::available);
+    const auto on = tarvel::streams_switch(text, id);
+    const auto problem = setting.problems.find(id);
+    const QString plain = QStringLiteral("color: #8a93a3; font-size: 8pt;");
+    if (problem != setting.problems.end() || !on) {
+        streams_check->setChecked(false);
+        streams_check->setEnabled(false);
+        const QString reason = problem != setting.problems.end()
+                                   ? QString::fromStdString(problem->second)
+                                   : tr("The connection setting cannot be read.");
+        // The status line above names the same fault when the program read it at its start.
+        streams_hint->setText(ui->exchange_info->text() == reason
+                                  ? tr("Unavailable until the connection setting is mended.")
+                                  : reason);
+        streams_hint->setStyleSheet(plain);
+        return;
+    }
+    streams_check->setEnabled(true);
+    streams_check->setChecked(*on);
+    QString hint = tr("Fills and prices arrive at once; off: the bots poll the exchange.");
+    const auto opened = opened_with().find(id);
+    const auto adapter = open_connection(id);
+    if (opened != opened_with().end() && adapter && opened->second.adapter.lock() == adapter &&
+        opened->second.streams != *on) {
+        hint += QLatin1Char(' ') + tr("Takes effect when Tarvel starts again.");
+    }
+    streams_hint->setText(hint);
+    streams_hint->setStyleSheet(plain);
+}
+
+void ExchangeKeys::streams_switched(bool on) {
+    const std::string id = exchange->name();
+    const std::string before = settings.get_setting(kConnectionSetting);
+    const auto setting = ConnectionSetting::parse(before, Exchanges::available);
+    const auto was = tarvel::streams_switch(before, id);
+    const auto after = with_streams_switch(before, id, on);
+    if (!setting.problems.empty() || !was || !after) {
+        show_streams_switch();  // disabled, with the reason
+        return;
+    }
+    try {
+        Settings::save(kConnectionSetting, *after);
+    } catch (const std::exception& e) {
+        logging::error("The streams switch of " + id + " was not saved: " + e.what());
+        show_streams_switch();
+        streams_hint->setText(tr("Not saved: %1").arg(QString::fromStdString(e.what())));
+        return;
+    }
+    settings.set(kConnectionSetting, *after);
+    // A connection opened from now on (keys saved for the first time, a key test) takes the
+    // new switch, when the registry's options came from this setting; one open already keeps
+    // what it was opened with.
+    if (Exchanges::connection() == setting.options) {
+        Exchanges::configure_connection(*after);
+    }
+    if (const auto adapter = open_connection(id)) {
+        auto& opened = opened_with()[id];
+        if (opened.adapter.lock() != adapter) {
+            opened = {adapter, *was};
+        }
+    }
+    show_streams_switch();
 }
 
 void ExchangeKeys::on_change() {

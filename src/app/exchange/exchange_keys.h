@@ -10,6 +10,8 @@
 #include <vector>
 
 class Ui_ExchangeSettings;
+class QCheckBox;
+class QLabel;
 
 namespace tarvel {
 
@@ -19,6 +21,11 @@ class Settings;
 // The panel of one exchange on the API keys page: its logo, a status line, the public key, the
 // secret and (OKX only) the pass phrase. Saving tests the credentials against the exchange and
 // stores them enciphered; saving an empty secret stores the keys as not working.
+//
+// Under the keys, the exchange's streams switch: whether the connection hears of fills and
+// prices over the exchange's WebSocket streams or polls for them. It is the exchange's
+// "streams" in the `exchange_connection` setting, stored at once when clicked; a setting that
+// cannot be read is left as it is, and the switch is disabled with the reason.
 //
 // The credential test waits on the network, so it runs on a thread of its own while the panel
 // shows "Checking..." and keeps its button disabled. Its answer is stored on the GUI thread
@@ -44,6 +51,10 @@ class ExchangeKeys : public QWidget {
     const std::shared_ptr<ExchangeEntry> exchange;
     // Absolute path of the exchange's logo file; empty for a name that cannot be a file name.
     const QString image;
+
+    QCheckBox* streams_check = nullptr;
+    // What the switch does, why it cannot be used, or when a change takes effect.
+    QLabel* streams_hint = nullptr;
 
     // A field was edited. Not a slot: the form's by-name wiring would look for a widget
     // "change" behind any slot named on_<...>.
@@ -72,6 +83,11 @@ class ExchangeKeys : public QWidget {
     using Enciphered = std::optional<std::pair<std::string, std::string>>;
 
     void show_info(const QString& text, Look look);
+    void build_streams_switch();
+    // Shows the switch as the stored setting has it; disabled with the reason when the setting
+    // cannot be read.
+    void show_streams_switch();
+    void streams_switched(bool on);
     // Asks before stored keys that bots use are cleared; true when they may go.
     bool confirm_clear();
     void start_key_test(const std::string& public_key, const std::string& secret,

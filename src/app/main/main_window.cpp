@@ -12,6 +12,7 @@
 #include <QSignalBlocker>
 #include <QStackedLayout>
 #include <QStackedWidget>
+#include <QTimer>
 #include <QVBoxLayout>
 #include <algorithm>
 #include <cstdio>
@@ -26,7 +27,9 @@
 #include "app/exchange/exchange_keys.h"
 #include "app/main_window/functions.h"
 #include "app/main_window/left_menu_button.h"
+#include "app/stream_mode.h"
 #include "app/tray/tray.h"
+#include "base/text.h"
 #include "core/bot.h"
 #include "core/bots.h"
 #include "exchange/exchanges.h"
@@ -101,6 +104,19 @@ MainWindow::MainWindow(Gateway& gateway_, Settings& settings_, QWidget* parent)
 
     UiFunctions::set_ui_definitions(chrome());
     show_connection_mode();
+    stream_status = new QLabel(ui->signal_text);
+    stream_status->setObjectName(QStringLiteral("stream_status"));
+    stream_status->setStyleSheet(QStringLiteral("color: rgb(166, 166, 166); font-size: 8pt;"));
+    // The column is narrow: a long mode wraps, and the strip has room for three lines.
+    stream_status->setWordWrap(true);
+    stream_status->hide();
+    ui->signal_frame->setMaximumHeight(ui->bottom_messages->maximumHeight() - 4);
+    ui->signal_text_layout->addWidget(stream_status);
+    stream_timer = new QTimer(this);
+    stream_timer->setInterval(1000);
+    connect(stream_timer, &QTimer::timeout, this, &MainWindow::show_stream_status);
+    stream_timer->start();
+    show_stream_status();
     build_home_hint();
     connect(ui->app_pages, &QStackedWidget::currentChanged, this, [this] {
         if (ui->app_pages->currentWidget() == ui->home) {
@@ -136,6 +152,37 @@ void MainWindow::show_connection_mode() {
     const QString dot = QStringLiteral(" \u00b7 ");
     ui->label_bottom->setText(ui->label_bottom->text() + dot + where);
     setWindowTitle(windowTitle() + dot + where);
+}
+
+void MainWindow::show_stream_status() {
+    // The exchanges sharing a mode on one line, in the order their connections opened:
+    // "Binance: Streams live", or "Binance, OKX: Polling (streams off)".
+    std::vector<std::pair<StreamMode, QStringList>> lines;
+    for (const auto& adapter : Exchanges::exchanges()) {
+        const auto entry = settings.get_exchange(adapter->id());
+        const bool keys = entry && !entry->public_key().empty();
+        const StreamMode mode = stream_mode(adapter.get(), keys);
+        auto line = std::find_if(lines.begin(), lines.end(),
+                                 [mode](const auto& l) { return l.first == mode; });
+        if (line == lines.end()) {
+            lines.emplace_back(mode, QStringList());
+            line = std::prev(lines.end());
+        }
+        line->second << QString::fromStdString(exchange_title(adapter->id()));
+    }
+    QStringList texts;
+    QStringList tips;
+    for (const auto& [mode, names] : lines) {
+        texts << names.join(QStringLiteral(", ")) + QStringLiteral(": ") + stream_mode_text(mode);
+        tips << names.join(QStringLiteral(", ")) + QStringLiteral(": ") + stream_mode_tip(mode);
+    }
+    const QString text = texts.join(QLatin1Char('\n'));
+    if (text == stream_status->text() && stream_status->isHidden() == text.isEmpty()) {
+        return;
+    }
+    stream_status->setText(text);
+    stream_status->setToolTip(tips.join(QLatin1Char('\n')));
+    stream_status->setVisible(!text.isEmpty());
 }
 
 void MainWindow::build_home_hint() {

@@ -56,6 +56,10 @@ class MainWindow : public QMainWindow {
     // The settings page's report server: reporting stays off until one is set and accepted.
     QLineEdit* report_server = nullptr;
     QLabel* report_server_hint = nullptr;
+    // Under the version line: how each open exchange connection hears of fills and prices,
+    // refreshed every second by stream_timer.
+    QLabel* stream_status = nullptr;
+    class QTimer* stream_timer = nullptr;
     // The bot page last opened, while the trade page holds it.
     QPointer<BotPage> bot_page;
     // Global cursor position of the last mouse press on the window: the drag of the title
@@ -115,6 +119,7 @@ class MainWindow : public QMainWindow {
     // The version line and the title name where the program trades when that is not the
     // exchanges' production hosts.
     void show_connection_mode();
+    void show_stream_status();
     // Every widget of the layout goes at the next pass of the event loop, last first.
     static void clear_layout(QLayout* layout);
 
