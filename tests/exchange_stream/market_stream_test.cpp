@@ -170,3 +170,70 @@ TEST(ManyPairsTest, HundredsOfPairsOnOneConnectionStayUnderTheMessageLimit) {
 
 }  // namespace
 }  // namespace tarvel::stream::testing
+
+#include <QThread>
+#include <QWebSocket>
+#include <QWebSocketServer>
+
+#include <atomic>
+
+namespace tarvel::stream::testing {
+namespace {
+
+// A server that keeps its connections up and answers every probe ("ping"), but never a
+// subscription: as when the exchange's answer was lost on a connection that stays open.
+class Unanswering : public QObject {
+  public:
+    // The server is the object's child, so that it moves to the object's thread with it.
+    Unanswering()
+        : server_(new QWebSocketServer("unanswering", QWebSocketServer::NonSecureMode, this)) {}
+    int listen() {
+        server_->listen(QHostAddress::LocalHost, 0);
+        connect(server_, &QWebSocketServer::newConnection, this, [this] {
+            QWebSocket* socket = server_->nextPendingConnection();
+            ++connections;
+            connect(socket, &QWebSocket::textMessageReceived, socket,
+                    [socket](const QString& text) {
+                        if (text == "ping") {
+                            socket->sendTextMessage("pong");
+                        }
+                    });
+        });
+        return server_->serverPort();
+    }
+    std::atomic<int> connections{0};
+
+  private:
+    QWebSocketServer* server_;
+};
+
+TEST(UnansweredSubscription, IsCutAndMadeAgain) {
+    QThread thread;
+    auto* server = new Unanswering();
+    server->moveToThread(&thread);
+    thread.start();
+    int port = 0;
+    QMetaObject::invokeMethod(
+        server, [&] { port = server->listen(); }, Qt::BlockingQueuedConnection);
+    StreamOptions o;
+    o.exchange = "okx";
+    o.market_url = "ws://127.0.0.1:" + std::to_string(port);
+    o.timing = fast_timing();
+    StreamHub hub(o);
+    hub.start();
+    hub.watch({"BTC/USDT"});
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (server->connections.load() < 2 && std::chrono::steady_clock::now() < until) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    EXPECT_GE(server->connections.load(), 2) << "subscribed again on a new connection";
+    EXPECT_FALSE(hub.market_live());
+    hub.stop();
+    QMetaObject::invokeMethod(
+        server, [server] { delete server; }, Qt::BlockingQueuedConnection);
+    thread.quit();
+    thread.wait();
+}
+
+}  // namespace
+}  // namespace tarvel::stream::testing

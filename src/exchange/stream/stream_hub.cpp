@@ -297,6 +297,7 @@ class StreamHub::Worker : public TaskPort {
                 pending_market_[id] = static_cast<int>(end - i);
             }
             market_->send(message.dump());
+            market_->awaiting();
         }
     }
 
@@ -307,10 +308,10 @@ class StreamHub::Worker : public TaskPort {
     }
 
     void market_confirmed() {
+        market_->confirmed();
         if (hub_.market_live_.load()) {
             return;
         }
-        market_->confirmed();
         status(StreamKind::kMarket, true, market_had_live_, "");
         market_had_live_ = true;
     }
@@ -460,6 +461,7 @@ class StreamHub::Worker : public TaskPort {
                                              : std::string()}}})}};
             user_->send(request.dump());
         }
+        user_->awaiting();
     }
 
     void user_probe() {

@@ -86,6 +86,7 @@ void StreamSocket::open_now() {
         ++connects_;
         opened_ms_ = last_rx_ms_ = last_tx_ms_ = now_ms();
         probe_sent_ms_ = 0;
+        awaiting_since_ms_ = 0;
         window_start_ms_ = 0;
         window_sent_ = 0;
         watchdog_->start();
@@ -173,8 +174,15 @@ void StreamSocket::fail(const std::string& reason) {
     socket_->abort();  // emits disconnected, which reconnects
 }
 
+void StreamSocket::awaiting() {
+    if (awaiting_since_ms_ == 0) {
+        awaiting_since_ms_ = now_ms();
+    }
+}
+
 void StreamSocket::confirmed() {
     attempts_ = 0;
+    awaiting_since_ms_ = 0;
 }
 
 void StreamSocket::send(const std::string& text) {
@@ -213,6 +221,12 @@ void StreamSocket::watch() {
     const std::int64_t now = now_ms();
     if (now - opened_ms_ >= timing_.lifetime_ms) {
         fail("renewed before the exchange's 24-hour cut");
+        return;
+    }
+    if (awaiting_since_ms_ != 0 &&
+        now - awaiting_since_ms_ >= timing_.probe_after_ms + timing_.dead_after_ms) {
+        fail("no answer to the subscription for " + std::to_string(now - awaiting_since_ms_) +
+             " ms");
         return;
     }
     if (probe_sent_ms_ != 0) {

@@ -41,6 +41,10 @@ class StreamSocket : public QObject {
     void send(const std::string& text);
     // Cuts the connection and opens it again after the back-off; `reason` goes to `lost`.
     void fail(const std::string& reason);
+    // A login or subscription went out whose answer is due: without confirmed() within a probe
+    // and a dead interval, the connection is cut and opened again (an answer lost on a
+    // connection that stays up would otherwise leave it unsubscribed until its renewal).
+    void awaiting();
     // The subscriptions were answered: the next loss starts its back-off from the minimum.
     void confirmed();
     bool is_open() const { return open_; }
@@ -68,7 +72,8 @@ class StreamSocket : public QObject {
     std::int64_t opened_ms_ = 0;
     std::int64_t last_rx_ms_ = 0;
     std::int64_t last_tx_ms_ = 0;
-    std::int64_t probe_sent_ms_ = 0;  // 0: no probe outstanding
+    std::int64_t probe_sent_ms_ = 0;      // 0: no probe outstanding
+    std::int64_t awaiting_since_ms_ = 0;  // 0: no answer due
     std::int64_t window_start_ms_ = 0;
     int window_sent_ = 0;
     std::uint64_t connects_ = 0;
