@@ -161,12 +161,18 @@ std::shared_ptr<Exchange> Exchanges::get(const std::string& exchange_id) {
 std::shared_ptr<Exchange> Exchanges::exchange_init(const std::string& exchange_name,
                                                    const std::string& public_key,
                                                    const std::string& secret,
-                                                   const std::string& password) {
+                                                   const std::string& password, bool streams) {
     if (const auto problem = connection_problem(exchange_name); !problem.empty()) {
         // Never the production host instead: that is where real money is.
         throw OperationalException(problem);
     }
-    const Record options = connection();
+    Record options = connection();
+    if (!streams) {
+        options["streams"] = false;
+        if (options.contains(exchange_name) && options[exchange_name].is_object()) {
+            options[exchange_name]["streams"] = false;
+        }
+    }
     if (exchange_name == "binance") {
         return std::make_shared<Binance>(exchange_name, public_key, secret, options);
     }
@@ -184,7 +190,8 @@ bool Exchanges::key_test(const std::string& exchange_name, const std::string& pu
         return mask_secrets(text, {secret, password});
     };
     try {
-        const auto adapter = exchange_init(exchange_name, public_key, secret, password);
+        // One balance read: no streams to open for it.
+        const auto adapter = exchange_init(exchange_name, public_key, secret, password, false);
         adapter->balances_t();
         return true;
     } catch (const client::AuthenticationError& e) {

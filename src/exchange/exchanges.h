@@ -35,11 +35,13 @@ class Exchanges {
     // init() has ended.
     std::shared_ptr<Exchange> get(const std::string& exchange_id);
 
-    // A new adapter of the right variant; not registered, no refresher.
+    // A new adapter of the right variant; not registered, no refresher. streams: false keeps
+    // its streams off whatever the setting says (an adapter made for one read).
     static std::shared_ptr<Exchange> exchange_init(const std::string& exchange_name,
                                                    const std::string& public_key,
                                                    const std::string& secret,
-                                                   const std::string& password);
+                                                   const std::string& password,
+                                                   bool streams = true);
     // True when the credentials open an adapter and read the balance. Never raises.
     static bool key_test(const std::string& exchange_name, const std::string& public_key,
                          const std::string& secret, const std::string& password);
