@@ -138,12 +138,15 @@ TEST_F(DemoSetup, StoresTheSimulatorAndItsKeysAsTheKeysPanelDoes) {
     sim.start();
     const auto binance = sim.binance_account();
     const auto okx = sim.okx_account();
-    demo::setup_simulator(dir.path(), SimulatorBanner::parse(banner_line(sim.url(), binance, okx)));
+    // The simulator's first line names its streams too: the setting points both there.
+    Json line = Json::parse(banner_line(sim.url(), binance, okx));
+    line["streams"] = "ws://127.0.0.1:4568";
+    demo::setup_simulator(dir.path(), SimulatorBanner::parse(line.dump()));
 
     EXPECT_TRUE(std::filesystem::exists(dir / "tarvel.key"));
-    EXPECT_EQ(Json::parse(setting()),
-              Json::parse(R"({"binance":{"base_url":")" + sim.url() + R"("},"okx":{"base_url":")" +
-                          sim.url() + R"("}})"));
+    const std::string at =
+        R"({"base_url":")" + sim.url() + R"(","stream_url":"ws://127.0.0.1:4568"})";
+    EXPECT_EQ(Json::parse(setting()), Json::parse(R"({"binance":)" + at + R"(,"okx":)" + at + "}"));
     // Enciphered in the table, never in the clear; Binance's empty pass phrase enciphered too.
     for (const char* column : {"secret_key", "password"}) {
         for (const char* name : {"binance", "okx"}) {
@@ -349,6 +352,7 @@ TEST(SimulatorBannerTest, TakesTheSimulatorsFirstLineOnly) {
     EXPECT_EQ(banner.accounts[0].secret, "very-secret-b");
     EXPECT_EQ(banner.accounts[1].passphrase, "pp");
     EXPECT_NO_THROW(SimulatorBanner::parse(banner_line("http://localhost:80", binance, okx)));
+    EXPECT_EQ(banner.streams_url, "") << "a simulator without streams";
 
     auto with = [&](const std::function<void(Json&)>& change) {
         Json j = Json::parse(good);
@@ -374,6 +378,9 @@ TEST(SimulatorBannerTest, TakesTheSimulatorsFirstLineOnly) {
          with([](Json& j) { j["accounts"][1].erase("passphrase"); })},
         {"an empty key", with([](Json& j) { j["accounts"][0]["apiKey"] = ""; })},
         {"a secret that is no text", with([](Json& j) { j["accounts"][0]["secret"] = 7; })},
+        {"streams elsewhere", with([](Json& j) { j["streams"] = "ws://10.0.0.7:4568"; })},
+        {"streams over TLS", with([](Json& j) { j["streams"] = "wss://127.0.0.1:4568"; })},
+        {"streams that are no text", with([](Json& j) { j["streams"] = 4568; })},
     };
     for (const auto& [name, line] : bad) {
         try {

@@ -26,9 +26,9 @@ using Json = nlohmann::ordered_json;
 
 // Plain http:// to a loopback address with a port and nothing after it: the simulator's own
 // form. Anything else could send the demo keys, or the program's orders, somewhere else.
-bool loopback_url(const std::string& url) {
-    for (const char* host : {"http://127.0.0.1:", "http://localhost:", "http://[::1]:"}) {
-        const std::string prefix = host;
+bool loopback_url(const std::string& url, const char* scheme = "http") {
+    for (const char* address : {"127.0.0.1:", "localhost:", "[::1]:"}) {
+        const std::string prefix = std::string(scheme) + "://" + address;
         if (url.rfind(prefix, 0) != 0) {
             continue;
         }
@@ -151,6 +151,14 @@ SimulatorBanner SimulatorBanner::parse(const std::string& line) {
         throw SetupError("the simulator's first line has no URL of the form http://127.0.0.1:PORT");
     }
     banner.url = url->get<std::string>();
+    const auto streams = json.find("streams");
+    if (streams != json.end()) {
+        if (!streams->is_string() || !loopback_url(streams->get<std::string>(), "ws")) {
+            throw SetupError(
+                "the simulator's first line names streams not of the form ws://127.0.0.1:PORT");
+        }
+        banner.streams_url = streams->get<std::string>();
+    }
     const auto accounts = json.find("accounts");
     if (accounts == json.end() || !accounts->is_array()) {
         throw SetupError("the simulator's first line has no accounts");
@@ -187,10 +195,13 @@ SimulatorBanner SimulatorBanner::parse(const std::string& line) {
     return banner;
 }
 
-std::string simulator_connection(const std::string& url) {
+std::string simulator_connection(const std::string& url, const std::string& streams_url) {
     Json setting = Json::object();
     for (const auto& name : Exchanges::available) {
         setting[name] = Json{{"base_url", url}};
+        if (!streams_url.empty()) {
+            setting[name]["stream_url"] = streams_url;
+        }
     }
     return setting.dump();
 }
@@ -224,7 +235,7 @@ Venue venue_of(const std::string& connection_text) {
 
 void setup_simulator(const std::filesystem::path& dir, const SimulatorBanner& banner) {
     auto settings = open_store(dir, true);
-    Settings::save(kConnectionSetting, simulator_connection(banner.url));
+    Settings::save(kConnectionSetting, simulator_connection(banner.url, banner.streams_url));
     for (const auto& account : banner.accounts) {
         auto row = ExchangeModel::get_key(account.exchange);
         if (!row) {

@@ -24,6 +24,8 @@ struct SimulatorBanner {
     };
     // "http://127.0.0.1:PORT"
     std::string url;
+    // "ws://127.0.0.1:PORT" when the simulator serves its streams; "" when it does not.
+    std::string streams_url;
     // One account per exchange the program knows, in the order the banner gives them.
     std::vector<Account> accounts;
 
@@ -34,7 +36,8 @@ struct SimulatorBanner {
 };
 
 // The setting's text for the simulator: both exchanges at its URL.
-std::string simulator_connection(const std::string& url);
+// streams_url: the simulator's WebSocket streams ("ws://127.0.0.1:PORT"), or "" for none.
+std::string simulator_connection(const std::string& url, const std::string& streams_url = "");
 // The setting's text for the exchanges' test networks: Binance's spot testnet and OKX's demo
 // trading.
 std::string testnet_connection();
