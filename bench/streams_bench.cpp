@@ -32,6 +32,7 @@
 #include <cstdlib>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -45,6 +46,7 @@
 #include "exchange/exchanges.h"
 #include "exchange/stream/stream_hub.h"
 #include "repository/db.h"
+#include "repository/ledger_model.h"
 #include "repository/unit_of_work.h"
 #include "settings/settings.h"
 
@@ -310,20 +312,23 @@ void run(Mode mode, double minutes) {
     long twice = 0;
     const std::int64_t settled_ms =
         kStartMs + static_cast<std::int64_t>((stop_s - Bot::kReconcileSeconds - 10) * 1000);
-    // The workers have ended: their ledgers are read whole, as they last stood. A ledger lets
-    // go of the ended orders of its earlier rounds (counted when they ended), so only orders of
-    // a bot's last round can be missing from it.
+    // The workers have ended: their ledgers are read whole, as they last stood.
     std::map<std::string, LedgerModel> ledgers;
-    std::map<std::int64_t, std::int64_t> last_round;
     for (const auto& bot : bots) {
         for (const auto& entry : bot->ledger().entries()) {
             ledgers[entry->client_id] = *entry;
-            last_round[bot->id] = std::max(last_round[bot->id], entry->round);
         }
     }
-    const auto let_go = [&](const std::string& client_id) {
+    // A ledger lets go of what it no longer needs; the file keeps it.
+    const auto stored = [&](const std::string& client_id) -> std::optional<LedgerModel> {
         const auto name = Ledger::parse(client_id);
-        return name && name->round < last_round[name->bot];
+        if (!name) {
+            return std::nullopt;
+        }
+        if (auto entry = LedgerModel::by_client_id(name->bot, client_id)) {
+            return *entry;
+        }
+        return std::nullopt;
     };
     for (const auto& account : {binance_account, okx_account}) {
         std::map<std::string, std::vector<exchange_sim::OrderInfo>> by_symbol;
@@ -333,11 +338,26 @@ void run(Mode mode, double minutes) {
         for (const auto& [symbol, orders] : by_symbol) {
             for (const auto& o : orders) {
                 const double executed = std::atof(o.executed_quantity.c_str());
-                const auto entry = ledgers.find(o.client_order_id);
+                auto entry = ledgers.find(o.client_order_id);
+                if (entry == ledgers.end()) {
+                    if (auto kept = stored(o.client_order_id)) {
+                        entry = ledgers.emplace(o.client_order_id, *kept).first;
+                    }
+                }
                 if (executed > 0.0 && o.update_ms <= settled_ms &&
-                    (entry == ledgers.end() ? !let_go(o.client_order_id)
-                                            : entry->second.filled < executed - 1e-12)) {
+                    (entry == ledgers.end() || entry->second.filled < executed - 1e-12)) {
                     ++missed;
+                    if (std::getenv("TARVEL_BENCH_MISSED") != nullptr && missed <= 8) {
+                        std::fprintf(
+                            stderr, "missed %s %s %s filled %s ledger %s at %.0f s\n",
+                            o.client_order_id.c_str(), o.side.c_str(), o.status.c_str(),
+                            o.executed_quantity.c_str(),
+                            entry == ledgers.end()
+                                ? "none"
+                                : (std::to_string(entry->second.filled) + " " + entry->second.state)
+                                      .c_str(),
+                            static_cast<double>(o.update_ms - kStartMs) / 1e3);
+                    }
                 }
                 if (entry != ledgers.end() && entry->second.filled > executed + 1e-12) {
                     ++twice;
@@ -366,6 +386,14 @@ void run(Mode mode, double minutes) {
     const double fake_minutes = stop_s / 60.0;
     figure(prefix + "binance_weight_per_min",
            fake_minutes > 0 ? static_cast<double>(at_stop.binance_weight) / fake_minutes : 0.0);
+    figure(prefix + "binance_weight_per_bot_per_min",
+           fake_minutes > 0
+               ? static_cast<double>(at_stop.binance_weight) / fake_minutes / kBinanceBots
+               : 0.0);
+    if (auto* hub = binance->streams()) {
+        figure(prefix + "binance_user_stream_connects",
+               static_cast<double>(hub->counters().user_connects));
+    }
     figure(prefix + "throttled_answers",
            at_stop.binance_rate_limited + at_stop.binance_bans + at_stop.okx_rate_limited);
     figure(prefix + "fill_to_exit_p99_ms", percentile(latencies, 0.99));
