@@ -890,6 +890,8 @@ OrderRecord Bot::place_and_fetch(const std::string& type, const std::string& sid
         if (of::text(order, "clientOrderId").empty()) {
             order["clientOrderId"] = entry->client_id;
         }
+        // The feed keeps what the bot keeps, also when only the placement's answer came.
+        adapter->order_feed()->observe(order);
         Ledger::observe(*entry, order);
         value_fees(*entry);
         LedgerModel::commit();

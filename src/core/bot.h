@@ -186,6 +186,9 @@ class Bot : public BotModel {
     // reconcile began, which is less than kReconcileSeconds ago.
     bool feed_current() const;
     void reconciled(std::uint64_t epoch, bool live);
+    // Every order of the round that the ledger holds as open is in the feed's listing, and none
+    // has an outcome not known yet.
+    bool covers_open_orders(const std::vector<OrderRecord>& listing) const;
     // An order's record: the feed's while it stands in for REST and knows the order whole, else
     // a REST read (after the pause between calls when `paced`).
     OrderRecord read_order(const std::string& order_id, bool paced);

@@ -71,7 +71,7 @@ std::optional<std::vector<OrderRecord>> Bot::orders() {
     try {
         if (feed_current()) {
             auto listing = feed->orders(prefix, g->start_at);
-            if (listing.complete) {
+            if (listing.complete && covers_open_orders(listing.orders)) {
                 // The stream has told every change since the last reconcile: no call at all.
                 listed_from_feed_ = true;
                 return std::move(listing.orders);
@@ -101,14 +101,27 @@ std::optional<std::vector<OrderRecord>> Bot::orders() {
     for (const auto& order : open) {
         listed.insert(of::id(order));
     }
-    // A read that fails here fails as the step's other reads of an order do: a ban or throttling
-    // is waited out by the worker.
+    // The orders to read: those of the feed that left the list or whose fees are not all known,
+    // and those the ledger holds open that the feed has not seen (a placement whose read-back
+    // failed, its push lost). A read that fails here fails as the step's other reads of an order
+    // do: a ban or throttling is waited out by the worker.
+    std::vector<std::string> to_read;
+    std::set<std::string> in_feed;
     for (const auto& order : feed->orders(prefix, g->start_at).orders) {
         const std::string order_id = of::id(order);
+        in_feed.insert(order_id);
         const bool left = of::status(order) == "open" && !listed.count(order_id);
-        if (order_id.empty() || !(left || !of::present(feed->complete_record(order_id)))) {
-            continue;
+        if (!order_id.empty() && (left || !of::present(feed->complete_record(order_id)))) {
+            to_read.push_back(order_id);
         }
+    }
+    for (const auto& entry : ledger_.entries()) {
+        if (entry->round == g->round && entry->state == "open" && !entry->exchange_id.empty() &&
+            !in_feed.count(entry->exchange_id) && !listed.count(entry->exchange_id)) {
+            to_read.push_back(entry->exchange_id);
+        }
+    }
+    for (const auto& order_id : to_read) {
         pause();
         if (!of::present(adapter->fetch_order(order_id, pair))) {
             log_info("Fetch orders error: order " + order_id + " could not be read");
@@ -117,6 +130,25 @@ std::optional<std::vector<OrderRecord>> Bot::orders() {
     }
     reconciled(epoch, live);
     return feed->orders(prefix, g->start_at).orders;
+}
+
+bool Bot::covers_open_orders(const std::vector<OrderRecord>& listing) const {
+    const auto g = grid();
+    std::set<std::string> listed;
+    for (const auto& order : listing) {
+        listed.insert(of::text(order, "clientOrderId"));
+    }
+    for (const auto& entry : ledger_.entries()) {
+        if (entry->round != g->round || entry->final()) {
+            continue;
+        }
+        // Open by the ledger yet unseen by the feed, or sent with its outcome unknown: only the
+        // exchange can tell.
+        if (entry->state != "open" || !listed.count(entry->client_id)) {
+            return false;
+        }
+    }
+    return true;
 }
 
 void Bot::reconciled(std::uint64_t epoch, bool live) {

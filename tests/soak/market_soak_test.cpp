@@ -8,6 +8,8 @@
 //   TARVEL_SOAK_ROUNDS=400 TARVEL_SOAK_BOTS=16 TARVEL_SOAK_SEED=7 soak_tests
 //   --gtest_filter='MarketSoak.*'
 // (TARVEL_SOAK_BOTS counts the bots of the shared-account test too: two to an account.)
+#include <QCoreApplication>
+
 #include <gtest/gtest.h>
 
 #include "soak_driver.h"
@@ -55,6 +57,29 @@ TEST(MarketSoak, BotsSharingAnAccountWithTheUserKeepToTheirOwnOrdersAndFunds) {
     o.shared = true;
     o.bots = 4;
     o.placement_lost = true;
+    InProcessSoak soak(o.with_env());
+    soak.run();
+    judge(soak.findings(), kMarketKnownFailing);
+}
+
+// The shared accounts on their WebSocket streams, as the program runs by default: fills reach
+// the bots by push while requests fail, pushes are lost now and then and the user streams are
+// cut every few minutes. Every fill is booked once, each bot keeps to its own orders and funds.
+TEST(MarketSoak, OnTheStreamsWithPushesLostAndCutsEveryFillIsBookedOnce) {
+    // The streams run Qt event loops on threads of their own, which need the application object.
+    static QCoreApplication* app = [] {
+        static int argc = 1;
+        static char name[] = "soak_tests";
+        static char* argv[] = {name, nullptr};
+        return new QCoreApplication(argc, argv);
+    }();
+    (void)app;
+    SoakOptions o;
+    o.name = "market, shared accounts, streams";
+    o.shared = true;
+    o.bots = 4;
+    o.placement_lost = true;
+    o.streams = true;
     InProcessSoak soak(o.with_env());
     soak.run();
     judge(soak.findings(), kMarketKnownFailing);

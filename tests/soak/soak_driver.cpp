@@ -988,6 +988,7 @@ SoakOptions SoakOptions::with_env() const {
         o.fee_asset = asset;
     }
     o.wall_limit_s = env_double("TARVEL_SOAK_WALL_LIMIT", wall_limit_s);
+    o.streams = streams || env_flag("TARVEL_SOAK_STREAMS");
     return o;
 }
 
@@ -995,6 +996,11 @@ InProcessSoak::InProcessSoak(SoakOptions options)
     : options_(std::move(options)),
       rng_(options_.seed),
       faults_(options_.fault_rate, options_.storm, options_.placement_lost, kClientTimeoutMs) {
+    if (options_.streams) {
+        // A lost push is made good by the next reconcile, up to kReconcileSeconds later (steps
+        // of about a second here): until then a bot may not know of a fill.
+        options_.wedge_steps += static_cast<int>(Bot::kReconcileSeconds);
+    }
     // TARVEL_SOAK_LOG_DIR keeps every bot's full log (one file per bot) in that directory.
     const char* log_dir = std::getenv("TARVEL_SOAK_LOG_DIR");
     const bool full_log = log_dir && *log_dir;
@@ -1017,9 +1023,19 @@ InProcessSoak::InProcessSoak(SoakOptions options)
     config_ = soak_config(options_.fees, options_.fee_asset);
     sim_ = std::make_unique<exchange_sim::Simulator>(config_);
     sim_->start();
-    Exchanges::set_connection({{"base_url", sim_->url()},
-                               {"request_timeout_ms", kClientTimeoutMs},
-                               {"connect_timeout_ms", kClientTimeoutMs}});
+    Record connection{{"base_url", sim_->url()},
+                      {"request_timeout_ms", kClientTimeoutMs},
+                      {"connect_timeout_ms", kClientTimeoutMs}};
+    if (options_.streams) {
+        sim_->start_streams();
+        connection["streams"] = true;
+        connection["stream_url"] = sim_->streams_url();
+        connection["stream_timing"] = {{"probe_after_ms", 500},
+                                       {"dead_after_ms", 500},
+                                       {"backoff_min_ms", 20},
+                                       {"backoff_max_ms", 200}};
+    }
+    Exchanges::set_connection(connection);
     auto uow = db::UnitOfWork::current();
     // On a shared account the bots share one adapter, as the program's registry gives every bot
     // of an exchange the same one.
@@ -1128,6 +1144,18 @@ bool InProcessSoak::tick() {
     }
     if (faults_on_) {
         faults_.feed(*sim_, rng_);
+        if (options_.streams) {
+            // The stream's own faults: a push lost now and then, and the user streams cut every
+            // few simulated minutes (each cut a gap the bots reconcile through REST).
+            if (std::uniform_real_distribution<double>(0.0, 1.0)(rng_) < options_.push_loss) {
+                sim_->lose_stream_pushes(1);
+            }
+            if (fake_seconds() >= next_stream_cut_s_) {
+                sim_->drop_streams("/ws-api");
+                sim_->drop_streams("/ws/v5/private");
+                next_stream_cut_s_ = fake_seconds() + 300.0;
+            }
+        }
     }
     return live() > 0 && clock_->advance_to_next_deadline();
 }
@@ -1738,7 +1766,8 @@ void InProcessSoak::run() {
         faults_on_ = false;
         sim_->clear_faults();
         if (!hung_) {
-            settle(4);
+            // On the streams a bot learns of a fill whose push was lost at its next reconcile.
+            settle(options_.streams ? 4 + static_cast<int>(Bot::kReconcileSeconds) : 4);
             for (int attempt = 0; attempt < 8 && !check_take_profits(false); ++attempt) {
                 settle(1);
             }

@@ -442,9 +442,14 @@ struct SoakOptions {
     int wedge_steps = 60;
     // A net for a run that stops making progress in real time; the market's bound is in fake time.
     double wall_limit_s = 480.0;
+    // The accounts' WebSocket streams on (the program's default), the user streams cut now and
+    // then and a push lost at `push_loss` per tick while the faults are on. The process needs a
+    // QCoreApplication then.
+    bool streams = false;
+    double push_loss = 0.02;
 
     // TARVEL_SOAK_SEED, _ROUNDS, _BOTS, _FAULT_RATE, _PARTIAL_FILLS, _OUTSIDE_CANCELS,
-    // _PLACEMENT_LOST, _USER_RATE, _FEE_ASSET and _WALL_LIMIT over these values.
+    // _PLACEMENT_LOST, _USER_RATE, _FEE_ASSET, _WALL_LIMIT and _STREAMS over these values.
     SoakOptions with_env() const;
 };
 
@@ -551,6 +556,8 @@ class InProcessSoak {
     Figures figures_;
     bool market_on_ = true;
     bool faults_on_ = true;
+    // Fake time of the next cut of the user streams.
+    double next_stream_cut_s_ = 300.0;
     bool draining_ = false;
     bool hung_ = false;
     std::int64_t start_ms_ = 0;
