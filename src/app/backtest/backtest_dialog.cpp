@@ -9,16 +9,20 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QSplitter>
+#include <QTabWidget>
 #include <QVBoxLayout>
 #include <algorithm>
+#include <chrono>
 #include <thread>
 
+#include "app/backtest/sweep_view.h"
 #include "app/charts/charts.h"
 #include "app/figures.h"
 #include "app/gui_inbox.h"
 #include "app/history/history_tab.h"
 #include "backtest/candle_store.h"
 #include "backtest/replay.h"
+#include "backtest/sweep.h"
 #include "base/clock.h"
 #include "base/display_number.h"
 #include "exchange/exchange.h"
@@ -28,7 +32,11 @@ namespace tarvel {
 struct BacktestOutcome {
     bool ok = false;
     std::string failure;
+    bool sweep = false;
     backtest::BacktestResult result;
+    std::vector<backtest::SweepAxis> axes;
+    std::vector<backtest::SweepVariant> variants;
+    double seconds = 0.0;
     std::vector<ChartCandle> candles;  // the range in at most a few hundred candles, for the chart
     int price_places = 2;
     int amount_places = 6;
@@ -100,8 +108,23 @@ BacktestDialog::BacktestDialog(std::shared_ptr<Exchange> adapter, std::string ex
         "border: none; border-radius: 5px; padding: 5px 14px; }"
         "#backtest_dialog QPushButton:hover { background-color: rgb(59, 130, 246); }"
         "#backtest_dialog QPushButton:disabled { color: rgb(110, 116, 126); }"
-        "#backtest_dialog QDateEdit { color: rgb(27, 29, 35); background-color: #D1D5DB; "
-        "border: none; border-radius: 5px; padding: 3px; }"));
+        "#backtest_dialog QDateEdit, #backtest_dialog QDoubleSpinBox, #backtest_dialog QComboBox "
+        "{ color: rgb(27, 29, 35); background-color: #D1D5DB; border: none; border-radius: 5px; "
+        "padding: 3px; }"
+        "#backtest_dialog QDoubleSpinBox:disabled { color: rgb(110, 116, 126); "
+        "background-color: #4b5563; }"
+        "#backtest_dialog QTabWidget::pane { border: none; }"
+        "#backtest_dialog QTabBar::tab { min-width: 90px; padding: 4px 14px; margin-right: 10px; "
+        "border-radius: 5px; color: rgb(179, 179, 179); background-color: rgba(70, 70, 70, 0.3); }"
+        "#backtest_dialog QTabBar::tab:hover { background-color: #2c3644; }"
+        "#backtest_dialog QTabBar::tab:selected { color: #fff; background-color: "
+        "qlineargradient(spread:pad, x1:0, y1:0, x2:1, y2:0, stop:0 rgb(59, 130, 246), "
+        "stop:1 rgb(139, 92, 246)); }"
+        "#backtest_dialog QTableWidget { background-color: transparent; gridline-color: #2c3644; "
+        "alternate-background-color: rgba(70, 70, 70, 0.3); color: rgb(179, 179, 179); }"
+        "#backtest_dialog QTableWidget::item:selected { background-color: #3b4a5e; }"
+        "#backtest_dialog QHeaderView::section { background-color: #2c3644; "
+        "color: rgb(179, 179, 179); border: none; padding: 5px; }"));
     resize(1100, 760);
     auto* layout = new QVBoxLayout(this);
     auto* bar = new QHBoxLayout();
@@ -157,9 +180,24 @@ BacktestDialog::BacktestDialog(std::shared_ptr<Exchange> adapter, std::string ex
     rounds->hide_commands();
     split->addWidget(top);
     split->addWidget(rounds);
-    layout->addWidget(split, 1);
+    tabs = new QTabWidget(this);
+    tabs->setObjectName(QStringLiteral("backtest_tabs"));
+    tabs->addTab(split, tr("Result"));
+    sweep = new SweepPanel(settings_, tabs);
+    sweep->btn_use->hide();  // until the page says how to change its form
+    tabs->addTab(sweep, tr("Sweep"));
+    layout->addWidget(tabs, 1);
 
-    connect(btn_run, &QPushButton::clicked, this, &BacktestDialog::run);
+    connect(btn_run, &QPushButton::clicked, this, [this] {
+        if (tabs->currentIndex() == kSweepTab) {
+            run_sweep();
+        } else {
+            run();
+        }
+    });
+    connect(tabs, &QTabWidget::currentChanged, this, &BacktestDialog::sync_run);
+    connect(sweep, &SweepPanel::axes_changed, this, &BacktestDialog::sync_run);
+    connect(sweep->btn_use, &QPushButton::clicked, this, &BacktestDialog::use_chosen);
     connect(btn_cancel, &QPushButton::clicked, this, [this] {
         cancel_->store(true);
         status->setText(tr("Cancelling…"));
@@ -186,7 +224,40 @@ BacktestDialog::~BacktestDialog() {
     cancel_->store(true);
 }
 
+void BacktestDialog::set_form_setter(std::function<void(SettingField, double)> setter) {
+    form_setter_ = std::move(setter);
+    sweep->btn_use->setVisible(static_cast<bool>(form_setter_));
+}
+
+void BacktestDialog::sync_run() {
+    const bool on_sweep = tabs->currentIndex() == kSweepTab;
+    btn_run->setText(on_sweep ? tr("Run the sweep") : tr("Run"));
+    btn_run->setEnabled(!running_ && (!on_sweep || sweep->problem().isEmpty()));
+}
+
 void BacktestDialog::run() {
+    start(false);
+}
+
+void BacktestDialog::run_sweep() {
+    start(true);
+}
+
+void BacktestDialog::use_chosen() {
+    const backtest::SweepVariant* chosen = sweep->chosen();
+    if (chosen == nullptr || !form_setter_) {
+        return;
+    }
+    for (const auto& [key, value] : chosen->values) {
+        form_setter_(backtest::setting_field(key), value);
+        backtest::set_setting(settings_, key, value);
+    }
+    status->setText(tr("The bot's form holds %1 now: save the bot to keep them, or run the "
+                       "Result tab for the rounds of these settings")
+                        .arg(sweep->chosen_text()));
+}
+
+void BacktestDialog::start(bool sweeping) {
     if (running_) {
         return;
     }
@@ -204,6 +275,15 @@ void BacktestDialog::run() {
         status->setText(tr("The exchange is not connected: check its keys on the keys page"));
         return;
     }
+    std::vector<backtest::SweepAxis> axes;
+    if (sweeping) {
+        const QString why = sweep->problem();
+        if (!why.isEmpty()) {
+            status->setText(why);
+            return;
+        }
+        axes = sweep->axes();
+    }
     running_ = true;
     cancel_->store(false);
     btn_run->setEnabled(false);
@@ -212,8 +292,10 @@ void BacktestDialog::run() {
     status->setText(tr("Reading the candles…"));
     QPointer<BacktestDialog> self(this);
     std::thread([self, cancel = cancel_, adapter = adapter_, exchange = exchange_, pair = pair_,
-                 settings = settings_, from_ms, to_ms] {
+                 settings = settings_, from_ms, to_ms, sweeping, axes = std::move(axes)] {
         BacktestOutcome out;
+        out.sweep = sweeping;
+        out.axes = axes;
         const auto report = [self](double fraction, QString text) {
             GuiInbox::instance().post([self, fraction, text] {
                 if (self) {
@@ -246,6 +328,34 @@ void BacktestDialog::run() {
             request.rules = backtest::market_rules_values(*rules->record);
             request.fees = backtest::default_fees(exchange);
             request.balance = settings.balance.value_or(0.0);
+            if (sweeping) {
+                const std::size_t total = backtest::variant_count(axes);
+                report(0.2, QObject::tr("Replaying %1 candles for each of %2 variants…")
+                                .arg(static_cast<qulonglong>(request.candles.size()))
+                                .arg(static_cast<qulonglong>(total)));
+                const auto began = std::chrono::steady_clock::now();
+                // All cores: each variant a replay of its own; Cancel stops those under way too.
+                out.variants = backtest::run_sweep(
+                    request, axes, 0,
+                    [&](std::size_t done, std::size_t all) {
+                        report(0.2 + 0.8 * static_cast<double>(done) / static_cast<double>(all),
+                               QObject::tr("%1 of %2 variants done…")
+                                   .arg(static_cast<qulonglong>(done))
+                                   .arg(static_cast<qulonglong>(all)));
+                        return !cancel->load();
+                    },
+                    cancel.get());
+                out.seconds =
+                    std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
+                out.price_places = step_decimals(request.rules.tick);
+                out.ok = true;
+                GuiInbox::instance().post([self, out = std::move(out)] {
+                    if (self) {
+                        self->finish(out);
+                    }
+                });
+                return;
+            }
             report(0.2, QObject::tr("Replaying %1 candles through the engine…")
                             .arg(static_cast<qulonglong>(request.candles.size())));
             out.result = backtest::run_backtest(request, [&](double fraction) {
@@ -269,11 +379,15 @@ void BacktestDialog::run() {
 
 void BacktestDialog::finish(const BacktestOutcome& outcome) {
     running_ = false;
-    btn_run->setEnabled(true);
     btn_cancel->setEnabled(false);
+    sync_run();
     if (!outcome.ok) {
         progress->setValue(0);
         status->setText(cancel_->load() ? tr("Cancelled") : bt_text(outcome.failure));
+        return;
+    }
+    if (outcome.sweep) {
+        finish_sweep(outcome);
         return;
     }
     const auto& r = outcome.result;
@@ -360,6 +474,29 @@ void BacktestDialog::finish(const BacktestOutcome& outcome) {
         fills.push_back({f.time_ms, f.price, f.side == "buy"});
     }
     chart->show_fills(fills);
+}
+
+void BacktestDialog::finish_sweep(const BacktestOutcome& outcome) {
+    std::size_t ran = 0;
+    std::string coin;
+    for (const auto& v : outcome.variants) {
+        if (v.error.empty()) {
+            ++ran;
+            coin = v.result.profit_currency;
+        }
+    }
+    if (coin.empty()) {
+        coin = settings_.is_long ? pair_.substr(pair_.find('/') + 1)
+                                 : pair_.substr(0, pair_.find('/'));
+    }
+    progress->setValue(cancel_->load() ? 0 : 1000);
+    status->setText(
+        cancel_->load()
+            ? tr("Cancelled: %1 of %2 variants ran").arg(ran).arg(outcome.variants.size())
+            : tr("Done: %1 variants in %2 s")
+                  .arg(outcome.variants.size())
+                  .arg(outcome.seconds, 0, 'f', 1));
+    sweep->show_variants(outcome.variants, outcome.axes, bt_text(coin), coin_decimals(coin));
 }
 
 }  // namespace tarvel
