@@ -221,14 +221,15 @@ std::vector<SweepVariant> run_sweep(const BacktestRequest& base, const std::vect
                 continue;
             }
             try {
-                BacktestRequest request = base;
+                SettingsInput settings = base.settings;
                 for (const auto& [key, value] : v.values) {
-                    set_setting(request.settings, key, value);
+                    set_setting(settings, key, value);
                 }
-                request.curve_points = 1;
-                v.result = run_backtest(request, [&](double) { return !stopped(); });
-                v.result.fills.clear();
-                v.result.equity.clear();
+                // The candles (months of them) are read where they lie, not copied for each
+                // variant.
+                v.result = run_backtest(base, settings, [&](double) { return !stopped(); });
+                v.result.fills = {};
+                v.result.equity = {};
                 if (v.result.cancelled) {
                     v.error = "Cancelled";
                     continue;
