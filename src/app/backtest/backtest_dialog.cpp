@@ -3,6 +3,7 @@
 #include <QChart>
 #include <QDateEdit>
 #include <QDateTime>
+#include <QFileDialog>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPointer>
@@ -20,6 +21,7 @@
 #include "app/figures.h"
 #include "app/gui_inbox.h"
 #include "app/history/history_tab.h"
+#include "backtest/candle_import.h"
 #include "backtest/candle_store.h"
 #include "backtest/replay.h"
 #include "backtest/sweep.h"
@@ -79,6 +81,19 @@ QString figure_line(const QString& name, const QString& value) {
         .arg(name, value);
 }
 
+// What candles.db lacks of a range, when no exchange can fill it.
+std::string missing_text(const std::vector<std::pair<std::int64_t, std::int64_t>>& missing) {
+    std::string text = "candles.db lacks the candles from " +
+                       backtest::utc_text(missing.front().first) + " to " +
+                       backtest::utc_text(missing.front().second);
+    if (missing.size() > 1) {
+        text += " (and " + std::to_string(missing.size() - 1) + " more spans)";
+    }
+    return text +
+           " and the exchange is not connected: import Binance's kline files of those days "
+           "(Import kline files…), or connect the exchange";
+}
+
 QString duration_text(std::int64_t ms) {
     const std::int64_t minutes = ms / 60'000;
     if (minutes < 120) {
@@ -95,10 +110,13 @@ BacktestDialog::BacktestDialog(std::shared_ptr<Exchange> adapter, std::string ex
                                std::string pair, SettingsInput settings, QWidget* parent)
     : QDialog(parent),
       adapter_(std::move(adapter)),
-      exchange_(std::move(exchange)),
+      // A bot whose exchange is not picked yet backtests Binance's prices, as its kline files hold.
+      exchange_(exchange.empty() ? std::string("binance") : std::move(exchange)),
       pair_(std::move(pair)),
       settings_(std::move(settings)),
       cancel_(std::make_shared<std::atomic<bool>>(false)) {
+    // The inbox lives on the thread that first asks for it: this one, before a worker posts.
+    GuiInbox::instance();
     setObjectName(QStringLiteral("backtest_dialog"));
     setWindowTitle(tr("Backtest · %1").arg(bt_text(pair_)));
     setStyleSheet(QStringLiteral(
@@ -151,7 +169,15 @@ BacktestDialog::BacktestDialog(std::shared_ptr<Exchange> adapter, std::string ex
     bar->addWidget(new QLabel(tr("to"), this));
     bar->addWidget(to_edit);
     bar->addWidget(new QLabel(tr("(UTC days, up to now)"), this));
+    btn_import = new QPushButton(tr("Import kline files…"), this);
+    btn_import->setObjectName(QStringLiteral("btn_backtest_import"));
+    btn_import->setToolTip(
+        tr("Add Binance's monthly or daily kline files of %1 (data.binance.vision, "
+           "CSV or zip) to the candles kept here, for a backtest without the "
+           "network")
+            .arg(bt_text(pair_)));
     bar->addStretch(1);
+    bar->addWidget(btn_import);
     bar->addWidget(btn_run);
     bar->addWidget(btn_cancel);
     layout->addLayout(bar);
@@ -195,6 +221,7 @@ BacktestDialog::BacktestDialog(std::shared_ptr<Exchange> adapter, std::string ex
             run();
         }
     });
+    connect(btn_import, &QPushButton::clicked, this, &BacktestDialog::choose_files);
     connect(tabs, &QTabWidget::currentChanged, this, &BacktestDialog::sync_run);
     connect(sweep, &SweepPanel::axes_changed, this, &BacktestDialog::sync_run);
     connect(sweep->btn_use, &QPushButton::clicked, this, &BacktestDialog::use_chosen);
@@ -233,6 +260,70 @@ void BacktestDialog::sync_run() {
     const bool on_sweep = tabs->currentIndex() == kSweepTab;
     btn_run->setText(on_sweep ? tr("Run the sweep") : tr("Run"));
     btn_run->setEnabled(!running_ && (!on_sweep || sweep->problem().isEmpty()));
+    btn_import->setEnabled(!running_);
+}
+
+void BacktestDialog::choose_files() {
+    const QStringList names =
+        QFileDialog::getOpenFileNames(this, tr("Binance kline files of %1").arg(bt_text(pair_)),
+                                      QString(), tr("Kline files (*.zip *.csv);;All files (*)"));
+    std::vector<std::filesystem::path> paths;
+    for (const QString& name : names) {
+        paths.emplace_back(name.toStdWString());
+    }
+    if (!paths.empty()) {
+        import_files(paths);
+    }
+}
+
+void BacktestDialog::import_files(const std::vector<std::filesystem::path>& paths) {
+    if (running_ || paths.empty()) {
+        return;
+    }
+    running_ = true;
+    sync_run();
+    progress->setValue(0);
+    status->setText(
+        paths.size() == 1
+            ? tr("Importing the kline file…")
+            : tr("Importing %1 kline files…").arg(static_cast<qulonglong>(paths.size())));
+    QPointer<BacktestDialog> self(this);
+    std::thread([self, paths, exchange = exchange_, pair = pair_] {
+        backtest::KlineImport imported;
+        std::string failure;
+        try {
+            backtest::CandleStore store;
+            imported = backtest::import_kline_files(store, exchange, pair, "1m", paths);
+            if (imported.candles == 0) {
+                failure = "The files hold no candles";
+            }
+        } catch (const std::exception& e) {
+            failure = e.what();
+        }
+        GuiInbox::instance().post([self, imported, failure, pair] {
+            if (!self) {
+                return;
+            }
+            self->running_ = false;
+            self->sync_run();
+            if (!failure.empty()) {
+                self->progress->setValue(0);
+                self->status->setText(bt_text(failure));
+                return;
+            }
+            self->progress->setValue(1000);
+            const QDate first = QDateTime::fromMSecsSinceEpoch(imported.from_ms, Qt::UTC).date();
+            const QDate last = QDateTime::fromMSecsSinceEpoch(imported.to_ms - 1, Qt::UTC).date();
+            self->from_edit->setDate(first);
+            self->to_edit->setDate(last);
+            self->status->setText(
+                tr("Imported %1 candles of %2 from %3 to %4 into candles.db: the range is set to "
+                   "their days")
+                    .arg(static_cast<qulonglong>(imported.candles))
+                    .arg(bt_text(pair), bt_text(backtest::utc_text(imported.from_ms)),
+                         bt_text(backtest::utc_text(imported.to_ms))));
+        });
+    }).detach();
 }
 
 void BacktestDialog::run() {
@@ -271,10 +362,6 @@ void BacktestDialog::start(bool sweeping) {
             tr("The range is empty: its first day lies after its last or in the future"));
         return;
     }
-    if (!adapter_) {
-        status->setText(tr("The exchange is not connected: check its keys on the keys page"));
-        return;
-    }
     std::vector<backtest::SweepAxis> axes;
     if (sweeping) {
         const QString why = sweep->problem();
@@ -287,6 +374,7 @@ void BacktestDialog::start(bool sweeping) {
     running_ = true;
     cancel_->store(false);
     btn_run->setEnabled(false);
+    btn_import->setEnabled(false);
     btn_cancel->setEnabled(true);
     progress->setValue(0);
     status->setText(tr("Reading the candles…"));
@@ -308,24 +396,51 @@ void BacktestDialog::start(bool sweeping) {
         };
         try {
             backtest::CandleStore store;
-            // Reading the candles is the first fifth of the bar, the replay the rest.
-            auto candles = backtest::cached_candle_range(
-                store, *adapter, pair, "1m", from_ms, to_ms,
-                [&](std::int64_t covered, std::int64_t total) {
-                    report(total > 0 ? 0.2 * static_cast<double>(covered) / total : 0.0, {});
-                    return !cancel->load();
-                });
+            // Reading the candles is the first fifth of the bar, the replay the rest. What
+            // candles.db holds (from the exchange before, or from kline files) needs no network.
+            const auto missing = store.missing(exchange, pair, "1m", from_ms, to_ms);
+            std::vector<backtest::Candle> candles;
+            if (!missing.empty() && !adapter) {
+                throw backtest::BacktestError(missing_text(missing));
+            }
+            if (missing.empty()) {
+                candles = store.load(exchange, pair, "1m", from_ms, to_ms);
+            } else {
+                candles = backtest::cached_candle_range(
+                    store, *adapter, pair, "1m", from_ms, to_ms,
+                    [&](std::int64_t covered, std::int64_t total) {
+                        report(total > 0 ? 0.2 * static_cast<double>(covered) / total : 0.0, {});
+                        return !cancel->load();
+                    });
+            }
             backtest::check_candles(candles, "1m", from_ms, to_ms);
-            const auto rules = adapter->market_rules(pair);
-            if (!rules || !rules->record) {
-                throw backtest::BacktestError(pair + " is not traded on " + exchange);
+            // The exchange's rules, kept in candles.db for a backtest without it.
+            std::optional<backtest::MarketRulesValues> rules_values;
+            const auto rules = adapter ? adapter->market_rules(pair) : nullptr;
+            if (rules && rules->record) {
+                rules_values = backtest::market_rules_values(*rules->record);
+                try {
+                    store.store_rules(exchange, pair, *rules_values);
+                } catch (const backtest::StoreError&) {
+                    // Only a later backtest without the exchange misses them.
+                }
+            } else {
+                rules_values = store.rules(exchange, pair);
+            }
+            if (!rules_values) {
+                throw backtest::BacktestError(
+                    adapter && adapter->good()
+                        ? pair + " is not traded on " + exchange
+                        : "The market's rules of " + pair +
+                              " (price tick, amount step, minimum order) are not known without "
+                              "the exchange: connect it once, and candles.db keeps them");
             }
             backtest::BacktestRequest request;
             request.exchange = exchange;
             request.pair = pair;
             request.settings = settings;
             request.candles = std::move(candles);
-            request.rules = backtest::market_rules_values(*rules->record);
+            request.rules = *rules_values;
             request.fees = backtest::default_fees(exchange);
             request.balance = settings.balance.value_or(0.0);
             if (sweeping) {

@@ -2,6 +2,7 @@
 
 #include <QDialog>
 #include <atomic>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <string>
@@ -30,7 +31,8 @@ class SweepPanel;
 // History tab shows them with the profit over time, and the price with the fills. Its Sweep tab
 // runs every combination of one or two settings over ranges of their values, on all cores, and
 // shows their profits as a heat map and ranked; a chosen variant's values can go back onto the
-// bot's form.
+// bot's form. Without a connected exchange it replays what candles.db holds, Binance's kline files
+// imported into it included, with the market's rules kept from the exchange before.
 class BacktestDialog : public QDialog {
     Q_OBJECT
 
@@ -43,6 +45,10 @@ class BacktestDialog : public QDialog {
     void run();
     // Runs the sweep the Sweep tab holds; its problems refuse it before anything runs.
     void run_sweep();
+    // Imports Binance's kline files (CSV or zip) of the pair into candles.db on a thread of its
+    // own, and sets the range to the days they hold: a backtest then needs no network.
+    // "Import kline files…" asks for them.
+    void import_files(const std::vector<std::filesystem::path>& paths);
     bool running() const { return running_; }
     // How "Use these settings" puts a value on the bot's form; without it the command is hidden.
     void set_form_setter(std::function<void(SettingField, double)> setter);
@@ -56,6 +62,7 @@ class BacktestDialog : public QDialog {
     QDateEdit* to_edit = nullptr;
     QPushButton* btn_run = nullptr;
     QPushButton* btn_cancel = nullptr;
+    QPushButton* btn_import = nullptr;
     QProgressBar* progress = nullptr;
     QLabel* status = nullptr;
     QLabel* summary = nullptr;
@@ -69,6 +76,7 @@ class BacktestDialog : public QDialog {
     void finish(const struct BacktestOutcome& outcome);
     void finish_sweep(const struct BacktestOutcome& outcome);
     void use_chosen();
+    void choose_files();
     void sync_run();
 
     std::shared_ptr<Exchange> adapter_;
