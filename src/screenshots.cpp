@@ -55,6 +55,7 @@
 #include "app/main_window/functions.h"
 #include "app/tray/tray.h"
 #include "backtest/candle_store.h"
+#include "backtest/sweep.h"
 #include "base/clock.h"
 #include "core/bot.h"
 #include "exchange/exchanges.h"
@@ -419,6 +420,7 @@ int main(int argc, char** argv) {
     }
     const QString out = QString::fromLocal8Bit(argv[1]);
     const std::string dir = std::filesystem::absolute(std::filesystem::current_path()).string();
+    backtest::prepare_parallel_replays();  // as the program does, before any database opens
 
     // The driver is a user who means every command it gives (closing with a bot running
     // included); the questions it pictures answer for themselves.

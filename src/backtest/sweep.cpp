@@ -228,6 +228,8 @@ std::vector<SweepVariant> run_sweep(const BacktestRequest& base, const std::vect
                 // The candles (months of them) are read where they lie, not copied for each
                 // variant.
                 v.result = run_backtest(base, settings, [&](double) { return !stopped(); });
+                // Hundreds of variants over months keep their figures only.
+                v.result.rounds = {};
                 v.result.fills = {};
                 v.result.equity = {};
                 if (v.result.cancelled) {

@@ -44,7 +44,7 @@ std::size_t variant_count(const std::vector<SweepAxis>& axes);
 
 struct SweepVariant {
     std::map<std::string, double> values;  // the swept settings' values of this variant
-    BacktestResult result;                 // without its fills and equity curve
+    BacktestResult result;                 // its figures, without rounds, fills and curve
     std::string error;                     // why it could not run (settings refused ...)
 };
 

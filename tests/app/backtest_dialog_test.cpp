@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QComboBox>
 #include <QDateEdit>
+#include <QDoubleSpinBox>
 #include <QLabel>
 #include <QPushButton>
 #include <QTabWidget>
@@ -132,6 +134,21 @@ TEST_F(OfflineBacktest, AKlineFileImportedFromTheWindowRunsWithoutTheExchange) {
     EXPECT_EQ(dialog.sweep->heat_map->columns(), 5);
     // Without a page to change there is no form to put a variant on.
     EXPECT_TRUE(dialog.sweep->btn_use->isHidden());
+
+    // Profits below the fees of a round trip: no variant runs, and the window says why once.
+    auto& panel = *dialog.sweep;
+    panel.y_key->setCurrentIndex(0);  // no second setting
+    panel.x_from->setValue(0.05);
+    panel.x_to->setValue(0.15);
+    panel.x_step->setValue(0.05);
+    dialog.run_sweep();
+    ASSERT_TRUE(wait(dialog));
+    EXPECT_TRUE(dialog.status->text().startsWith(
+        "None of the 3 variants could run. The settings cannot be traded: "))
+        << dialog.status->text().toStdString();
+    ASSERT_EQ(panel.heat_map->columns(), 3);
+    EXPECT_EQ(panel.heat_map->cell_text(1, 0), "–");
+    EXPECT_FALSE(panel.btn_use->isEnabled());
 }
 
 // A truncated file, a file of another pair, an empty one and one that is not there are refused,

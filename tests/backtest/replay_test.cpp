@@ -272,7 +272,7 @@ TEST_F(ReplayTest, SkippingQuietPointsChangesNoTrade) {
 // A sweep's variants are the backtests of their settings, whatever the number of threads: the
 // same rounds and profit on one thread as on four, each equal to a run of its own.
 TEST_F(ReplayTest, ASweepGivesEachVariantsOwnBacktestOnAnyNumberOfThreads) {
-    const auto request = worked_request(random_walk(1440, 11));
+    const auto request = worked_request(random_walk(720, 11));
     const std::vector<SweepAxis> axes = {{"profit", 0.5, 1.5, 0.5}, {"open_orders", 1, 2, 1}};
     const auto one = run_sweep(request, axes, 1);
     const auto four = run_sweep(request, axes, 4);
@@ -285,6 +285,7 @@ TEST_F(ReplayTest, ASweepGivesEachVariantsOwnBacktestOnAnyNumberOfThreads) {
         EXPECT_EQ(one[i].result.rounds_completed, four[i].result.rounds_completed) << i;
         EXPECT_EQ(one[i].result.profit, four[i].result.profit) << i;
         EXPECT_EQ(one[i].result.max_drawdown, four[i].result.max_drawdown) << i;
+        EXPECT_GT(one[i].result.rounds_completed, 0) << i;
     }
     auto alone = request;
     alone.settings.profit = 1.0;

@@ -604,6 +604,17 @@ void BacktestDialog::finish_sweep(const BacktestOutcome& outcome) {
         coin = settings_.is_long ? pair_.substr(pair_.find('/') + 1)
                                  : pair_.substr(0, pair_.find('/'));
     }
+    if (ran == 0 && !cancel_->load() && !outcome.variants.empty()) {
+        // Most often the same reason for all: say it once, on the status line.
+        const QStringList why =
+            bt_text(outcome.variants.front().error).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+        progress->setValue(0);
+        status->setText(tr("None of the %1 variants could run. %2")
+                            .arg(outcome.variants.size())
+                            .arg(why.mid(0, 2).join(QLatin1Char(' ')).simplified()));
+        sweep->show_variants(outcome.variants, outcome.axes, bt_text(coin), coin_decimals(coin));
+        return;
+    }
     progress->setValue(cancel_->load() ? 0 : 1000);
     status->setText(
         cancel_->load()
