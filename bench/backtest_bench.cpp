@@ -1,5 +1,8 @@
 // Backtest speed and memory: 30 days and a year of minute candles replayed for one bot through
 // the live engine. Prints one name=value line per figure.
+#include <sys/resource.h>
+#include <unistd.h>
+
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -91,30 +94,90 @@ double run(std::size_t minutes, const char* name, bool every_point = false) {
 
 }  // namespace
 
-// 100 variants of the settings over 30 days, on one thread and on every core.
-void sweep(bool parallel_only = false) {
+double cpu_seconds() {
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    const auto seconds = [](const timeval& t) {
+        return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) / 1e6;
+    };
+    return seconds(usage.ru_utime) + seconds(usage.ru_stime);
+}
+
+// The machine's busy CPU time so far, in seconds, every program's (Linux's /proc/stat), and the
+// part of it the hypervisor gave to other machines (steal).
+struct MachineTime {
+    double busy = 0.0;
+    double steal = 0.0;
+};
+MachineTime machine_time() {
+    std::ifstream stat("/proc/stat");
+    std::string cpu;
+    double user = 0, nice = 0, system = 0, idle = 0, iowait = 0, irq = 0, softirq = 0, steal = 0;
+    stat >> cpu >> user >> nice >> system >> idle >> iowait >> irq >> softirq >> steal;
+    const double tick = static_cast<double>(sysconf(_SC_CLK_TCK));
+    return {(user + nice + system + irq + softirq) / tick, steal / tick};
+}
+
+// 100 variants of the settings over 30 days, on one thread and on every core. The CPU time
+// beside the wall time tells the two kinds of loss apart: threads that wait (a lock, the tail of
+// the last variants, other programs on the machine) add wall time only; threads that work slower
+// side by side (a shared cache line, the allocator, the memory bus) add CPU time too.
+void sweep(bool parallel_only = false, bool scaling = false, unsigned only_threads = 0) {
     tarvel::db::init_db("sqlite://");
     tarvel::Exchange::reset_shared_state();
     const auto r = request(walk(43'200, 7));
     const std::vector<tarvel::backtest::SweepAxis> axes = {{"profit", 0.5, 1.4, 0.1},
                                                            {"first_step", 0.1, 1.0, 0.1}};
+    struct Timed {
+        double wall;
+        double cpu;
+        double others;  // CPUs the machine's other programs kept busy meanwhile, on average
+        double steal;   // CPUs the hypervisor gave to other machines meanwhile
+    };
     const auto timed = [&](unsigned threads) {
+        const double cpu = cpu_seconds();
+        const MachineTime machine = machine_time();
         const auto start = std::chrono::steady_clock::now();
         const auto variants = tarvel::backtest::run_sweep(r, axes, threads);
-        return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        const double wall =
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        const double own = cpu_seconds() - cpu;
+        const MachineTime after = machine_time();
+        return Timed{wall, own, std::max(0.0, (after.busy - machine.busy - own) / wall),
+                     (after.steal - machine.steal) / wall};
     };
     const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
-    if (parallel_only) {
-        std::printf("sweep_100x30d_%u_threads_s=%.3f\n", cores, timed(cores));
+    if (only_threads > 0) {
+        // For a profiler: that many threads alone.
+        const Timed some = timed(only_threads);
+        std::printf("sweep_100x30d_%u_threads_s=%.3f\n", only_threads, some.wall);
+        std::printf("sweep_cpu_per_variant_%u_threads_ms=%.1f\n", only_threads, some.cpu * 10.0);
+        std::printf("sweep_other_programs_cpus_%u_threads=%.1f\n", only_threads, some.others);
         return;
     }
-    const double one = timed(1);
-    const double all = timed(cores);
-    std::printf("sweep_100x30d_1_thread_s=%.3f\n", one);
-    std::printf("sweep_100x30d_%u_threads_s=%.3f\n", cores, all);
-    std::printf("sweep_cores=%u\n", cores);
-    std::printf("sweep_speedup=%.2f\n", one / all);
-    std::printf("sweep_speedup_per_core=%.2f\n", one / all / cores);
+    if (parallel_only) {
+        std::printf("sweep_100x30d_%u_threads_s=%.3f\n", cores, timed(cores).wall);
+        return;
+    }
+    const Timed one = timed(1);
+    if (scaling) {
+        for (unsigned t = 2; t < cores; t *= 2) {
+            const Timed some = timed(t);
+            std::printf("sweep_speedup_%u_threads=%.2f\n", t, one.wall / some.wall);
+            std::printf("sweep_cpu_per_variant_%u_threads_ms=%.1f\n", t, some.cpu * 10.0);
+        }
+    }
+    const Timed all = timed(cores);
+    std::printf("sweep_100x30d_1_thread_s=%.3f\n", one.wall);
+    std::printf("sweep_100x30d_%u_threads_s=%.3f\n", cores, all.wall);
+    std::printf("sweep_threads=%u\n", cores);
+    std::printf("sweep_cpu_per_variant_1_thread_ms=%.1f\n", one.cpu * 10.0);
+    std::printf("sweep_cpu_per_variant_%u_threads_ms=%.1f\n", cores, all.cpu * 10.0);
+    std::printf("sweep_other_programs_cpus_1_thread=%.1f\n", one.others);
+    std::printf("sweep_other_programs_cpus_%u_threads=%.1f\n", cores, all.others);
+    std::printf("sweep_steal_cpus_%u_threads=%.1f\n", cores, all.steal);
+    std::printf("sweep_speedup=%.2f\n", one.wall / all.wall);
+    std::printf("sweep_speedup_per_core=%.2f\n", one.wall / all.wall / cores);
     std::fflush(stdout);
 }
 
@@ -122,7 +185,11 @@ int main(int argc, char** argv) {
     tarvel::backtest::prepare_parallel_replays();
     const bool quick = argc > 1 && std::string(argv[1]) == "--quick";
     if (argc > 1 && std::string(argv[1]).rfind("--sweep", 0) == 0) {
-        sweep(std::string(argv[1]) == "--sweep-parallel");
+        const std::string mode = argv[1];
+        const unsigned only = mode.rfind("--sweep-threads=", 0) == 0
+                                  ? static_cast<unsigned>(std::stoul(mode.substr(16)))
+                                  : 0;
+        sweep(mode == "--sweep-parallel", mode == "--sweep-scaling", only);
         return 0;
     }
     run(43'200, "backtest_30d");

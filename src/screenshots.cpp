@@ -46,6 +46,7 @@
 
 #include "app/app_main.h"
 #include "app/backtest/backtest_dialog.h"
+#include "app/backtest/sweep_view.h"
 #include "app/bot_button/bot_button.h"
 #include "app/bot_page/bot_page.h"
 #include "app/bot_page/leftover_orders.h"
@@ -56,6 +57,7 @@
 #include "app/main_window/functions.h"
 #include "app/tray/tray.h"
 #include "backtest/candle_store.h"
+#include "backtest/sweep.h"
 #include "base/clock.h"
 #include "core/bot.h"
 #include "exchange/exchanges.h"
@@ -301,6 +303,38 @@ void forced_stop_and_loss(MainWindow* w, const QString& out, const exchange_sim:
         });
 }
 
+// The sweep of the dialog's two settings around the form's values, over the same month.
+void backtest_sweep(MainWindow* w, const QString& out, const QPointer<BacktestDialog>& dialog) {
+    if (!dialog) {
+        w->close();
+        return;
+    }
+    dialog->tabs->setCurrentIndex(BacktestDialog::kSweepTab);
+    // The profit per round against the number of orders kept open, wide enough to show gains
+    // beside losses.
+    auto& panel = *dialog->sweep;
+    panel.x_key->setCurrentIndex(panel.x_key->findData(QStringLiteral("profit")));
+    panel.x_from->setValue(0.3);
+    panel.x_to->setValue(2.1);
+    panel.x_step->setValue(0.3);
+    panel.y_key->setCurrentIndex(panel.y_key->findData(QStringLiteral("open_orders")));
+    panel.y_from->setValue(1);
+    panel.y_to->setValue(5);
+    panel.y_step->setValue(1);
+    dialog->run_sweep();
+    when(
+        w, [dialog] { return !dialog || !dialog->running(); },
+        [w, out, dialog] {
+            QTimer::singleShot(800, w, [w, out, dialog] {
+                if (dialog) {
+                    save(*dialog, QDir(out).filePath("backtest_sweep.png"));
+                    dialog->close();
+                }
+                w->close();
+            });
+        });
+}
+
 // The bot's settings replayed over the month of candles in the store: the result dialog.
 void backtest_result(MainWindow* w, const QString& out) {
     if (w->buttons.empty()) {
@@ -321,9 +355,8 @@ void backtest_result(MainWindow* w, const QString& out) {
                 QTimer::singleShot(800, w, [w, out, dialog] {
                     if (dialog) {
                         save(*dialog, QDir(out).filePath("backtest.png"));
-                        dialog->close();
                     }
-                    w->close();
+                    backtest_sweep(w, out, dialog);
                 });
             });
     });
@@ -413,6 +446,7 @@ int main(int argc, char** argv) {
     }
     const QString out = QString::fromLocal8Bit(argv[1]);
     const std::string dir = std::filesystem::absolute(std::filesystem::current_path()).string();
+    backtest::prepare_parallel_replays();  // as the program does, before any database opens
 
     // The driver is a user who means every command it gives (closing with a bot running
     // included); the questions it pictures answer for themselves.

@@ -247,16 +247,26 @@ std::vector<client::Candle> read_kline_files(const std::vector<std::filesystem::
     return all;
 }
 
-std::size_t import_kline_files(CandleStore& store, const std::string& exchange,
+KlineImport import_kline_files(CandleStore& store, const std::string& exchange,
                                const std::string& pair, const std::string& interval,
                                const std::vector<std::filesystem::path>& paths) {
-    const auto candles = read_kline_files(paths, pair, interval);
-    if (candles.empty()) {
-        return 0;
+    std::vector<std::vector<client::Candle>> files;
+    for (const auto& path : paths) {
+        files.push_back(read_kline_files({path}, pair, interval));
     }
-    store.store(exchange, pair, interval, candles, candles.front().open_ms,
-                client::interval_next(interval, candles.back().open_ms));
-    return candles.size();
+    KlineImport out;
+    for (const auto& candles : files) {
+        if (candles.empty()) {
+            continue;
+        }
+        const std::int64_t from = candles.front().open_ms;
+        const std::int64_t to = client::interval_next(interval, candles.back().open_ms);
+        store.store(exchange, pair, interval, candles, from, to);
+        out.from_ms = out.candles == 0 ? from : std::min(out.from_ms, from);
+        out.to_ms = out.candles == 0 ? to : std::max(out.to_ms, to);
+        out.candles += candles.size();
+    }
+    return out;
 }
 
 }  // namespace tarvel::backtest

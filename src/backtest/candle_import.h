@@ -40,9 +40,18 @@ KlineFile read_kline_file(const std::filesystem::path& path);
 std::vector<client::Candle> read_kline_files(const std::vector<std::filesystem::path>& paths,
                                              const std::string& pair, const std::string& interval);
 
-// Imports the files into the store as `exchange`'s candles of the pair: the span from their
-// first open time to the end of their last candle is held from then on. The number of candles.
-std::size_t import_kline_files(CandleStore& store, const std::string& exchange,
+// What an import brought.
+struct KlineImport {
+    std::size_t candles = 0;   // read from the files (a candle in two files counts twice)
+    std::int64_t from_ms = 0;  // the first open time
+    std::int64_t to_ms = 0;    // the end of the last candle
+};
+
+// Imports the files into the store as `exchange`'s candles of the pair. Each file's span, from its
+// first open time to the end of its last candle, is held from then on; days between two files
+// that no file holds stay missing (a month left out is not a month without trades). Every file
+// is read before anything is stored: a bad one leaves the store as it was.
+KlineImport import_kline_files(CandleStore& store, const std::string& exchange,
                                const std::string& pair, const std::string& interval,
                                const std::vector<std::filesystem::path>& paths);
 

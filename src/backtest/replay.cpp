@@ -2,11 +2,16 @@
 
 #include <algorithm>
 #include <atomic>
+#include <charconv>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <limits>
 #include <memory>
+#include <mutex>
+#include <vector>
+
+#include <openssl/crypto.h>
 
 #include <exchange_sim/simulator.h>
 #include <nlohmann/json.hpp>
@@ -88,19 +93,75 @@ std::int64_t price_units(double price) {
     return std::llround(price * 1e8);
 }
 
+// Written by hand rather than with snprintf: the replay writes a price at every point of the
+// path, and formatting through the C library was a twentieth of a replay's time.
 std::string units_text(std::int64_t units) {
-    std::string text = std::to_string(units / 100'000'000);
+    char buf[40];
+    char* end = std::to_chars(buf, buf + 24, units / 100'000'000).ptr;
     std::int64_t fraction = units % 100'000'000;
     if (fraction != 0) {
-        char digits[16];
-        std::snprintf(digits, sizeof digits, ".%08lld", static_cast<long long>(fraction));
-        text += digits;
-        while (text.back() == '0') {
-            text.pop_back();
+        char digits[8];
+        for (int i = 7; i >= 0; --i) {
+            digits[i] = static_cast<char>('0' + fraction % 10);
+            fraction /= 10;
+        }
+        int length = 8;
+        while (digits[length - 1] == '0') {
+            --length;
+        }
+        *end++ = '.';
+        end = std::copy(digits, digits + length, end);
+    }
+    return std::string(buf, end);
+}
+
+// OpenSSL 3 hands every thread the algorithms of one library context for the process: each
+// signature (the client's, and the simulator's check of it) takes that context's lock and counts
+// references on its shared HMAC and SHA-256, so that replays side by side wait on one another's
+// cache lines at every request. A replay signs in a context of its own instead, taken from a
+// pool so that a sweep makes one per thread rather than one per variant. The contexts are kept
+// for the process: anything of a replay that outlives it still points at a live one.
+class OwnCryptoContext {
+  public:
+    OwnCryptoContext() {
+        {
+            std::lock_guard lock(pool_mutex());
+            if (!pool().empty()) {
+                ctx_ = pool().back();
+                pool().pop_back();
+            }
+        }
+        if (ctx_ == nullptr) {
+            ctx_ = OSSL_LIB_CTX_new();
+        }
+        if (ctx_ != nullptr) {
+            previous_ = OSSL_LIB_CTX_set0_default(ctx_);
         }
     }
-    return text;
-}
+    ~OwnCryptoContext() {
+        if (ctx_ == nullptr) {
+            return;
+        }
+        OSSL_LIB_CTX_set0_default(previous_);
+        std::lock_guard lock(pool_mutex());
+        pool().push_back(ctx_);
+    }
+    OwnCryptoContext(const OwnCryptoContext&) = delete;
+    OwnCryptoContext& operator=(const OwnCryptoContext&) = delete;
+
+  private:
+    static std::mutex& pool_mutex() {
+        static auto* mutex = new std::mutex();
+        return *mutex;
+    }
+    static std::vector<OSSL_LIB_CTX*>& pool() {
+        static auto* contexts = new std::vector<OSSL_LIB_CTX*>();
+        return *contexts;
+    }
+
+    OSSL_LIB_CTX* ctx_ = nullptr;
+    OSSL_LIB_CTX* previous_ = nullptr;
+};
 
 struct Point {
     std::int64_t time_ms;
@@ -188,8 +249,13 @@ void check_candles(const std::vector<Candle>& candles, const std::string& interv
 }
 
 BacktestResult run_backtest(const BacktestRequest& request, const ReplayProgress& progress) {
+    return run_backtest(request, request.settings, progress);
+}
+
+BacktestResult run_backtest(const BacktestRequest& request, const SettingsInput& settings,
+                            const ReplayProgress& progress) {
     const auto wall_start = std::chrono::steady_clock::now();
-    const auto& in = request.settings;
+    const auto& in = settings;
     const bool is_long = in.is_long;
     const auto slash = request.pair.find('/');
     if (slash == std::string::npos || slash == 0 || slash + 1 == request.pair.size()) {
@@ -330,6 +396,8 @@ BacktestResult run_backtest(const BacktestRequest& request, const ReplayProgress
         ~Quiet() { set_console_quiet_for_thread(false); }
     } quiet;
 
+    // Before the simulator and the client: both sign in it (see OwnCryptoContext).
+    const OwnCryptoContext crypto;
     exchange_sim::Simulator sim(config);
     const auto sim_exchange = account.exchange;
     Record connection = Record::object();

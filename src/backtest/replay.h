@@ -155,5 +155,9 @@ using ReplayProgress = std::function<bool(double fraction)>;
 // database is: a backtest in the window writes nothing to trade.db. Replays on several threads
 // at once (run_sweep) are independent.
 BacktestResult run_backtest(const BacktestRequest& request, const ReplayProgress& progress = {});
+// The same with other settings than the request's (a sweep's variant), its candles shared rather
+// than copied.
+BacktestResult run_backtest(const BacktestRequest& request, const SettingsInput& settings,
+                            const ReplayProgress& progress = {});
 
 }  // namespace tarvel::backtest

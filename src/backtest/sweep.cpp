@@ -58,6 +58,63 @@ void set_setting(SettingsInput& s, const std::string& key, double value) {
     }
 }
 
+double setting_value(const SettingsInput& s, const std::string& key) {
+    if (key == "first_step") {
+        return s.first_step;
+    }
+    if (key == "order_step") {
+        return s.order_step;
+    }
+    if (key == "step_plus") {
+        return s.step_plus;
+    }
+    if (key == "order_size") {
+        return s.order_size;
+    }
+    if (key == "martingale") {
+        return s.martingale;
+    }
+    if (key == "profit") {
+        return s.profit;
+    }
+    if (key == "reload") {
+        return s.reload;
+    }
+    if (key == "open_orders") {
+        return s.open_orders;
+    }
+    if (key == "interval") {
+        return s.interval;
+    }
+    if (key == "balance_limit") {
+        return s.balance_limit;
+    }
+    throw BacktestError("Unknown setting \"" + key + "\"");
+}
+
+SettingField setting_field(const std::string& key) {
+    static const std::map<std::string, SettingField> fields = {
+        {"first_step", SettingField::FIRST_STEP}, {"order_step", SettingField::ORDER_STEP},
+        {"step_plus", SettingField::STEP_PLUS},   {"order_size", SettingField::ORDER_SIZE},
+        {"martingale", SettingField::MARTINGALE}, {"profit", SettingField::PROFIT},
+        {"reload", SettingField::RELOAD},         {"open_orders", SettingField::OPEN_ORDERS},
+        {"interval", SettingField::INTERVAL},     {"balance_limit", SettingField::BALANCE_LIMIT},
+    };
+    const auto it = fields.find(key);
+    if (it == fields.end()) {
+        throw BacktestError("Unknown setting \"" + key + "\"");
+    }
+    return it->second;
+}
+
+std::size_t variant_count(const std::vector<SweepAxis>& axes) {
+    std::size_t count = 1;
+    for (const auto& axis : axes) {
+        count *= axis.values().size();
+    }
+    return count;
+}
+
 std::vector<double> SweepAxis::values() const {
     std::vector<double> out;
     const double count = std::floor((to - from) / step + 1e-9);
@@ -124,7 +181,8 @@ SweepAxis parse_sweep_axis(const std::string& text) {
 
 std::vector<SweepVariant> run_sweep(const BacktestRequest& base, const std::vector<SweepAxis>& axes,
                                     unsigned threads,
-                                    const std::function<bool(std::size_t, std::size_t)>& progress) {
+                                    const std::function<bool(std::size_t, std::size_t)>& progress,
+                                    const std::atomic<bool>* cancel) {
     // Every combination, the first axis changing slowest.
     std::vector<SweepVariant> variants(1);
     for (const SweepAxis& axis : axes) {
@@ -150,6 +208,7 @@ std::vector<SweepVariant> run_sweep(const BacktestRequest& base, const std::vect
     std::atomic<std::size_t> done{0};
     std::atomic<bool> stop{false};
     std::mutex progress_mutex;
+    const auto stopped = [&] { return stop.load() || (cancel != nullptr && cancel->load()); };
     const auto work = [&] {
         for (;;) {
             const std::size_t i = next.fetch_add(1);
@@ -157,19 +216,26 @@ std::vector<SweepVariant> run_sweep(const BacktestRequest& base, const std::vect
                 return;
             }
             SweepVariant& v = variants[i];
-            if (stop.load()) {
+            if (stopped()) {
                 v.error = "Cancelled";
                 continue;
             }
             try {
-                BacktestRequest request = base;
+                SettingsInput settings = base.settings;
                 for (const auto& [key, value] : v.values) {
-                    set_setting(request.settings, key, value);
+                    set_setting(settings, key, value);
                 }
-                request.curve_points = 1;
-                v.result = run_backtest(request);
-                v.result.fills.clear();
-                v.result.equity.clear();
+                // The candles (months of them) are read where they lie, not copied for each
+                // variant.
+                v.result = run_backtest(base, settings, [&](double) { return !stopped(); });
+                // Hundreds of variants over months keep their figures only.
+                v.result.rounds = {};
+                v.result.fills = {};
+                v.result.equity = {};
+                if (v.result.cancelled) {
+                    v.error = "Cancelled";
+                    continue;
+                }
             } catch (const std::exception& e) {
                 v.error = e.what();
             }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <functional>
 #include <map>
@@ -34,20 +35,28 @@ SweepAxis parse_sweep_axis(const std::string& text);
 const std::vector<std::string>& sweep_keys();
 // Sets one setting by its name.
 void set_setting(SettingsInput& settings, const std::string& key, double value);
+// One setting by its name.
+double setting_value(const SettingsInput& settings, const std::string& key);
+// The form's field a setting's name stands for.
+SettingField setting_field(const std::string& key);
+// The number of combinations of the axes' values (1 for no axis).
+std::size_t variant_count(const std::vector<SweepAxis>& axes);
 
 struct SweepVariant {
     std::map<std::string, double> values;  // the swept settings' values of this variant
-    BacktestResult result;                 // without its fills and equity curve
+    BacktestResult result;                 // its figures, without rounds, fills and curve
     std::string error;                     // why it could not run (settings refused ...)
 };
 
 // Every combination of the axes' values, each a backtest of its own over the same candles, on
 // `threads` threads at once (0: one per core). The variants come back in the order of the
-// combinations. progress(done, total) after each; return false to stop (the variants not run
-// then say so in their error).
+// combinations. progress(done, total) after each; return false to stop. `cancel`, when given,
+// stops as well once set, the replays under way included, within a moment (a window's Cancel).
+// Variants a stop left unfinished say "Cancelled" in their error.
 std::vector<SweepVariant> run_sweep(
     const BacktestRequest& base, const std::vector<SweepAxis>& axes, unsigned threads = 0,
-    const std::function<bool(std::size_t, std::size_t)>& progress = {});
+    const std::function<bool(std::size_t, std::size_t)>& progress = {},
+    const std::atomic<bool>* cancel = nullptr);
 
 // The variants ranked, best first, by profit and by the largest unrealised loss (smallest
 // first), as a text table of at most `top` lines each.

@@ -249,10 +249,51 @@ TEST(KlineImportTest, CsvAndZipWithMillisecondsAndMicrosecondsToldApartRowByRow)
     EXPECT_EQ(both.size(), 4u);
 
     CandleStore store(dir / "candles.db");
-    EXPECT_EQ(
-        import_kline_files(store, "binance", "BTC/USDT", "1m", {dir / "BTCUSDT-1m-2025-01.zip"}),
-        4u);
+    const auto imported =
+        import_kline_files(store, "binance", "BTC/USDT", "1m", {dir / "BTCUSDT-1m-2025-01.zip"});
+    EXPECT_EQ(imported.candles, 4u);
+    EXPECT_EQ(imported.from_ms, 1735689480000);
+    EXPECT_EQ(imported.to_ms, 1735689720000);
     EXPECT_TRUE(store.missing("binance", "BTC/USDT", "1m", 1735689480000, 1735689720000).empty());
+}
+
+// Two files with a day between them: each file's span is held, the day no file holds is not.
+TEST(KlineImportTest, ADayBetweenTwoFilesStaysMissing) {
+    TempDir dir;
+    const auto day_file = [&](const std::string& name, std::int64_t start) {
+        std::string rows;
+        for (int i = 0; i < 3; ++i) {
+            const std::int64_t t = start + i * kMinute;
+            rows += std::to_string(t) + ",100,101,99,100.5,1," + std::to_string(t + kMinute - 1) +
+                    ",100,1,0,0,0\n";
+        }
+        write(dir / name, rows);
+    };
+    const std::int64_t day = 86'400'000;
+    const std::int64_t first = 1735689600000;  // 2025-01-01
+    day_file("BTCUSDT-1m-2025-01-01.csv", first);
+    day_file("BTCUSDT-1m-2025-01-03.csv", first + 2 * day);
+    CandleStore store(dir / "candles.db");
+    const auto imported =
+        import_kline_files(store, "binance", "BTC/USDT", "1m",
+                           {dir / "BTCUSDT-1m-2025-01-01.csv", dir / "BTCUSDT-1m-2025-01-03.csv"});
+    EXPECT_EQ(imported.candles, 6u);
+    EXPECT_EQ(imported.from_ms, first);
+    EXPECT_EQ(imported.to_ms, first + 2 * day + 3 * kMinute);
+    const auto missing =
+        store.missing("binance", "BTC/USDT", "1m", first, first + 2 * day + 3 * kMinute);
+    ASSERT_EQ(missing.size(), 1u);
+    EXPECT_EQ(missing[0].first, first + 3 * kMinute);
+    EXPECT_EQ(missing[0].second, first + 2 * day);
+
+    // A bad file among good ones: nothing of any of them is stored.
+    CandleStore other(dir / "other.db");
+    write(dir / "BTCUSDT-1m-2025-01-05.csv", "1736035200000,100,101\n");
+    EXPECT_THROW(
+        import_kline_files(other, "binance", "BTC/USDT", "1m",
+                           {dir / "BTCUSDT-1m-2025-01-01.csv", dir / "BTCUSDT-1m-2025-01-05.csv"}),
+        ImportError);
+    EXPECT_EQ(other.missing("binance", "BTC/USDT", "1m", first, first + 3 * kMinute).size(), 1u);
 }
 
 TEST(KlineImportTest, BadFilesAreRefusedNamingWhatIsWrong) {

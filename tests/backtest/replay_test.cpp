@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <fstream>
 #include <iterator>
@@ -11,6 +12,7 @@
 #include <vector>
 
 #include "backtest/replay.h"
+#include "backtest/sweep.h"
 #include "base/clock.h"
 #include "exchange/client/request_budget.h"
 #include "exchange/exchange.h"
@@ -265,6 +267,60 @@ TEST_F(ReplayTest, SkippingQuietPointsChangesNoTrade) {
             EXPECT_EQ(quick.fills[i].amount, every.fills[i].amount) << i;
         }
     }
+}
+
+// A sweep's variants are the backtests of their settings, whatever the number of threads: the
+// same rounds and profit on one thread as on four, each equal to a run of its own.
+TEST_F(ReplayTest, ASweepGivesEachVariantsOwnBacktestOnAnyNumberOfThreads) {
+    const auto request = worked_request(random_walk(720, 11));
+    const std::vector<SweepAxis> axes = {{"profit", 0.5, 1.5, 0.5}, {"open_orders", 1, 2, 1}};
+    const auto one = run_sweep(request, axes, 1);
+    const auto four = run_sweep(request, axes, 4);
+    ASSERT_EQ(one.size(), 6u);
+    ASSERT_EQ(four.size(), 6u);
+    for (std::size_t i = 0; i < one.size(); ++i) {
+        ASSERT_TRUE(one[i].error.empty()) << one[i].error;
+        ASSERT_TRUE(four[i].error.empty()) << four[i].error;
+        EXPECT_EQ(one[i].values, four[i].values);
+        EXPECT_EQ(one[i].result.rounds_completed, four[i].result.rounds_completed) << i;
+        EXPECT_EQ(one[i].result.profit, four[i].result.profit) << i;
+        EXPECT_EQ(one[i].result.max_drawdown, four[i].result.max_drawdown) << i;
+        EXPECT_GT(one[i].result.rounds_completed, 0) << i;
+    }
+    auto alone = request;
+    alone.settings.profit = 1.0;
+    alone.settings.open_orders = 1;
+    const auto single = run_backtest(alone);
+    EXPECT_EQ(four[2].values, (std::map<std::string, double>{{"open_orders", 1}, {"profit", 1}}));
+    EXPECT_EQ(four[2].result.profit, single.profit);
+    EXPECT_EQ(four[2].result.rounds_completed, single.rounds_completed);
+}
+
+// A cancel stops the replays under way as well as those not begun: past it no variant runs to
+// its end.
+TEST_F(ReplayTest, ACancelledSweepStopsTheReplaysUnderWay) {
+    const auto request = worked_request(swing(1440, 3, 120));
+    const std::vector<SweepAxis> axes = {{"profit", 0.5, 3.0, 0.5}, {"open_orders", 1, 2, 1}};
+    std::atomic<bool> cancel{false};
+    const auto variants = run_sweep(
+        request, axes, 2,
+        [&](std::size_t, std::size_t) {
+            cancel = true;
+            return true;
+        },
+        &cancel);
+    ASSERT_EQ(variants.size(), 12u);
+    std::size_t ran = 0;
+    for (const auto& v : variants) {
+        if (v.error.empty()) {
+            ++ran;
+        } else {
+            EXPECT_EQ(v.error, "Cancelled");
+        }
+    }
+    // The first to finish, and at most the other thread's if it ended before the cancel came.
+    EXPECT_GE(ran, 1u);
+    EXPECT_LE(ran, 2u);
 }
 
 }  // namespace replay_test

@@ -3,22 +3,28 @@
 #include <QChart>
 #include <QDateEdit>
 #include <QDateTime>
+#include <QFileDialog>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPointer>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QSplitter>
+#include <QTabWidget>
 #include <QVBoxLayout>
 #include <algorithm>
+#include <chrono>
 #include <thread>
 
+#include "app/backtest/sweep_view.h"
 #include "app/charts/charts.h"
 #include "app/figures.h"
 #include "app/gui_inbox.h"
 #include "app/history/history_tab.h"
+#include "backtest/candle_import.h"
 #include "backtest/candle_store.h"
 #include "backtest/replay.h"
+#include "backtest/sweep.h"
 #include "base/clock.h"
 #include "base/display_number.h"
 #include "exchange/exchange.h"
@@ -28,7 +34,11 @@ namespace tarvel {
 struct BacktestOutcome {
     bool ok = false;
     std::string failure;
+    bool sweep = false;
     backtest::BacktestResult result;
+    std::vector<backtest::SweepAxis> axes;
+    std::vector<backtest::SweepVariant> variants;
+    double seconds = 0.0;
     std::vector<ChartCandle> candles;  // the range in at most a few hundred candles, for the chart
     int price_places = 2;
     int amount_places = 6;
@@ -71,6 +81,19 @@ QString figure_line(const QString& name, const QString& value) {
         .arg(name, value);
 }
 
+// What candles.db lacks of a range, when no exchange can fill it.
+std::string missing_text(const std::vector<std::pair<std::int64_t, std::int64_t>>& missing) {
+    std::string text = "candles.db lacks the candles from " +
+                       backtest::utc_text(missing.front().first) + " to " +
+                       backtest::utc_text(missing.front().second);
+    if (missing.size() > 1) {
+        text += " (and " + std::to_string(missing.size() - 1) + " more spans)";
+    }
+    return text +
+           " and the exchange is not connected: import Binance's kline files of those days "
+           "(Import kline files…), or connect the exchange";
+}
+
 QString duration_text(std::int64_t ms) {
     const std::int64_t minutes = ms / 60'000;
     if (minutes < 120) {
@@ -87,10 +110,13 @@ BacktestDialog::BacktestDialog(std::shared_ptr<Exchange> adapter, std::string ex
                                std::string pair, SettingsInput settings, QWidget* parent)
     : QDialog(parent),
       adapter_(std::move(adapter)),
-      exchange_(std::move(exchange)),
+      // A bot whose exchange is not picked yet backtests Binance's prices, as its kline files hold.
+      exchange_(exchange.empty() ? std::string("binance") : std::move(exchange)),
       pair_(std::move(pair)),
       settings_(std::move(settings)),
       cancel_(std::make_shared<std::atomic<bool>>(false)) {
+    // The inbox lives on the thread that first asks for it: this one, before a worker posts.
+    GuiInbox::instance();
     setObjectName(QStringLiteral("backtest_dialog"));
     setWindowTitle(tr("Backtest · %1").arg(bt_text(pair_)));
     setStyleSheet(QStringLiteral(
@@ -100,8 +126,23 @@ BacktestDialog::BacktestDialog(std::shared_ptr<Exchange> adapter, std::string ex
         "border: none; border-radius: 5px; padding: 5px 14px; }"
         "#backtest_dialog QPushButton:hover { background-color: rgb(59, 130, 246); }"
         "#backtest_dialog QPushButton:disabled { color: rgb(110, 116, 126); }"
-        "#backtest_dialog QDateEdit { color: rgb(27, 29, 35); background-color: #D1D5DB; "
-        "border: none; border-radius: 5px; padding: 3px; }"));
+        "#backtest_dialog QDateEdit, #backtest_dialog QDoubleSpinBox, #backtest_dialog QComboBox "
+        "{ color: rgb(27, 29, 35); background-color: #D1D5DB; border: none; border-radius: 5px; "
+        "padding: 3px; }"
+        "#backtest_dialog QDoubleSpinBox:disabled { color: rgb(110, 116, 126); "
+        "background-color: #4b5563; }"
+        "#backtest_dialog QTabWidget::pane { border: none; }"
+        "#backtest_dialog QTabBar::tab { min-width: 90px; padding: 4px 14px; margin-right: 10px; "
+        "border-radius: 5px; color: rgb(179, 179, 179); background-color: rgba(70, 70, 70, 0.3); }"
+        "#backtest_dialog QTabBar::tab:hover { background-color: #2c3644; }"
+        "#backtest_dialog QTabBar::tab:selected { color: #fff; background-color: "
+        "qlineargradient(spread:pad, x1:0, y1:0, x2:1, y2:0, stop:0 rgb(59, 130, 246), "
+        "stop:1 rgb(139, 92, 246)); }"
+        "#backtest_dialog QTableWidget { background-color: transparent; gridline-color: #2c3644; "
+        "alternate-background-color: rgba(70, 70, 70, 0.3); color: rgb(179, 179, 179); }"
+        "#backtest_dialog QTableWidget::item:selected { background-color: #3b4a5e; }"
+        "#backtest_dialog QHeaderView::section { background-color: #2c3644; "
+        "color: rgb(179, 179, 179); border: none; padding: 5px; }"));
     resize(1100, 760);
     auto* layout = new QVBoxLayout(this);
     auto* bar = new QHBoxLayout();
@@ -128,7 +169,15 @@ BacktestDialog::BacktestDialog(std::shared_ptr<Exchange> adapter, std::string ex
     bar->addWidget(new QLabel(tr("to"), this));
     bar->addWidget(to_edit);
     bar->addWidget(new QLabel(tr("(UTC days, up to now)"), this));
+    btn_import = new QPushButton(tr("Import kline files…"), this);
+    btn_import->setObjectName(QStringLiteral("btn_backtest_import"));
+    btn_import->setToolTip(
+        tr("Add Binance's monthly or daily kline files of %1 (data.binance.vision, "
+           "CSV or zip) to the candles kept here, for a backtest without the "
+           "network")
+            .arg(bt_text(pair_)));
     bar->addStretch(1);
+    bar->addWidget(btn_import);
     bar->addWidget(btn_run);
     bar->addWidget(btn_cancel);
     layout->addLayout(bar);
@@ -157,9 +206,25 @@ BacktestDialog::BacktestDialog(std::shared_ptr<Exchange> adapter, std::string ex
     rounds->hide_commands();
     split->addWidget(top);
     split->addWidget(rounds);
-    layout->addWidget(split, 1);
+    tabs = new QTabWidget(this);
+    tabs->setObjectName(QStringLiteral("backtest_tabs"));
+    tabs->addTab(split, tr("Result"));
+    sweep = new SweepPanel(settings_, tabs);
+    sweep->btn_use->hide();  // until the page says how to change its form
+    tabs->addTab(sweep, tr("Sweep"));
+    layout->addWidget(tabs, 1);
 
-    connect(btn_run, &QPushButton::clicked, this, &BacktestDialog::run);
+    connect(btn_run, &QPushButton::clicked, this, [this] {
+        if (tabs->currentIndex() == kSweepTab) {
+            run_sweep();
+        } else {
+            run();
+        }
+    });
+    connect(btn_import, &QPushButton::clicked, this, &BacktestDialog::choose_files);
+    connect(tabs, &QTabWidget::currentChanged, this, &BacktestDialog::sync_run);
+    connect(sweep, &SweepPanel::axes_changed, this, &BacktestDialog::sync_run);
+    connect(sweep->btn_use, &QPushButton::clicked, this, &BacktestDialog::use_chosen);
     connect(btn_cancel, &QPushButton::clicked, this, [this] {
         cancel_->store(true);
         status->setText(tr("Cancelling…"));
@@ -186,7 +251,104 @@ BacktestDialog::~BacktestDialog() {
     cancel_->store(true);
 }
 
+void BacktestDialog::set_form_setter(std::function<void(SettingField, double)> setter) {
+    form_setter_ = std::move(setter);
+    sweep->btn_use->setVisible(static_cast<bool>(form_setter_));
+}
+
+void BacktestDialog::sync_run() {
+    const bool on_sweep = tabs->currentIndex() == kSweepTab;
+    btn_run->setText(on_sweep ? tr("Run the sweep") : tr("Run"));
+    btn_run->setEnabled(!running_ && (!on_sweep || sweep->problem().isEmpty()));
+    btn_import->setEnabled(!running_);
+}
+
+void BacktestDialog::choose_files() {
+    const QStringList names =
+        QFileDialog::getOpenFileNames(this, tr("Binance kline files of %1").arg(bt_text(pair_)),
+                                      QString(), tr("Kline files (*.zip *.csv);;All files (*)"));
+    std::vector<std::filesystem::path> paths;
+    for (const QString& name : names) {
+        paths.emplace_back(name.toStdWString());
+    }
+    if (!paths.empty()) {
+        import_files(paths);
+    }
+}
+
+void BacktestDialog::import_files(const std::vector<std::filesystem::path>& paths) {
+    if (running_ || paths.empty()) {
+        return;
+    }
+    running_ = true;
+    sync_run();
+    progress->setValue(0);
+    status->setText(
+        paths.size() == 1
+            ? tr("Importing the kline file…")
+            : tr("Importing %1 kline files…").arg(static_cast<qulonglong>(paths.size())));
+    QPointer<BacktestDialog> self(this);
+    std::thread([self, paths, exchange = exchange_, pair = pair_] {
+        backtest::KlineImport imported;
+        std::string failure;
+        try {
+            backtest::CandleStore store;
+            imported = backtest::import_kline_files(store, exchange, pair, "1m", paths);
+            if (imported.candles == 0) {
+                failure = "The files hold no candles";
+            }
+        } catch (const std::exception& e) {
+            failure = e.what();
+        }
+        GuiInbox::instance().post([self, imported, failure, pair] {
+            if (!self) {
+                return;
+            }
+            self->running_ = false;
+            self->sync_run();
+            if (!failure.empty()) {
+                self->progress->setValue(0);
+                self->status->setText(bt_text(failure));
+                return;
+            }
+            self->progress->setValue(1000);
+            const QDate first = QDateTime::fromMSecsSinceEpoch(imported.from_ms, Qt::UTC).date();
+            const QDate last = QDateTime::fromMSecsSinceEpoch(imported.to_ms - 1, Qt::UTC).date();
+            self->from_edit->setDate(first);
+            self->to_edit->setDate(last);
+            self->status->setText(
+                tr("Imported %1 candles of %2 from %3 to %4 into candles.db: the range is set to "
+                   "their days")
+                    .arg(static_cast<qulonglong>(imported.candles))
+                    .arg(bt_text(pair), bt_text(backtest::utc_text(imported.from_ms)),
+                         bt_text(backtest::utc_text(imported.to_ms))));
+        });
+    }).detach();
+}
+
 void BacktestDialog::run() {
+    start(false);
+}
+
+void BacktestDialog::run_sweep() {
+    start(true);
+}
+
+void BacktestDialog::use_chosen() {
+    const backtest::SweepVariant* chosen = sweep->chosen();
+    if (chosen == nullptr || !form_setter_) {
+        return;
+    }
+    for (const auto& [key, value] : chosen->values) {
+        form_setter_(backtest::setting_field(key), value);
+        backtest::set_setting(settings_, key, value);
+    }
+    status->setText(tr("The bot's form holds %1 now: save the bot to keep them, or run the "
+                       "Result tab for the rounds of these settings")
+                        .arg(sweep->chosen_text()));
+}
+
+void BacktestDialog::start(bool sweeping) {
     if (running_) {
         return;
     }
@@ -200,20 +362,28 @@ void BacktestDialog::run() {
             tr("The range is empty: its first day lies after its last or in the future"));
         return;
     }
-    if (!adapter_) {
-        status->setText(tr("The exchange is not connected: check its keys on the keys page"));
-        return;
+    std::vector<backtest::SweepAxis> axes;
+    if (sweeping) {
+        const QString why = sweep->problem();
+        if (!why.isEmpty()) {
+            status->setText(why);
+            return;
+        }
+        axes = sweep->axes();
     }
     running_ = true;
     cancel_->store(false);
     btn_run->setEnabled(false);
+    btn_import->setEnabled(false);
     btn_cancel->setEnabled(true);
     progress->setValue(0);
     status->setText(tr("Reading the candles…"));
     QPointer<BacktestDialog> self(this);
     std::thread([self, cancel = cancel_, adapter = adapter_, exchange = exchange_, pair = pair_,
-                 settings = settings_, from_ms, to_ms] {
+                 settings = settings_, from_ms, to_ms, sweeping, axes = std::move(axes)] {
         BacktestOutcome out;
+        out.sweep = sweeping;
+        out.axes = axes;
         const auto report = [self](double fraction, QString text) {
             GuiInbox::instance().post([self, fraction, text] {
                 if (self) {
@@ -226,26 +396,81 @@ void BacktestDialog::run() {
         };
         try {
             backtest::CandleStore store;
-            // Reading the candles is the first fifth of the bar, the replay the rest.
-            auto candles = backtest::cached_candle_range(
-                store, *adapter, pair, "1m", from_ms, to_ms,
-                [&](std::int64_t covered, std::int64_t total) {
-                    report(total > 0 ? 0.2 * static_cast<double>(covered) / total : 0.0, {});
-                    return !cancel->load();
-                });
+            // Reading the candles is the first fifth of the bar, the replay the rest. What
+            // candles.db holds (from the exchange before, or from kline files) needs no network.
+            const auto missing = store.missing(exchange, pair, "1m", from_ms, to_ms);
+            std::vector<backtest::Candle> candles;
+            if (!missing.empty() && !adapter) {
+                throw backtest::BacktestError(missing_text(missing));
+            }
+            if (missing.empty()) {
+                candles = store.load(exchange, pair, "1m", from_ms, to_ms);
+            } else {
+                candles = backtest::cached_candle_range(
+                    store, *adapter, pair, "1m", from_ms, to_ms,
+                    [&](std::int64_t covered, std::int64_t total) {
+                        report(total > 0 ? 0.2 * static_cast<double>(covered) / total : 0.0, {});
+                        return !cancel->load();
+                    });
+            }
             backtest::check_candles(candles, "1m", from_ms, to_ms);
-            const auto rules = adapter->market_rules(pair);
-            if (!rules || !rules->record) {
-                throw backtest::BacktestError(pair + " is not traded on " + exchange);
+            // The exchange's rules, kept in candles.db for a backtest without it.
+            std::optional<backtest::MarketRulesValues> rules_values;
+            const auto rules = adapter ? adapter->market_rules(pair) : nullptr;
+            if (rules && rules->record) {
+                rules_values = backtest::market_rules_values(*rules->record);
+                try {
+                    store.store_rules(exchange, pair, *rules_values);
+                } catch (const backtest::StoreError&) {
+                    // Only a later backtest without the exchange misses them.
+                }
+            } else {
+                rules_values = store.rules(exchange, pair);
+            }
+            if (!rules_values) {
+                throw backtest::BacktestError(
+                    adapter && adapter->good()
+                        ? pair + " is not traded on " + exchange
+                        : "The market's rules of " + pair +
+                              " (price tick, amount step, minimum order) are not known without "
+                              "the exchange: connect it once, and candles.db keeps them");
             }
             backtest::BacktestRequest request;
             request.exchange = exchange;
             request.pair = pair;
             request.settings = settings;
             request.candles = std::move(candles);
-            request.rules = backtest::market_rules_values(*rules->record);
+            request.rules = *rules_values;
             request.fees = backtest::default_fees(exchange);
             request.balance = settings.balance.value_or(0.0);
+            if (sweeping) {
+                const std::size_t total = backtest::variant_count(axes);
+                report(0.2, QObject::tr("Replaying %1 candles for each of %2 variants…")
+                                .arg(static_cast<qulonglong>(request.candles.size()))
+                                .arg(static_cast<qulonglong>(total)));
+                const auto began = std::chrono::steady_clock::now();
+                // All cores: each variant a replay of its own; Cancel stops those under way too.
+                out.variants = backtest::run_sweep(
+                    request, axes, 0,
+                    [&](std::size_t done, std::size_t all) {
+                        report(0.2 + 0.8 * static_cast<double>(done) / static_cast<double>(all),
+                               QObject::tr("%1 of %2 variants done…")
+                                   .arg(static_cast<qulonglong>(done))
+                                   .arg(static_cast<qulonglong>(all)));
+                        return !cancel->load();
+                    },
+                    cancel.get());
+                out.seconds =
+                    std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
+                out.price_places = step_decimals(request.rules.tick);
+                out.ok = true;
+                GuiInbox::instance().post([self, out = std::move(out)] {
+                    if (self) {
+                        self->finish(out);
+                    }
+                });
+                return;
+            }
             report(0.2, QObject::tr("Replaying %1 candles through the engine…")
                             .arg(static_cast<qulonglong>(request.candles.size())));
             out.result = backtest::run_backtest(request, [&](double fraction) {
@@ -269,11 +494,15 @@ void BacktestDialog::run() {
 
 void BacktestDialog::finish(const BacktestOutcome& outcome) {
     running_ = false;
-    btn_run->setEnabled(true);
     btn_cancel->setEnabled(false);
+    sync_run();
     if (!outcome.ok) {
         progress->setValue(0);
         status->setText(cancel_->load() ? tr("Cancelled") : bt_text(outcome.failure));
+        return;
+    }
+    if (outcome.sweep) {
+        finish_sweep(outcome);
         return;
     }
     const auto& r = outcome.result;
@@ -360,6 +589,40 @@ void BacktestDialog::finish(const BacktestOutcome& outcome) {
         fills.push_back({f.time_ms, f.price, f.side == "buy"});
     }
     chart->show_fills(fills);
+}
+
+void BacktestDialog::finish_sweep(const BacktestOutcome& outcome) {
+    std::size_t ran = 0;
+    std::string coin;
+    for (const auto& v : outcome.variants) {
+        if (v.error.empty()) {
+            ++ran;
+            coin = v.result.profit_currency;
+        }
+    }
+    if (coin.empty()) {
+        coin = settings_.is_long ? pair_.substr(pair_.find('/') + 1)
+                                 : pair_.substr(0, pair_.find('/'));
+    }
+    if (ran == 0 && !cancel_->load() && !outcome.variants.empty()) {
+        // Most often the same reason for all: say it once, on the status line.
+        const QStringList why =
+            bt_text(outcome.variants.front().error).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+        progress->setValue(0);
+        status->setText(tr("None of the %1 variants could run. %2")
+                            .arg(outcome.variants.size())
+                            .arg(why.mid(0, 2).join(QLatin1Char(' ')).simplified()));
+        sweep->show_variants(outcome.variants, outcome.axes, bt_text(coin), coin_decimals(coin));
+        return;
+    }
+    progress->setValue(cancel_->load() ? 0 : 1000);
+    status->setText(
+        cancel_->load()
+            ? tr("Cancelled: %1 of %2 variants ran").arg(ran).arg(outcome.variants.size())
+            : tr("Done: %1 variants in %2 s")
+                  .arg(outcome.variants.size())
+                  .arg(outcome.seconds, 0, 'f', 1));
+    sweep->show_variants(outcome.variants, outcome.axes, bt_text(coin), coin_decimals(coin));
 }
 
 }  // namespace tarvel

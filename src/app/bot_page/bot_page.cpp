@@ -1391,6 +1391,7 @@ void BotPage::open_backtest() {
                                       b ? b->exchange_name.value_or("") : std::string(),
                                       base_currency() + "/" + stake_currency(), form_input(), this);
     dialog->setAttribute(Qt::WA_DeleteOnClose);
+    dialog->set_form_setter([this](SettingField field, double v) { set_form_value(field, v); });
     backtest_dialog = dialog;
     dialog->show();
     dialog->run();
@@ -2034,6 +2035,18 @@ QString BotPage::problem_text(SettingField field) const {
         }
     }
     return {};
+}
+
+void BotPage::set_form_value(SettingField field, double value) {
+    for (auto* box : findChildren<QAbstractSpinBox*>()) {
+        if (box->property("setting_field") == QVariant(static_cast<int>(field))) {
+            if (auto* d = qobject_cast<QDoubleSpinBox*>(box)) {
+                d->setValue(value);
+            } else if (auto* i = qobject_cast<QSpinBox*>(box)) {
+                i->setValue(static_cast<int>(std::lround(value)));
+            }
+        }
+    }
 }
 
 SettingsInput BotPage::form_input() const {

@@ -177,6 +177,8 @@ class BotPage : public QWidget {
     void build_problem_labels();
     // The settings as the form holds them, with what is known of the account and the market.
     SettingsInput form_input() const;
+    // A setting's field on the form, as the user would type it (a backtest's chosen variant).
+    void set_form_value(SettingField field, double value);
     void open_backtest();
     // Names, buddies, shortcuts and the Tab order of the page's controls.
     void set_up_keyboard();
