@@ -147,6 +147,10 @@ TEST(ManyPairsTest, HundredsOfPairsOnOneConnectionStayUnderTheMessageLimit) {
     o.exchange = "binance";
     o.market_url = sim.streams_url();
     o.timing = fast_timing();
+    // Six hundred subscriptions keep both ends busy for a while (longer under the sanitizers):
+    // this is about the message limit, not about finding a dead connection.
+    o.timing.probe_after_ms = 5000;
+    o.timing.dead_after_ms = 5000;
     StreamHub h(o);
     h.on_price([&r](const PriceUpdate& p) { r.price(p); });
     h.on_status([&r](const StreamStatus& s) { r.status(s); });
@@ -176,6 +180,8 @@ TEST(ManyPairsTest, HundredsOfPairsOnOneConnectionStayUnderTheMessageLimit) {
 #include <QWebSocketServer>
 
 #include <atomic>
+
+#include "exchange/stream/task_port.h"
 
 namespace tarvel::stream::testing {
 namespace {
@@ -208,16 +214,21 @@ class Unanswering : public QObject {
 };
 
 TEST(UnansweredSubscription, IsCutAndMadeAgain) {
+    // The server lives on a thread of its own, reached through a task port (whose waits the
+    // thread sanitizer sees, unlike Qt's blocking calls).
     QThread thread;
-    auto* server = new Unanswering();
-    server->moveToThread(&thread);
+    auto* port = new TaskPort();
+    port->moveToThread(&thread);
     thread.start();
-    int port = 0;
-    QMetaObject::invokeMethod(
-        server, [&] { port = server->listen(); }, Qt::BlockingQueuedConnection);
+    Unanswering* server = nullptr;
+    int listening = 0;
+    port->run([&] {
+        server = new Unanswering();
+        listening = server->listen();
+    });
     StreamOptions o;
     o.exchange = "okx";
-    o.market_url = "ws://127.0.0.1:" + std::to_string(port);
+    o.market_url = "ws://127.0.0.1:" + std::to_string(listening);
     o.timing = fast_timing();
     StreamHub hub(o);
     hub.start();
@@ -229,8 +240,8 @@ TEST(UnansweredSubscription, IsCutAndMadeAgain) {
     EXPECT_GE(server->connections.load(), 2) << "subscribed again on a new connection";
     EXPECT_FALSE(hub.market_live());
     hub.stop();
-    QMetaObject::invokeMethod(
-        server, [server] { delete server; }, Qt::BlockingQueuedConnection);
+    port->run([&] { delete server; });
+    port->run([&] { port->deleteLater(); });
     thread.quit();
     thread.wait();
 }

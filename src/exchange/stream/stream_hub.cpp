@@ -321,6 +321,7 @@ class StreamHub::Worker : public TaskPort {
         if (it == pending_market_.end()) {
             return;
         }
+        market_->answered();
         if (--it->second <= 0) {
             pending_market_.erase(it);
         }
@@ -584,6 +585,7 @@ class StreamHub::Worker : public TaskPort {
                 return;
             }
             user_pending_ = 2;
+            user_->answered();
             user_->send(Json{{"id", "orders"},
                              {"op", "subscribe"},
                              {"args", Json::array({{{"channel", "orders"}, {"instType", "SPOT"}},

@@ -180,6 +180,12 @@ void StreamSocket::awaiting() {
     }
 }
 
+void StreamSocket::answered() {
+    if (awaiting_since_ms_ != 0) {
+        awaiting_since_ms_ = now_ms();
+    }
+}
+
 void StreamSocket::confirmed() {
     attempts_ = 0;
     awaiting_since_ms_ = 0;
@@ -207,10 +213,14 @@ void StreamSocket::drain() {
         window_start_ms_ = now;
         window_sent_ = 0;
     }
+    const bool held = !outbox_.empty();
     while (!outbox_.empty() && window_sent_ < timing_.messages_per_second) {
         socket_->sendTextMessage(QString::fromStdString(outbox_.front()));
         outbox_.pop_front();
         ++window_sent_;
+    }
+    if (held && outbox_.empty() && awaiting_since_ms_ != 0) {
+        awaiting_since_ms_ = now;  // the answers are due from the last message sent
     }
 }
 
@@ -222,6 +232,10 @@ void StreamSocket::watch() {
     if (now - opened_ms_ >= timing_.lifetime_ms) {
         fail("renewed before the exchange's 24-hour cut");
         return;
+    }
+    if (awaiting_since_ms_ != 0 && !outbox_.empty()) {
+        // Still held back by the message limit: the answer is due once the last one went out.
+        awaiting_since_ms_ = now;
     }
     if (awaiting_since_ms_ != 0 &&
         now - awaiting_since_ms_ >= timing_.probe_after_ms + timing_.dead_after_ms) {

@@ -45,6 +45,8 @@ class StreamSocket : public QObject {
     // and a dead interval, the connection is cut and opened again (an answer lost on a
     // connection that stays up would otherwise leave it unsubscribed until its renewal).
     void awaiting();
+    // One of the awaited answers came (of several): the wait for the rest starts again.
+    void answered();
     // The subscriptions were answered: the next loss starts its back-off from the minimum.
     void confirmed();
     bool is_open() const { return open_; }

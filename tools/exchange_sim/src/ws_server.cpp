@@ -477,10 +477,14 @@ void StreamServer::stop() {
             delete socket;
         }
         s->refresh_paths();
-        // Deleted by its thread as it finishes, the server and the timer with it.
-        context->deleteLater();
-        s->server = nullptr;
+        // The timer and the server go now, on their thread: nothing of the state is touched
+        // there after this task, which the waiting thread sees before it frees the state (the
+        // end of the thread itself is Qt's, where the sanitizer sees no order).
+        delete s->timer;
         s->timer = nullptr;
+        delete s->server;
+        s->server = nullptr;
+        context->deleteLater();
     });
     s_->thread->quit();
     s_->thread->wait();
