@@ -292,8 +292,13 @@ TEST_F(LivePage, TheLiveTabFollowsTheWorkerThroughARoundAndEmptiesWhenItEnds) {
     EXPECT_EQ(ui.in_orders_stake_currency_value->text(), "0.00");
     EXPECT_EQ(ui.current_price_label->text(), "1,000");
     const auto adapter = bot->exchange();
-    EXPECT_EQ(ui.aviable_base_currency_value->text(), shown(adapter->get_balance("BTC"), 3));
-    EXPECT_EQ(ui.aviable_stake_currency_value->text(), shown(adapter->get_balance("USDT"), 2));
+    // The page reads the account off the window's thread, and the worker's own reads may renew
+    // the adapter's balances meanwhile: the page catches up with them.
+    EXPECT_TRUE(drive([&] {
+        page.updater();
+        return ui.aviable_base_currency_value->text() == shown(adapter->get_balance("BTC"), 3) &&
+               ui.aviable_stake_currency_value->text() == shown(adapter->get_balance("USDT"), 2);
+    }));
     EXPECT_EQ(ui.profit_value_label->text(), "0.00");
     EXPECT_EQ(ui.last_profit_value_label->text(), "0.00");
     // Nothing made yet: neither green nor red.
