@@ -6,8 +6,11 @@
 #include <array>
 #include <cctype>
 #include <charconv>
+#include <chrono>
 #include <cmath>
+#include <condition_variable>
 #include <cstdio>
+#include <map>
 #include <stdexcept>
 #include <thread>
 
@@ -28,6 +31,8 @@ namespace {
 struct ListenedPairs {
     std::mutex mutex;
     std::vector<std::string> pairs;
+    // Moves with every change of the list, so that an adapter knows when to filter it again.
+    std::atomic<std::uint64_t> version{1};
 };
 
 ListenedPairs& listened() {
@@ -35,19 +40,47 @@ ListenedPairs& listened() {
     return *pairs;
 }
 
+// A cache's map with the number its readers take from each entry (a price's "last", a balance's
+// "free"; 0.0 where the entry has none), found by key in a hash index: the map is an ordered
+// record, whose look-up walks its keys one by one, and every bot reads it on every step.
+struct CacheEntry {
+    CacheEntry(Record map_in, const char* field) : map(std::move(map_in)) {
+        if (!map.is_object()) {
+            return;
+        }
+        numbers.reserve(map.size());
+        for (auto it = map.begin(); it != map.end(); ++it) {
+            double number = 0.0;
+            if (it.value().is_object()) {
+                const auto value = it.value().find(field);
+                if (value != it.value().end() && value->is_number()) {
+                    number = value->get<double>();
+                }
+            }
+            numbers.emplace(it.key(), number);
+        }
+    }
+
+    Record map;
+    std::unordered_map<std::string, double> numbers;
+};
+
 // The one empty map that every adapter's cache stands for until its first fetch returns.
 struct SharedInitial {
+    explicit SharedInitial(const char* field_in) : field(field_in) {}
+    const char* field;
     std::mutex mutex;
-    std::shared_ptr<const Record> map = std::make_shared<const Record>(Record::object());
+    std::shared_ptr<const CacheEntry> entry =
+        std::make_shared<const CacheEntry>(Record::object(), field);
 };
 
 SharedInitial& initial_tickers() {
-    static auto* initial = new SharedInitial();
+    static auto* initial = new SharedInitial("last");
     return *initial;
 }
 
 SharedInitial& initial_balances() {
-    static auto* initial = new SharedInitial();
+    static auto* initial = new SharedInitial("free");
     return *initial;
 }
 
@@ -179,20 +212,39 @@ class Exchange::Cache {
   public:
     explicit Cache(SharedInitial& initial) : initial_(initial) {}
 
-    std::shared_ptr<const Record> get() const {
+    std::shared_ptr<const CacheEntry> get() const {
         std::lock_guard lock(mutex_);
         if (attached_) {
             std::lock_guard shared(initial_.mutex);
-            return initial_.map;
+            return initial_.entry;
         }
         return own_;
     }
 
+    // The map alone, sharing the entry's life.
+    std::shared_ptr<const Record> map() const {
+        auto entry = get();
+        if (!entry) {
+            return nullptr;
+        }
+        const Record* map = &entry->map;
+        return std::shared_ptr<const Record>(std::move(entry), map);
+    }
+
+    // A null map stands for "none" (an authentication error).
     void replace(std::shared_ptr<const Record> map) {
+        replace(map ? std::make_shared<const CacheEntry>(*map, initial_.field) : nullptr);
+    }
+
+    void replace(Record map) {
+        replace(std::make_shared<const CacheEntry>(std::move(map), initial_.field));
+    }
+
+    void replace(std::shared_ptr<const CacheEntry> entry) {
         {
             std::lock_guard lock(mutex_);
             attached_ = false;
-            own_.swap(map);
+            own_.swap(entry);
         }
         // The old map is freed here, outside the lock that every price and balance reading takes.
     }
@@ -201,28 +253,183 @@ class Exchange::Cache {
         std::lock_guard lock(mutex_);
         if (attached_) {
             std::lock_guard shared(initial_.mutex);
-            insert_into(initial_.map, key, value);
+            insert_into(initial_.entry, key, value);
         } else {
             insert_into(own_, key, value);
         }
     }
 
   private:
-    static void insert_into(std::shared_ptr<const Record>& map, const std::string& key,
-                            const Record& value) {
-        if (!map || map->contains(key)) {
+    void insert_into(std::shared_ptr<const CacheEntry>& entry, const std::string& key,
+                     const Record& value) const {
+        if (!entry || entry->map.contains(key)) {
             return;
         }
-        auto copy = std::make_shared<Record>(*map);
-        (*copy)[key] = value;
-        map = std::move(copy);
+        Record copy = entry->map;
+        copy[key] = value;
+        entry = std::make_shared<const CacheEntry>(std::move(copy), initial_.field);
     }
 
     SharedInitial& initial_;
     mutable std::mutex mutex_;
     bool attached_ = true;
-    std::shared_ptr<const Record> own_;
+    std::shared_ptr<const CacheEntry> own_;
 };
+
+// One read at a time, shared. A caller gets the outcome of a read that began at or after its
+// call: one already under way when it came may have been sent before what the caller waits for
+// (a fill), so it waits for that read to end and takes the next one, which it shares with every
+// caller that came while the first was still under way. So callers that come together make two
+// requests between them at the most, whatever their number, and none of them gets an answer
+// older than its own call.
+//
+// While the reader pauses on the clock (a request budget, a back-off), the callers waiting for
+// it pause on the clock until the same time, rather than on a lock: where the time is simulated,
+// a thread that waits for another's pause is pausing too, and is seen to.
+class Exchange::SharedRead {
+  public:
+    template <typename Read>
+    bool run(const Read& read) {
+        std::unique_lock lock(mutex_);
+        // The reads that begin from now on are recent enough; the first of them is `wanted`.
+        const std::uint64_t wanted = started_ + 1;
+        while (finished_ < wanted) {
+            if (!running_) {
+                running_ = true;
+                ++started_;
+                lock.unlock();
+                bool outcome = false;
+                try {
+                    ReaderClock reader(*this);
+                    outcome = read();
+                } catch (...) {
+                    finish(lock, false);
+                    throw;
+                }
+                finish(lock, outcome);
+                return outcome;
+            }
+            ++waiting_;
+            const std::int64_t until = reader_pauses_until_;
+            if (until != 0 && until > clock::utc_ms()) {
+                lock.unlock();
+                clock::sleep_for(static_cast<double>(until - clock::utc_ms()) / 1000.0);
+                lock.lock();
+            } else {
+                done_.wait(lock);  // the read ends, or its reader begins a pause
+            }
+            --waiting_;
+        }
+        return outcome_;
+    }
+
+    Exchange::SharedReads counts() const {
+        std::lock_guard lock(mutex_);
+        return {started_, waiting_};
+    }
+
+  private:
+    // The reader's clock while it reads: the clock it had, telling the waiting callers when a
+    // pause begins and ends.
+    class ReaderClock final : public Clock {
+      public:
+        explicit ReaderClock(SharedRead& read) : read_(read), outer_(clock::thread_clock()) {
+            clock::set_thread_clock(this);
+        }
+        ~ReaderClock() override { clock::set_thread_clock(outer_); }
+        ReaderClock(const ReaderClock&) = delete;
+        ReaderClock& operator=(const ReaderClock&) = delete;
+
+        std::int64_t now_ms() override {
+            Outer outer(*this);
+            return clock::utc_ms();
+        }
+
+        void sleep_for(double seconds) override {
+            Outer outer(*this);
+            const std::int64_t until =
+                clock::utc_ms() +
+                static_cast<std::int64_t>(std::ceil(std::max(seconds, 0.0) * 1e3));
+            read_.reader_pause(until);
+            struct End {
+                SharedRead& read;
+                ~End() { read.reader_pause(0); }
+            } end{read_};
+            clock::sleep_for(seconds);
+        }
+
+      private:
+        // The clock the thread had, for one call.
+        struct Outer {
+            explicit Outer(ReaderClock& c) : self(c) { clock::set_thread_clock(c.outer_); }
+            ~Outer() { clock::set_thread_clock(&self); }
+            ReaderClock& self;
+        };
+
+        SharedRead& read_;
+        Clock* outer_;
+    };
+
+    void reader_pause(std::int64_t until) {
+        std::lock_guard lock(mutex_);
+        reader_pauses_until_ = until;
+        done_.notify_all();
+    }
+
+    void finish(std::unique_lock<std::mutex>& lock, bool outcome) {
+        lock.lock();
+        running_ = false;
+        finished_ = started_;
+        outcome_ = outcome;
+        reader_pauses_until_ = 0;
+        done_.notify_all();
+    }
+
+    mutable std::mutex mutex_;
+    std::condition_variable done_;
+    bool running_ = false;
+    std::uint64_t started_ = 0;
+    std::uint64_t finished_ = 0;
+    bool outcome_ = false;
+    int waiting_ = 0;
+    // While the reader pauses on the clock: the time (UTC ms) its pause ends; 0 otherwise.
+    std::int64_t reader_pauses_until_ = 0;
+};
+
+// The balances pushed on the live user connection, and which connection the cache follows.
+struct Exchange::BalanceFeed {
+    std::mutex mutex;
+    // The hub's count of user connections when the cache was read on the live one it follows
+    // since; 0: the cache is a REST read alone.
+    std::uint64_t connection = 0;
+    // While a REST read is under way, the pushes that came meanwhile: they may be newer than its
+    // answer and are laid over it.
+    bool reading = false;
+    std::map<std::string, stream::BalanceUpdate> during_read;
+};
+
+namespace {
+
+// A coin's entry as the balance read makes it; a coin the account no longer holds goes, as the
+// read leaves out what is zero.
+void apply_push(Record& map, const stream::BalanceUpdate& update) {
+    if (!map.is_object()) {
+        return;
+    }
+    if (update.total == 0.0 && update.free == 0.0 && update.used == 0.0) {
+        map.erase(update.coin);
+        return;
+    }
+    Record entry(Record::value_t::object);
+    auto& fields = entry.get_ref<Record::object_t&>();
+    fields.reserve(3);
+    fields.emplace_back("free", update.free);
+    fields.emplace_back("used", update.used);
+    fields.emplace_back("total", update.total);
+    map[update.coin] = std::move(entry);
+}
+
+}  // namespace
 
 // --- construction, connection and markets -------------------------------------------------
 
@@ -247,7 +454,10 @@ Exchange::Exchange(const std::string& name, const std::string& public_key,
     : _markets(std::make_shared<const Record>(Record::object())),
       _market_index(index_markets(_markets, client::PrecisionMode::kTickSize)),
       _tickers(std::make_unique<Cache>(initial_tickers())),
-      _balances(std::make_unique<Cache>(initial_balances())) {
+      _balances(std::make_unique<Cache>(initial_balances())),
+      tickers_read_(std::make_unique<SharedRead>()),
+      balance_read_(std::make_unique<SharedRead>()),
+      balance_feed_(std::make_unique<BalanceFeed>()) {
     construct(name, public_key, secret_key, password, connection, class_ft_has);
 }
 
@@ -372,6 +582,7 @@ void Exchange::start_streams(const std::string& name, const std::string& public_
     };
     try {
         streams_ = std::make_unique<stream::StreamHub>(std::move(options));
+        streams_->on_balance([this](const stream::BalanceUpdate& u) { balance_pushed(u); });
         streams_->start();
         order_feed_->attach(streams_.get());
     } catch (const std::exception& e) {
@@ -884,10 +1095,11 @@ void Exchange::reset_shared_state() {
         auto& l = listened();
         std::lock_guard lock(l.mutex);
         l.pairs.clear();
+        ++l.version;
     }
     for (SharedInitial* initial : {&initial_tickers(), &initial_balances()}) {
         std::lock_guard lock(initial->mutex);
-        initial->map = std::make_shared<const Record>(Record::object());
+        initial->entry = std::make_shared<const CacheEntry>(Record::object(), initial->field);
     }
 }
 
@@ -908,6 +1120,8 @@ void Exchange::refresher_loop() {
                 if (!tickers_from_stream()) {
                     tickers_refresh(false);
                 }
+                // Due every 61 s also while the user stream feeds the balances: a push that was
+                // lost leaves a coin wrong for no longer than that.
                 balance_refresh(false);
             } catch (const std::exception& e) {
                 console_line(redact(e.what()));
@@ -927,6 +1141,7 @@ void Exchange::add_pair_listen(const std::string& pair) {
     std::lock_guard lock(l.mutex);
     if (std::find(l.pairs.begin(), l.pairs.end(), pair) == l.pairs.end()) {
         l.pairs.push_back(pair);
+        ++l.version;
     }
 }
 
@@ -936,24 +1151,50 @@ std::vector<std::string> Exchange::listened_pairs() {
     return l.pairs;
 }
 
+std::shared_ptr<const std::vector<std::string>> Exchange::own_pairs() {
+    std::shared_ptr<const MarketIndex> index;
+    {
+        std::lock_guard lock(markets_mutex_);
+        index = _market_index;
+    }
+    auto& l = listened();
+    // Read before the list: a pair listened meanwhile is then seen by the next call too.
+    const std::uint64_t version = l.version.load();
+    std::lock_guard lock(own_pairs_mutex_);
+    if (own_pairs_ && own_pairs_listened_ == version && own_pairs_index_ == index) {
+        return own_pairs_;
+    }
+    auto pairs = std::make_shared<std::vector<std::string>>();
+    for (auto& pair : listened_pairs()) {
+        // The listened pairs are every exchange's; without markets the client sorts them out.
+        if (index->markets->empty() || index->by_pair.count(pair) != 0) {
+            pairs->push_back(std::move(pair));
+        }
+    }
+    // The same pairs keep their list, so that a pair listened for another exchange does not
+    // count as new here.
+    if (!own_pairs_ || *own_pairs_ != *pairs) {
+        own_pairs_ = std::move(pairs);
+    }
+    own_pairs_listened_ = version;
+    own_pairs_index_ = std::move(index);
+    return own_pairs_;
+}
+
 bool Exchange::tickers_from_stream() {
     if (!streams_) {
         return false;
     }
-    const auto index = market_index();
-    std::vector<std::string> pairs;
-    for (const auto& pair : listened_pairs()) {
-        // The listened pairs are every exchange's; this one streams only what it lists.
-        if (index && index->by_pair.count(pair) != 0) {
-            pairs.push_back(pair);
-        }
+    if (market_index()->markets->empty()) {
+        return false;  // nothing known to stream
     }
-    streams_->watch(pairs);
-    if (pairs.empty() || !streams_->market_live()) {
+    const auto pairs = own_pairs();
+    streams_->watch(*pairs);
+    if (pairs->empty() || !streams_->market_live()) {
         return false;
     }
     Record map = Record::object();
-    for (const auto& pair : pairs) {
+    for (const auto& pair : *pairs) {
         const auto price = streams_->price(pair);
         if (!price || !(price->last > 0.0)) {
             return false;
@@ -963,34 +1204,62 @@ bool Exchange::tickers_from_stream() {
                            {"last", price->last},
                            {"info", {{"stream", price->symbol}}}};
     }
-    _tickers->replace(std::make_shared<const Record>(std::move(map)));
+    _tickers->replace(std::move(map));
     _last_tickers_refresh = clock::utc_seconds();
+    std::lock_guard lock(own_pairs_mutex_);
+    stream_priced_ = pairs;
     return true;
 }
 
 std::shared_ptr<const Record> Exchange::tickers() const {
-    return _tickers->get();
+    return _tickers->map();
 }
 
 std::shared_ptr<const Record> Exchange::balances() const {
-    return _balances->get();
+    return _balances->map();
 }
 
 void Exchange::tickers_refresh(bool require_update) {
     if (!require_update && !(_last_tickers_refresh.load() + 30 < clock::utc_seconds())) {
         return;
     }
+    if (streams_ && streams_->market_live()) {
+        // The stream prices every pair listened here: get_price reads its pushes, current as
+        // any read would be.
+        const auto pairs = own_pairs();
+        std::lock_guard lock(own_pairs_mutex_);
+        if (stream_priced_ == pairs) {
+            return;
+        }
+    }
+    tickers_read_->run([this] { return read_tickers(); });
+}
+
+Exchange::SharedReads Exchange::ticker_reads() const {
+    return tickers_read_->counts();
+}
+
+Exchange::SharedReads Exchange::balance_reads() const {
+    return balance_read_->counts();
+}
+
+bool Exchange::read_tickers() {
     console_line("exchange tickers_refresh");
     try {
         const auto fetch = retrier("_fetch_tickers", [this](const std::vector<std::string>& s) {
             return _fetch_tickers(s);
         });
-        Record fetched = fetch(listened_pairs());
-        _tickers->replace(fetched.is_null() ? nullptr
-                                            : std::make_shared<const Record>(std::move(fetched)));
+        Record fetched = fetch(*own_pairs());
+        if (fetched.is_null()) {
+            _tickers->replace(std::shared_ptr<const CacheEntry>());
+        } else {
+            _tickers->replace(std::move(fetched));
+        }
         _last_tickers_refresh = clock::utc_seconds();
+        return true;
     } catch (const std::exception& e) {
         logging::info("Tickers refresh error:" + redact(e.what()));
+        return false;
     }
 }
 
@@ -998,19 +1267,99 @@ bool Exchange::balance_refresh(bool require_update) {
     if (!require_update && !(_last_balance_refresh.load() + 60 < clock::utc_seconds())) {
         return true;
     }
-    console_line("exchange balance_refresh");
-    try {
-        const auto fetch = retrier("_fetch_balance", [this] { return _fetch_balance(); });
-        Record fetched = fetch();
-        const bool fetched_none = fetched.is_null();
-        _balances->replace(fetched.is_null() ? nullptr
-                                             : std::make_shared<const Record>(std::move(fetched)));
-        _last_balance_refresh = clock::utc_seconds();
-        return !fetched_none;
-    } catch (const std::exception& e) {
-        logging::info("Balance refresh error:" + redact(e.what()));
+    if (require_update && balances_follow_stream()) {
+        return _balances->get() != nullptr;
+    }
+    return balance_read_->run([this] { return read_balances(); });
+}
+
+namespace {
+
+// The hub's count of user connections while one is live; 0 while none is.
+std::uint64_t live_user_connection(stream::StreamHub* hub) {
+    if (hub == nullptr || !hub->user_live()) {
+        return 0;
+    }
+    return hub->counters().user_connects;
+}
+
+}  // namespace
+
+bool Exchange::balances_follow_stream() const {
+    if (!streams_ || !streams_->user_live()) {
         return false;
     }
+    std::lock_guard lock(balance_feed_->mutex);
+    return balance_feed_->connection != 0 &&
+           balance_feed_->connection == live_user_connection(streams_.get());
+}
+
+void Exchange::balance_pushed(const stream::BalanceUpdate& update) {
+    auto& feed = *balance_feed_;
+    std::lock_guard lock(feed.mutex);
+    if (feed.reading) {
+        feed.during_read[update.coin] = update;
+    }
+    if (feed.connection == 0) {
+        return;
+    }
+    const auto current = _balances->get();
+    if (!current) {
+        return;
+    }
+    Record map = current->map;
+    apply_push(map, update);
+    _balances->replace(std::move(map));
+}
+
+bool Exchange::read_balances() {
+    auto& feed = *balance_feed_;
+    // A read that begins on a live user connection, which stays the same until it ends, is
+    // followed by that connection's pushes: from then on they keep the cache current.
+    std::uint64_t connection = 0;
+    if (streams_) {
+        std::lock_guard lock(feed.mutex);
+        feed.reading = true;
+        feed.during_read.clear();
+        connection = live_user_connection(streams_.get());
+    }
+    const auto store = [this](Record map) {
+        if (map.is_null()) {
+            _balances->replace(std::shared_ptr<const CacheEntry>());
+        } else {
+            _balances->replace(std::move(map));
+        }
+        _last_balance_refresh = clock::utc_seconds();
+    };
+    console_line("exchange balance_refresh");
+    std::optional<Record> fetched;
+    try {
+        const auto fetch = retrier("_fetch_balance", [this] { return _fetch_balance(); });
+        fetched = fetch();
+    } catch (const std::exception& e) {
+        logging::info("Balance refresh error:" + redact(e.what()));
+    }
+    const bool came = fetched && !fetched->is_null();
+    if (streams_) {
+        std::lock_guard lock(feed.mutex);
+        feed.reading = false;
+        if (came) {
+            for (const auto& [coin, update] : feed.during_read) {
+                apply_push(*fetched, update);
+            }
+            const std::uint64_t now = live_user_connection(streams_.get());
+            feed.connection = connection != 0 && connection == now ? now : 0;
+        } else if (fetched) {
+            feed.connection = 0;
+        }
+        feed.during_read.clear();
+        if (fetched) {
+            store(std::move(*fetched));
+        }
+    } else if (fetched) {
+        store(std::move(*fetched));
+    }
+    return came;
 }
 
 Record Exchange::_fetch_tickers(const std::vector<std::string>& symbols) {
@@ -1049,14 +1398,18 @@ Record Exchange::balances_t() {
 }
 
 double Exchange::get_price(const std::string& pair, bool retry) {
+    if (streams_ && streams_->market_live()) {
+        if (const auto price = streams_->price(pair); price && price->last > 0.0) {
+            return price->last;
+        }
+    }
     const auto current = _tickers->get();
     if (!current) {
         return 0.0;
     }
-    const auto it = current->find(pair);
-    if (it != current->end()) {
-        const auto last = it->find("last");
-        return (last != it->end() && last->is_number()) ? last->get<double>() : 0.0;
+    const auto it = current->numbers.find(pair);
+    if (it != current->numbers.end()) {
+        return it->second;
     }
     if (retry) {
         // Until the next refresh brings a map of its own, the pair reads 0.0 without a fetch.
@@ -1073,12 +1426,8 @@ double Exchange::get_balance(const std::string& currency) {
     if (!current) {
         return 0.0;
     }
-    const auto it = current->find(currency);
-    if (it == current->end() || !it->is_object()) {
-        return 0.0;
-    }
-    const auto free = it->find("free");
-    return (free != it->end() && free->is_number()) ? free->get<double>() : 0.0;
+    const auto it = current->numbers.find(currency);
+    return it == current->numbers.end() ? 0.0 : it->second;
 }
 
 // The tail of every error mapping, for the client error being handled: throttling, then faults

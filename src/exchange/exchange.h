@@ -20,7 +20,8 @@ namespace tarvel {
 
 namespace stream {
 class StreamHub;
-}
+struct BalanceUpdate;
+}  // namespace stream
 class OrderFeed;
 
 using Record = client::Record;
@@ -213,6 +214,17 @@ class Exchange : public std::enable_shared_from_this<Exchange> {
     // them; every order record an order call below returns passes through it. Never null.
     OrderFeed* order_feed() const { return order_feed_.get(); }
     std::int64_t last_balance_refresh() const { return _last_balance_refresh.load(); }
+    // How forced refreshes share their reads: the REST reads made so far, and the callers that
+    // wait now for the one under way (and then the next) to end.
+    struct SharedReads {
+        std::uint64_t reads = 0;
+        int waiting = 0;
+    };
+    SharedReads ticker_reads() const;
+    SharedReads balance_reads() const;
+    // True while forced balance refreshes are answered by the user stream's pushes: its
+    // connection is live and the cache was read on it.
+    bool balances_streamed() const { return balances_follow_stream(); }
 
     // --- candles ---
     // The last `count` candles of the pair at the interval ("1m", "1h" ...), oldest first, the
@@ -351,6 +363,34 @@ class Exchange : public std::enable_shared_from_this<Exchange> {
     std::unique_ptr<Cache> _balances;
     std::atomic<std::int64_t> _last_tickers_refresh{0};
     std::atomic<std::int64_t> _last_balance_refresh{0};
+
+    // One read of the prices and one of the balances in flight at a time, shared by every bot
+    // of this adapter that asked meanwhile (see exchange.cpp).
+    class SharedRead;
+    std::unique_ptr<SharedRead> tickers_read_;
+    std::unique_ptr<SharedRead> balance_read_;
+    // The REST reads behind them: true when the cache was replaced by an answer (none included).
+    bool read_tickers();
+    bool read_balances();
+
+    // The listened pairs that this exchange lists, made again when a pair is listened or the
+    // markets change: what a ticker read asks for and what the market stream watches.
+    std::shared_ptr<const std::vector<std::string>> own_pairs();
+    std::mutex own_pairs_mutex_;
+    std::uint64_t own_pairs_listened_ = 0;
+    std::shared_ptr<const MarketIndex> own_pairs_index_;
+    std::shared_ptr<const std::vector<std::string>> own_pairs_;
+    // The pairs of the last tickers_from_stream that priced them all: while they are the own
+    // pairs and the market stream is live, a forced refresh needs no read.
+    std::shared_ptr<const std::vector<std::string>> stream_priced_;
+
+    // The balances while the account's user stream is live: a REST read taken on the live
+    // connection, kept current by its pushes, answers forced refreshes without a request.
+    struct BalanceFeed;
+    std::unique_ptr<BalanceFeed> balance_feed_;
+    void balance_pushed(const stream::BalanceUpdate& update);
+    // True while the cache follows the live user connection it was read on.
+    bool balances_follow_stream() const;
 
     void start_streams(const std::string& name, const std::string& public_key,
                        const std::string& secret_key, const std::string& password,

@@ -6,6 +6,8 @@
 #include <cmath>
 #include <map>
 #include <string_view>
+#include <unordered_map>
+#include <vector>
 
 #include "base/clock.h"
 #include "base/number_format.h"
@@ -509,7 +511,9 @@ Record parse_balance(const Record& account, const std::string& context) {
 Record parse_balance(Record&& account, const std::string& context) {
     // The answer goes into the record as info first and is read from there.
     BalanceBuilder balance(std::move(account));
-    for (const auto& entry : answer::array_field(balance.info(), "balances", context)) {
+    const Record& entries = answer::array_field(balance.info(), "balances", context);
+    balance.reserve(entries.size());
+    for (const auto& entry : entries) {
         const std::string asset = answer::text(entry, "asset", context);
         const std::string f = *answer::decimal_text(entry, "free", context, true);
         const std::string l = *answer::decimal_text(entry, "locked", context, true);
@@ -766,7 +770,8 @@ void add_params(std::vector<std::pair<std::string, std::string>>& out, const Rec
 BinanceClient::BinanceClient(Credentials credentials, const ClientOptions& options)
     : Client("binance", "Binance", std::move(credentials), options, kProductionUrl),
       weight_budget_(RequestBudget::of("binance " + base_url(), RateLimit{6000, 60'000},
-                                       /*limit_known=*/false)) {}
+                                       /*limit_known=*/false)),
+      api_key_header_("X-MBX-APIKEY: " + this->credentials().api_key) {}
 
 HttpResponse BinanceClient::send(const std::string& method, const std::string& path,
                                  const Params& params, Access access) {
@@ -777,17 +782,31 @@ HttpResponse BinanceClient::send(const std::string& method, const std::string& p
     const auto ticket =
         weight_budget_->acquire(binance::request_weight(method, path, params), request.label);
     const BudgetAnswer done(*weight_budget_, ticket);
-    std::string query = signing::query_string(params);
+    // The URL is written into one string of the room it needs: base, path, '?', the query, and
+    // the signature's 64 hex digits behind the signed part.
+    std::string& url = request.url;
+    const std::string query = signing::query_string(params);
+    url.reserve(base_url().size() + path.size() + query.size() + 160);
+    url += base_url();
+    url += path;
+    const std::size_t query_at = url.size() + 1;
+    if (!query.empty() || access == Access::kSigned) {
+        url += '?';
+        url += query;
+    }
     if (access == Access::kSigned) {
         if (!query.empty()) {
-            query += '&';
+            url += '&';
         }
-        query += "recvWindow=" + std::to_string(client_options().recv_window_ms) +
-                 "&timestamp=" + std::to_string(now_ms());
-        query += "&signature=" + signer().hex(query);
-        request.headers.push_back("X-MBX-APIKEY: " + credentials().api_key);
+        url += "recvWindow=";
+        url += std::to_string(client_options().recv_window_ms);
+        url += "&timestamp=";
+        url += std::to_string(now_ms());
+        const std::string signature = signer().hex(std::string_view(url).substr(query_at));
+        url += "&signature=";
+        url += signature;
+        request.headers.push_back(api_key_header_);
     }
-    request.url = base_url() + path + (query.empty() ? "" : "?" + query);
     HttpResponse response = transport().perform(request);
     binance::observe_limits(response, *weight_budget_);
     return response;
@@ -946,15 +965,18 @@ Record BinanceClient::load_markets() {
 
 Record BinanceClient::fetch_tickers(const std::vector<std::string>& symbols) {
     const auto all = ensure_markets();
-    std::map<std::string, std::string> by_id;
+    // id -> the pair and its place among the pairs asked for.
+    std::unordered_map<std::string, std::pair<std::string, std::size_t>> by_id;
+    by_id.reserve(symbols.size());
     std::string list;
+    list.reserve(symbols.size() * 12);
     for (const auto& symbol : symbols) {
         const auto it = all->find(symbol);
         if (it == all->end() || !(*it)["id"].is_string()) {
             continue;  // one foreign pair must not make Binance refuse the whole batch
         }
-        const std::string id = (*it)["id"].get<std::string>();
-        if (!by_id.emplace(id, symbol).second) {
+        const std::string& id = (*it)["id"].get_ref<const std::string&>();
+        if (!by_id.try_emplace(id, symbol, by_id.size()).second) {
             continue;
         }
         if (!list.empty()) {
@@ -975,13 +997,20 @@ Record BinanceClient::fetch_tickers(const std::vector<std::string>& symbols) {
     if (!answer.is_array()) {
         answer::malformed(context, "expected a list of tickers");
     }
+    // Each pair once (by_id maps every id to one pair), so the records are appended without the
+    // look-up that the map's [] makes through every key before it.
+    auto& fields = out.get_ref<Record::object_t&>();
+    fields.reserve(answer.size());
+    std::vector<bool> seen(by_id.size(), false);
     for (auto& raw : answer) {
         const std::string id = answer::text(raw, "symbol", context);
         const auto it = by_id.find(id);
-        if (it == by_id.end()) {
+        if (it == by_id.end() || seen[it->second.second]) {
             continue;
         }
-        out[it->second] = binance::parse_ticker(std::move(raw), it->second, context);
+        seen[it->second.second] = true;
+        fields.emplace_back(it->second.first,
+                            binance::parse_ticker(std::move(raw), it->second.first, context));
     }
     return out;
 }
@@ -1092,9 +1121,10 @@ Record BinanceClient::fetch_orders(const std::string& symbol, std::int64_t since
         }
         return static_cast<int>(page.size()) >= kPageLimit && last_id != before;
     };
+    // Moved out: the list is the answer, and a lambda's return of a captured list copies it.
     const auto finish = [&] {
         sort_oldest_first(out);
-        return out;
+        return std::move(out);
     };
     // The orders after the last one taken; each page must bring ids above it, so this ends with
     // the history.

@@ -112,6 +112,8 @@ class BinanceClient final : public Client {
     binance::FeeCache fee_cache_{kFeeCacheEntries};
     // Binance counts request weight per IP: one budget for every client of this host.
     std::shared_ptr<RequestBudget> weight_budget_;
+    // "X-MBX-APIKEY: <key>", made once and sent with every signed request.
+    std::string api_key_header_;
 };
 
 // The answer readers and the error table, apart from the transport, so that they can be tested

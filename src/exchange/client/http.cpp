@@ -267,6 +267,11 @@ struct HttpTransport::Handle {
     unsigned routing_generation = 0;
     // CONNECT_TO entries must stay alive while the handle uses them.
     std::unique_ptr<curl_slist, SlistDeleter> routes;
+    // The last request's own header lines as libcurl's list, kept for the next request that
+    // sends the same lines (a signed Binance request's key), and the list's last entry.
+    std::vector<std::string> header_lines;
+    std::unique_ptr<curl_slist, SlistDeleter> header_list;
+    curl_slist* header_last = nullptr;
 };
 
 namespace {
@@ -385,18 +390,28 @@ HttpResponse HttpTransport::perform(const HttpRequest& request) {
     std::array<char, CURL_ERROR_SIZE> error{};
     // The request's own headers, then the shared ones: the last own entry points at them for
     // the call and lets go before its list is freed.
-    std::unique_ptr<curl_slist, SlistDeleter> own;
-    curl_slist* last = nullptr;
-    for (const auto& h : request.headers) {
-        curl_slist* appended = curl_slist_append(own.get(), h.c_str());
-        if (appended == nullptr) {
-            release(std::move(handle));
-            throw NetworkError(request.label + ": out of memory for request headers");
+    if (request.headers != handle->header_lines) {
+        handle->header_list.reset();
+        handle->header_last = nullptr;
+        handle->header_lines.clear();
+        std::unique_ptr<curl_slist, SlistDeleter> list;
+        curl_slist* end = nullptr;
+        for (const auto& h : request.headers) {
+            curl_slist* appended = curl_slist_append(list.get(), h.c_str());
+            if (appended == nullptr) {
+                release(std::move(handle));
+                throw NetworkError(request.label + ": out of memory for request headers");
+            }
+            list.release();
+            list.reset(appended);
+            end = end == nullptr ? appended : end->next;
         }
-        own.release();
-        own.reset(appended);
-        last = last == nullptr ? appended : last->next;
+        handle->header_list = std::move(list);
+        handle->header_last = end;
+        handle->header_lines = request.headers;
     }
+    curl_slist* const own = handle->header_list.get();
+    curl_slist* const last = handle->header_last;
     struct Join {
         curl_slist* last;
         Join(curl_slist* own_last, curl_slist* shared) : last(own_last) {
@@ -404,15 +419,18 @@ HttpResponse HttpTransport::perform(const HttpRequest& request) {
                 last->next = shared;
             }
         }
-        ~Join() {
+        ~Join() { undo(); }
+        // Before the handle goes back to the pool, whose next user may free or change its list.
+        void undo() {
             if (last != nullptr) {
                 last->next = nullptr;
+                last = nullptr;
             }
         }
         Join(const Join&) = delete;
         Join& operator=(const Join&) = delete;
     } join(last, fixed_headers_.get());
-    curl_slist* headers = own ? own.get() : fixed_headers_.get();
+    curl_slist* headers = own != nullptr ? own : fixed_headers_.get();
 
     curl_easy_setopt(curl, CURLOPT_URL, request.url.c_str());
     curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers);
@@ -431,6 +449,7 @@ HttpResponse HttpTransport::perform(const HttpRequest& request) {
     }
 
     const CURLcode rc = curl_easy_perform(curl);
+    join.undo();
     // The pool outlives this call: the handle must not point at our stack any more.
     curl_easy_setopt(curl, CURLOPT_HTTPHEADER, nullptr);
     curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, nullptr);

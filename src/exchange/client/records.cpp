@@ -96,6 +96,13 @@ std::string json_text(std::string_view text) {
 
 BalanceBuilder::BalanceBuilder(Record info) : info_(std::move(info)) {}
 
+void BalanceBuilder::reserve(std::size_t currencies) {
+    for (Record* list : {&entries_, &free_, &used_, &total_}) {
+        list->get_ref<Record::object_t&>().reserve(currencies);
+    }
+    positions_.reserve(currencies);
+}
+
 void BalanceBuilder::add(const std::string& currency, double free, double used, double total) {
     if (total == 0.0) {
         return;

@@ -32,6 +32,9 @@ class BalanceBuilder {
     // The raw answer the builder holds, to be read while the entries are added.
     const Record& info() const { return info_; }
     void add(const std::string& currency, double free, double used, double total);
+    // Room for that many currencies: the lists grow by copying every entry, as their keys are
+    // constant.
+    void reserve(std::size_t currencies);
     Record finish() &&;
 
   private:

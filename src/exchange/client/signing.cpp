@@ -143,10 +143,8 @@ std::string HmacSha256Key::base64(std::string_view message) const {
     return base64_of(digest(message));
 }
 
-std::string url_encode(std::string_view text) {
+void append_url_encoded(std::string_view text, std::string& out) {
     static constexpr char kHex[] = "0123456789ABCDEF";
-    std::string out;
-    out.reserve(text.size());
     for (char ch : text) {
         const auto c = static_cast<unsigned char>(ch);
         if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
@@ -158,16 +156,29 @@ std::string url_encode(std::string_view text) {
             out.push_back(kHex[c & 0x0f]);
         }
     }
+}
+
+std::string url_encode(std::string_view text) {
+    std::string out;
+    out.reserve(text.size());
+    append_url_encoded(text, out);
     return out;
 }
 
 std::string query_string(const std::vector<std::pair<std::string, std::string>>& params) {
+    std::size_t size = 0;
+    for (const auto& [key, value] : params) {
+        size += key.size() + value.size() + 2;
+    }
     std::string query;
+    query.reserve(size + size / 4);
     for (const auto& [key, value] : params) {
         if (!query.empty()) {
             query += '&';
         }
-        query += url_encode(key) + "=" + url_encode(value);
+        append_url_encoded(key, query);
+        query += '=';
+        append_url_encoded(value, query);
     }
     return query;
 }

@@ -45,6 +45,8 @@ class HmacSha256Key {
 // Percent-encoding of one query value or name as UTF-8 bytes: everything but A-Z a-z 0-9 - _ . ~
 // is escaped, so the text that is signed is exactly the text that goes on the wire.
 std::string url_encode(std::string_view text);
+// The same, appended to `out`: a request's query is written into one string.
+void append_url_encoded(std::string_view text, std::string& out);
 
 // "name=value&name=value" in the given order, each part encoded as above.
 std::string query_string(const std::vector<std::pair<std::string, std::string>>& params);
