@@ -1,8 +1,9 @@
 // Many bots on one account, polled and streamed: 200 bots on one Binance account (one pair
 // each) and 100 on one OKX account, at the default pause of 2 s, for ten simulated minutes
-// while every market walks at random through the grids. The simulator enforces Binance's
-// request weight and OKX's limits, and serves both exchanges' streams on loopback. The clock is
-// a manual fake clock that moves to the next pause's end once every bot waits.
+// while every market swings through the grids (3 % either side, a period of five minutes). The
+// simulator enforces Binance's request weight and OKX's limits, and serves both exchanges' streams
+// on loopback. The clock is a manual fake clock that moves to the next pause's end once every bot
+// waits.
 //
 // Three runs: polling (streams off: today's way, figures prefixed "polling_"), streams, and
 // streams while the simulator cuts the user streams every 60 s and loses about 5 % of pushes
@@ -118,12 +119,12 @@ std::shared_ptr<Bot> stored_bot(const std::string& exchange, const std::string& 
     uow->commit();
     auto s = std::make_shared<BotSettingsModel>();
     s->bot_id = bot->id;
-    s->first_step = 0.3;
-    s->order_step = 0.5;
+    s->first_step = 1;
+    s->order_step = 1;
     s->step_plus = 0.5;
     s->martingale = 50;
     s->order_size = 10;
-    s->profit = 0.5;
+    s->profit = 1;
     s->reload = 0.5;
     s->open_orders = 2;
     s->interval = 2;
@@ -192,6 +193,9 @@ void run(Mode mode, double minutes) {
     if (mode != Mode::kPolling) {
         connection["streams"] = true;
         connection["stream_url"] = sim.streams_url();
+        // The fake clock runs far ahead of real time here: a reconnect's back-off (real time)
+        // is shortened alike, or every cut would leave the bots polling for simulated minutes.
+        connection["stream_timing"] = {{"backoff_min_ms", 20}, {"backoff_max_ms", 200}};
     }
     Exchanges::set_connection(connection);
     const auto binance_account = sim.binance_account();
@@ -222,6 +226,15 @@ void run(Mode mode, double minutes) {
         bots.push_back(bot);
     }
     sim.clear_request_log();
+    // Every market swings 3 % either side of its start and back every five minutes, with a
+    // little noise on each of its steps: down through the grids' rows and up through their
+    // take-profits, twice in ten minutes.
+    exchange_sim::Swing swing;
+    swing.percent = 3;
+    swing.period_s = 300;
+    swing.noise_percent = 0.05;
+    swing.steps_per_period = 300;
+    sim.start_swing(swing);
     auto quiet = std::make_unique<QuietStdout>();
     std::atomic<int> live{static_cast<int>(bots.size())};
     std::vector<std::thread> workers;
@@ -250,8 +263,14 @@ void run(Mode mode, double minutes) {
         if (!stopping) {
             const double now_s = fake_s();
             while (walked_s + 1.0 <= now_s) {
-                sim.random_walk_step(0.004);
+                sim.swing_step();
                 walked_s += 1.0;
+                // The prices each adapter's refresher takes from the market stream once a
+                // second in the program (its REST reads, due every 30 and 61 s, are left to the
+                // bots here: this thread must not wait on the request budget's clock).
+                for (auto* adapter : {binance.get(), okx.get()}) {
+                    adapter->tickers_from_stream();
+                }
                 if (mode == Mode::kFaulty) {
                     // About one push in twenty is lost.
                     std::uint64_t pushes = 0;
@@ -308,6 +327,7 @@ void run(Mode mode, double minutes) {
 
     // Fills and the take-profits that followed them, per market, from the exchange's own books.
     std::vector<double> latencies;
+    std::vector<double> binance_latencies;
     long missed = 0;
     long twice = 0;
     const std::int64_t settled_ms =
@@ -374,6 +394,9 @@ void run(Mode mode, double minutes) {
                 }
                 if (next >= 0) {
                     latencies.push_back(static_cast<double>(next - o.update_ms));
+                    if (account.api_key == binance_account.api_key) {
+                        binance_latencies.push_back(latencies.back());
+                    }
                 }
             }
         }
@@ -398,6 +421,8 @@ void run(Mode mode, double minutes) {
            at_stop.binance_rate_limited + at_stop.binance_bans + at_stop.okx_rate_limited);
     figure(prefix + "fill_to_exit_p99_ms", percentile(latencies, 0.99));
     figure(prefix + "fill_to_exit_p50_ms", percentile(latencies, 0.50));
+    figure(prefix + "fill_to_exit_p90_ms", percentile(latencies, 0.90));
+    figure(prefix + "binance_fill_to_exit_p99_ms", percentile(binance_latencies, 0.99));
     figure(prefix + "fills_measured", static_cast<double>(latencies.size()));
     figure(prefix + "fills_missed", static_cast<double>(missed));
     figure(prefix + "fills_booked_twice", static_cast<double>(twice));

@@ -19,6 +19,8 @@ class Wakeup {
     void signal();
     // True when a signal came since the last take (or the last pause that it ended); clears it.
     bool take();
+    // The same without clearing it: the next pause will end at once.
+    bool signalled() const { return signalled_.load(); }
 
   private:
     friend class SystemClock;

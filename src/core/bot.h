@@ -139,7 +139,7 @@ class Bot : public BotModel {
     // round's whole list after a restart). None when the exchange could not tell.
     std::optional<std::vector<OrderRecord>> orders();
     // A safety net against a push that never came: a bot on the stream reconciles this often.
-    static constexpr std::int64_t kReconcileSeconds = 180;
+    static constexpr std::int64_t kReconcileSeconds = 300;
     void _execute_entry();
     int _check_another_orders(const std::vector<OrderRecord>& orders);
     bool _has_order_in_rows(const std::string& order_id) const;
@@ -189,8 +189,8 @@ class Bot : public BotModel {
     // Every order of the round that the ledger holds as open is in the feed's listing, and none
     // has an outcome not known yet.
     bool covers_open_orders(const std::vector<OrderRecord>& listing) const;
-    // An order's record: the feed's while it stands in for REST and knows the order whole, else
-    // a REST read (after the pause between calls when `paced`).
+    // An order's record: the feed's while it stands in for REST (feed_current) and knows the
+    // order whole, else a REST read (after the pause between calls when `paced`).
     OrderRecord read_order(const std::string& order_id, bool paced);
     // The pause at the end of a step that made no call: cut short by a push of the bot's orders.
     void wait_for_step();

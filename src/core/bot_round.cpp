@@ -158,7 +158,7 @@ void Bot::reconciled(std::uint64_t epoch, bool live) {
 }
 
 OrderRecord Bot::read_order(const std::string& order_id, bool paced) {
-    if (listed_from_feed_ && feed_current()) {
+    if (feed_current()) {
         // The stream keeps the order's record whole (every fill with its fee): a read would
         // bring the same.
         if (auto known = exchange()->order_feed()->complete_record(order_id); of::present(known)) {
@@ -297,6 +297,11 @@ void Bot::_execute_entry() {
         }
         if (of::present(row->order) && (st != "canceled" || of::traded(row->order))) {
             continue;  // filled rows are passed over, also those cancelled after a partial fill
+        }
+        if (listed_from_feed_ && wake_->signalled()) {
+            // The stream has told of a change meanwhile (a fill): the take-profit follows it in
+            // the next step, which begins at once; this row's entry can wait for it.
+            break;
         }
         auto adapter = exchange();
         adapter->balance_refresh();
@@ -463,7 +468,7 @@ void Bot::round_run(bool recovery) {
                         continue;
                     }
                     const OrderRecord before = g->order_of(*row);
-                    auto now = adapter->fetch_order(mine.id, pair);
+                    auto now = read_order(mine.id, false);
                     if (!of::present(now) && match && of::finished(*match)) {
                         // The read failed, but the list has just shown how the order ended:
                         // a part it bought before its cancel must not be lost with the read.
@@ -1340,7 +1345,7 @@ bool Bot::settle_leftovers() {
         OrderRecord now;
         try {
             if (!entry->exchange_id.empty()) {
-                now = adapter->fetch_order(entry->exchange_id, pair);
+                now = read_order(entry->exchange_id, false);
             } else if (auto found = adapter->find_order_by_client_id(entry->client_id, pair)) {
                 now = std::move(*found);
             } else {
