@@ -119,33 +119,19 @@ std::int64_t FakeClock::now_ms() {
 }
 
 void FakeClock::sleep_for(double seconds) {
-    std::unique_lock lock(mutex_);
-    sleeps_.push_back(seconds);
-    const std::int64_t now = now_ms_.load(std::memory_order_relaxed);
-    const std::int64_t deadline = now + seconds_to_ms(seconds);
-    if (mode_ == Mode::kAutoAdvance) {
-        now_ms_.store(std::max(now, deadline), std::memory_order_release);
-        return;
-    }
-    if (deadline <= now) {
-        return;
-    }
-    Sleeper me(deadline);
-    sleeping_.push_back(&me);
-    notify_if_wanted();
-    lock.unlock();
-    // The mover sets `woken` under the sleeper's own lock after taking it off the list, so
-    // `me` is not touched once this wait has seen it.
-    std::unique_lock own(me.mutex);
-    me.due.wait(own, [&] { return me.woken; });
+    sleep(seconds, nullptr);
 }
 
 void FakeClock::sleep_for(double seconds, Wakeup& wake) {
+    sleep(seconds, &wake);
+}
+
+void FakeClock::sleep(double seconds, Wakeup* wake) {
     std::unique_lock lock(mutex_);
     sleeps_.push_back(seconds);
     const std::int64_t now = now_ms_.load(std::memory_order_relaxed);
     const std::int64_t deadline = now + seconds_to_ms(seconds);
-    if (wake.signalled_.exchange(false)) {
+    if (wake && wake->signalled_.exchange(false)) {
         return;
     }
     if (mode_ == Mode::kAutoAdvance) {
@@ -157,22 +143,27 @@ void FakeClock::sleep_for(double seconds, Wakeup& wake) {
     }
     Sleeper me(deadline);
     sleeping_.push_back(&me);
-    {
-        std::lock_guard register_on(wake.mutex_);
-        wake.sleeper_mutex_ = &me.mutex;
-        wake.sleeper_due_ = &me.due;
+    if (wake) {
+        std::lock_guard register_on(wake->mutex_);
+        wake->sleeper_mutex_ = &me.mutex;
+        wake->sleeper_due_ = &me.due;
     }
     notify_if_wanted();
     lock.unlock();
     {
+        // The mover sets `woken` under the sleeper's own lock after taking it off the list, so
+        // `me` is not touched once this wait has seen it.
         std::unique_lock own(me.mutex);
-        me.due.wait(own, [&] { return me.woken || wake.signalled_.load(); });
+        me.due.wait(own, [&] { return me.woken || (wake && wake->signalled_.load()); });
+    }
+    if (!wake) {
+        return;
     }
     {
-        std::lock_guard unregister(wake.mutex_);
-        wake.sleeper_mutex_ = nullptr;
-        wake.sleeper_due_ = nullptr;
-        wake.signalled_ = false;
+        std::lock_guard unregister(wake->mutex_);
+        wake->sleeper_mutex_ = nullptr;
+        wake->sleeper_due_ = nullptr;
+        wake->signalled_ = false;
     }
     // Woken by the signal: still on the list, where the next move of the time must not find it.
     std::lock_guard relock(mutex_);

@@ -98,6 +98,8 @@ class FakeClock final : public Clock {
         std::condition_variable due;
         bool woken = false;
     };
+    // Both sleeps; `wake` may be null.
+    void sleep(double seconds, Wakeup* wake);
     // Under the mutex.
     void wake_due();
     // Under the mutex: the count of sleepers reached what a waiting test asked for.
