@@ -428,18 +428,19 @@ void run_month(benchmark::State& state, int bot_count, long default_steps,
         const double measured = static_cast<double>(std::max(1L, steps - measured_from));
         // The growth per step as the slope of the samples' least-squares line: with many bots
         // one sample catches a few of them holding an answer, another not.
-        const auto slope = [&](double Sample::*value, double fallback) {
-            if (samples.size() < 3) {
+        const auto slope = [&](double Sample::*value, double fallback, std::size_t from = 0) {
+            if (samples.size() < from + 3) {
                 return fallback;
             }
             double sx = 0, sy = 0, sxx = 0, sxy = 0;
-            for (const auto& p : samples) {
+            for (std::size_t i = from; i < samples.size(); ++i) {
+                const Sample& p = samples[i];
                 sx += p.steps;
                 sy += p.*value;
                 sxx += p.steps * p.steps;
                 sxy += p.steps * (p.*value);
             }
-            const double n = static_cast<double>(samples.size());
+            const double n = static_cast<double>(samples.size() - from);
             const double d = n * sxx - sx * sx;
             return d != 0 ? (n * sxy - sx * sy) / d : fallback;
         };
@@ -474,6 +475,9 @@ void run_month(benchmark::State& state, int bot_count, long default_steps,
         state.counters["heap_start_mib"] = heap_start / mib;
         state.counters["heap_end_mib"] = heap_end / mib;
         state.counters["heap_b_per_step"] = heap_per_step;
+        // The same over the later half alone: a cache that fills to its bound flattens there.
+        state.counters["heap_b_per_step_late"] =
+            slope(&Sample::heap, heap_per_step, samples.size() / 2);
         state.counters["month_growth_mib"] = heap_per_step * month_steps / mib;
         state.counters["month_growth_mb"] = heap_per_step * month_steps / 1e6;
         state.counters["rss_month_growth_mb"] = rss_per_step * month_steps / 1e6;
