@@ -39,6 +39,7 @@
 #include <set>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include <benchmark/benchmark.h>
 
@@ -155,12 +156,38 @@ class FollowingClock final : public Clock {
     Shared* shared_;
 };
 
+// Many bots trade 20 pairs of their own beside BTC/USDT, ten to a pair, as a trader spreads
+// them: bots on one pair of one account list each other's orders too.
+constexpr int kPairs = 20;
+constexpr int kBotsPerPair = 10;
+
+std::string pair_base(int bot) {
+    return bot == 0 ? "BTC" : "M" + std::to_string((bot - 1) / kBotsPerPair % kPairs);
+}
+
 exchange_sim::Config month_config() {
     auto config = exchange_sim::default_config();
-    // The bot's trading needs no more; the other markets stay for the adapter's market load.
+    for (int p = 0; p < kPairs; ++p) {
+        exchange_sim::Market m;
+        m.base = "M" + std::to_string(p);
+        m.quote = "USDT";
+        m.symbol = m.base + "USDT";
+        m.tick_size = "0.01";
+        m.step_size = "0.00001";
+        m.min_qty = "0.00001";
+        m.max_qty = "9000";
+        m.min_notional = "5";
+        m.price = "42000";
+        config.binance_markets.push_back(m);
+    }
+    // The bots' trading needs no more (200 bots of up to 2000 USDT each); the other markets stay
+    // for the adapter's market load.
     for (auto& account : config.accounts) {
-        account.balances["USDT"] = "100000";
-        account.balances["BTC"] = "10";
+        account.balances["USDT"] = "1000000";
+        account.balances["BTC"] = "100";
+        for (int p = 0; p < kPairs; ++p) {
+            account.balances["M" + std::to_string(p)] = "100";
+        }
     }
     return config;
 }
@@ -192,6 +219,10 @@ exchange_sim::Config month_config() {
             char price[32];
             std::snprintf(price, sizeof price, "%.2f", start_price * std::exp(x));
             sim.set_price(exchange_sim::Exchange::kBinance, "BTCUSDT", price);
+            for (int p = 0; p < kPairs; ++p) {
+                sim.set_price(exchange_sim::Exchange::kBinance, "M" + std::to_string(p) + "USDT",
+                              price);
+            }
         }
         sim.stop();
     }
@@ -239,10 +270,10 @@ class QuietStdout {
     int saved_ = -1;
 };
 
-std::shared_ptr<Bot> month_bot(Settings& settings) {
+std::shared_ptr<Bot> month_bot(Settings& settings, const std::string& base) {
     auto bot = std::make_shared<Bot>();
     bot->exchange_name = "binance";
-    bot->base_currency = "BTC";
+    bot->base_currency = base;
     bot->stake_currency = "USDT";
     bot->strategy = Strategies::LONG;
     bot->last_activity = 1;
@@ -269,11 +300,17 @@ std::shared_ptr<Bot> month_bot(Settings& settings) {
     return bot;
 }
 
-void BM_MonthOfSteps(benchmark::State& state) {
-    const char* env_steps = std::getenv("TARVEL_MEMORY_STEPS");
-    const long total_steps = env_steps ? std::max(1L, std::atol(env_steps)) : 200'000;
+// One account's bots stepping for a while on the simulated clock; the heap's growth after the
+// warm-up, per step of all bots, is carried over to a month at the pace they kept.
+void run_month(benchmark::State& state, int bot_count, long default_steps,
+               const char* steps_variable) {
+    const char* env_steps = std::getenv(steps_variable);
+    const long total_steps = env_steps ? std::max(1L, std::atol(env_steps)) : default_steps;
     const long warm_up = std::min(std::max(2000L, total_steps / 10), (total_steps + 1) / 2);
 
+    // A run before this one in the process leaves its adapter registered and its pairs listened.
+    Exchange::reset_shared_state();
+    Exchanges::reset_shared_state();
     auto* shared = static_cast<Shared*>(
         mmap(nullptr, sizeof(Shared), PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0));
     if (shared == MAP_FAILED) {
@@ -291,8 +328,9 @@ void BM_MonthOfSteps(benchmark::State& state) {
     }
     const std::string url = "http://127.0.0.1:" + std::to_string(shared->port.load());
 
-    const auto dir = std::filesystem::temp_directory_path() /
-                     ("tarvel-memory-bench-" + std::to_string(getpid()));
+    const auto dir =
+        std::filesystem::temp_directory_path() /
+        ("tarvel-memory-bench-" + std::to_string(getpid()) + "-" + std::to_string(bot_count));
     std::filesystem::create_directories(dir);
     auto clock = std::make_shared<SharedClock>(shared, kPause);
     ScopedClock scoped(clock);
@@ -306,55 +344,126 @@ void BM_MonthOfSteps(benchmark::State& state) {
     for (auto _ : state) {
         auto adapter = Exchanges::exchange_init("binance", account.api_key, account.secret, "");
         // As in the program, the adapter's refresher keeps its price and balance caches fresh
-        // (once a second) beside the bot's worker.
+        // (once a second) beside the bots' workers.
         adapter->run_refresher();
-        auto bot = month_bot(settings);
-        bot->attach_exchange(adapter);
-        double rss_start = 0, heap_start = 0, rss_peak = 0;
+        std::vector<std::shared_ptr<Bot>> bots;
+        for (int i = 0; i < bot_count; ++i) {
+            bots.push_back(month_bot(settings, pair_base(i)));
+            bots.back()->attach_exchange(adapter);
+        }
+        double rss_start = 0, heap_start = 0, rss_peak = 0, rss_end = 0, heap_end = 0;
+        struct Sample {
+            double steps;
+            double heap;
+            double rss;
+        };
+        std::vector<Sample> samples;
+        const long sample_every = std::max(500L, total_steps / 200);
+        long next_sample = 0;
         long measured_from = 0;
+        std::int64_t measured_from_ms = 0;
+        std::size_t log_lines_start = 0;
         long steps = 0;
+        const auto log_lines = [&] {
+            std::size_t n = 0;
+            for (const auto& bot : bots) {
+                n += bot->logs_count();
+            }
+            return n;
+        };
         const auto begun = std::chrono::steady_clock::now();
         {
             QuietStdout quiet;
-            std::atomic<bool> done{false};
-            std::thread worker([&] {
-                bot->work();
-                done = true;
-            });
+            std::atomic<int> live{bot_count};
+            std::vector<std::thread> workers;
+            for (const auto& bot : bots) {
+                workers.emplace_back([&, bot] {
+                    bot->work();
+                    --live;
+                });
+            }
             bool stopping = false;
-            while (!done.load()) {
-                if (!clock->wait_for_sleepers(2, std::chrono::milliseconds(20))) {
+            while (live.load() > 0) {
+                // Every bot and the refresher asleep: the time moves to the next pause's end.
+                if (!clock->wait_for_sleepers(static_cast<std::size_t>(live.load()) + 1,
+                                              std::chrono::milliseconds(20))) {
                     continue;
                 }
                 steps = clock->steps();
                 // Warmed up once the short log holds all the lines it keeps: its filling is a
-                // fixed cost of the first hours, not growth.
-                const bool log_full = bot->logs_count() >= Bot::kShortLogLines;
+                // fixed cost of the first hours, not growth. Many bots fill theirs over weeks,
+                // which the run does not reach: their filling is counted as growth.
+                const bool log_full = bots.front()->logs_count() >= Bot::kShortLogLines;
                 if (measured_from == 0 && steps >= warm_up &&
                     (log_full || steps >= total_steps / 2)) {
                     measured_from = steps;
+                    measured_from_ms = shared->now_ms.load();
                     rss_start = resident_bytes();
                     heap_start = heap_bytes();
-                } else if (measured_from > 0 && steps % 1000 == 0) {
-                    rss_peak = std::max(rss_peak, resident_bytes());
+                    log_lines_start = log_lines();
+                    samples.push_back({static_cast<double>(steps), heap_start, rss_start});
+                    next_sample = steps + sample_every;
+                } else if (measured_from > 0 && steps >= next_sample) {
+                    // Taken while every bot pauses, so that no answer in flight counts.
+                    next_sample = steps + sample_every;
+                    const double rss = resident_bytes();
+                    rss_peak = std::max(rss_peak, rss);
+                    samples.push_back({static_cast<double>(steps), heap_bytes(), rss});
                 }
                 if (!stopping && steps >= total_steps) {
+                    rss_end = resident_bytes();
+                    heap_end = heap_bytes();
                     stopping = true;
-                    bot->state = State::FORCED_STOP;
+                    for (const auto& bot : bots) {
+                        bot->state = State::FORCED_STOP;
+                    }
                 }
                 clock->advance_to_next_deadline();
             }
-            worker.join();
+            for (auto& w : workers) {
+                w.join();
+            }
         }
-        const double rss_end = resident_bytes();
-        const double heap_end = heap_bytes();
         rss_peak = std::max(rss_peak, rss_end);
         const double measured = static_cast<double>(std::max(1L, steps - measured_from));
+        // The growth per step as the slope of the samples' least-squares line: with many bots
+        // one sample catches a few of them holding an answer, another not.
+        const auto slope = [&](double Sample::*value, double fallback, std::size_t from = 0) {
+            if (samples.size() < from + 3) {
+                return fallback;
+            }
+            double sx = 0, sy = 0, sxx = 0, sxy = 0;
+            for (std::size_t i = from; i < samples.size(); ++i) {
+                const Sample& p = samples[i];
+                sx += p.steps;
+                sy += p.*value;
+                sxx += p.steps * p.steps;
+                sxy += p.steps * (p.*value);
+            }
+            const double n = static_cast<double>(samples.size() - from);
+            const double d = n * sxx - sx * sx;
+            return d != 0 ? (n * sxy - sx * sy) / d : fallback;
+        };
+        const double measured_s =
+            std::max(1.0, static_cast<double>(shared->now_ms.load() - measured_from_ms) / 1e3);
         const double mib = 1024.0 * 1024.0;
-        const double heap_per_step = (heap_end - heap_start) / measured;
+        const double heap_per_step = slope(&Sample::heap, (heap_end - heap_start) / measured);
+        const double rss_per_step = slope(&Sample::rss, (rss_end - rss_start) / measured);
+        // All bots' steps in a month at the pace they kept (a weight limit slows many bots).
+        const double month_steps = measured / measured_s * 30.0 * 86'400.0;
+        state.counters["bots"] = bot_count;
         state.counters["steps"] = measured;
-        state.counters["rounds"] = bot->round.load();
-        state.counters["log_lines"] = static_cast<double>(bot->logs_count());
+        state.counters["steps_per_bot_per_min"] = measured / measured_s * 60.0 / bot_count;
+        state.counters["rounds"] = [&] {
+            double r = 0;
+            for (const auto& bot : bots) {
+                r += bot->round.load();
+            }
+            return r;
+        }();
+        state.counters["log_lines"] = static_cast<double>(log_lines());
+        state.counters["log_lines_per_step"] =
+            static_cast<double>(log_lines() - log_lines_start) / measured;
         state.counters["simulated_days"] =
             static_cast<double>(shared->now_ms.load() - kStartMs) / 86'400'000.0;
         state.counters["wall_s"] =
@@ -362,11 +471,20 @@ void BM_MonthOfSteps(benchmark::State& state) {
         state.counters["rss_start_mib"] = rss_start / mib;
         state.counters["rss_end_mib"] = rss_end / mib;
         state.counters["rss_peak_mib"] = rss_peak / mib;
-        state.counters["rss_b_per_step"] = (rss_end - rss_start) / measured;
+        state.counters["rss_b_per_step"] = rss_per_step;
         state.counters["heap_start_mib"] = heap_start / mib;
         state.counters["heap_end_mib"] = heap_end / mib;
         state.counters["heap_b_per_step"] = heap_per_step;
-        state.counters["month_growth_mib"] = heap_per_step * kMonthSteps / mib;
+        // The same over the later half alone: a cache that fills to its bound flattens there.
+        state.counters["heap_b_per_step_late"] =
+            slope(&Sample::heap, heap_per_step, samples.size() / 2);
+        state.counters["month_growth_mib"] = heap_per_step * month_steps / mib;
+        state.counters["month_growth_mb"] = heap_per_step * month_steps / 1e6;
+        state.counters["rss_month_growth_mb"] = rss_per_step * month_steps / 1e6;
+        std::printf(
+            "bots=%d\nmonth_growth_mb=%.2f\nrss_month_growth_mb=%.2f\nheap_b_per_step=%.2f\n",
+            bot_count, heap_per_step * month_steps / 1e6, rss_per_step * month_steps / 1e6,
+            heap_per_step);
     }
 
     shared->stop.store(1);
@@ -375,7 +493,17 @@ void BM_MonthOfSteps(benchmark::State& state) {
     std::error_code ignored;
     std::filesystem::remove_all(dir, ignored);
 }
+
+void BM_MonthOfSteps(benchmark::State& state) {
+    run_month(state, 1, 200'000, "TARVEL_MEMORY_STEPS");
+}
 BENCHMARK(BM_MonthOfSteps)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
+
+// 200 bots on one account: one on BTC/USDT, the others ten to a pair.
+void BM_MonthOf200Bots(benchmark::State& state) {
+    run_month(state, 200, 200'000, "TARVEL_MEMORY_BOT_STEPS");
+}
+BENCHMARK(BM_MonthOf200Bots)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
 
 #endif
 

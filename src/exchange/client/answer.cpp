@@ -1,5 +1,8 @@
 #include "exchange/client/answer.h"
 
+#include <mutex>
+#include <vector>
+
 #include <charconv>
 #include <memory>
 
@@ -65,13 +68,16 @@ static_assert(kReadPadding >= simdjson::SIMDJSON_PADDING);
 
 // As deep as nesting_within lets a body nest.
 constexpr std::size_t kMaxDepth = 64;
-// A thread keeps its reader's buffers (about 14 bytes for each byte of text) for bodies up to
-// this size, which covers what a bot reads step by step; a larger body (exchange information, a
-// long page of orders) gets a reader of its own, so that hundreds of bot threads do not each
-// hold the room of the largest answer they ever read. A kept reader starts small and grows to
-// the largest body its thread has read.
+// Readers keep their buffers (about 14 bytes for each byte of text) for bodies up to this size,
+// which covers what a bot reads step by step; a larger body (exchange information, a long page of
+// orders) gets a reader of its own, dropped after it. A kept reader starts small and grows to the
+// largest body it has read.
 constexpr std::size_t kKeptReaderBytes = 32u << 10;
 constexpr std::size_t kFirstReaderBytes = 4u << 10;
+// Kept readers wait in one pool for the next body of any thread, so that hundreds of bot threads,
+// which parse for a moment between pauses of seconds, hold the room of a few readers and not of
+// one each; a reader beyond this many idle ones is dropped.
+constexpr std::size_t kIdleReaders = 16;
 
 std::unique_ptr<simdjson::dom::parser> new_reader(std::size_t capacity) {
     auto reader = std::make_unique<simdjson::dom::parser>();
@@ -80,6 +86,52 @@ std::unique_ptr<simdjson::dom::parser> new_reader(std::size_t capacity) {
     }
     return reader;
 }
+
+struct ReaderPool {
+    std::mutex mutex;
+    std::vector<std::unique_ptr<simdjson::dom::parser>> idle;
+};
+
+ReaderPool& reader_pool() {
+    // Never destroyed: detached workers parse until the process ends.
+    static auto* pool = new ReaderPool();
+    return *pool;
+}
+
+// A kept reader for the call, back to the pool when it ends.
+class PooledReader {
+  public:
+    PooledReader() {
+        auto& pool = reader_pool();
+        {
+            std::lock_guard lock(pool.mutex);
+            if (!pool.idle.empty()) {
+                reader_ = std::move(pool.idle.back());
+                pool.idle.pop_back();
+            }
+        }
+        if (!reader_) {
+            reader_ = new_reader(kFirstReaderBytes);
+        }
+    }
+    ~PooledReader() {
+        if (!reader_) {
+            return;
+        }
+        auto& pool = reader_pool();
+        std::lock_guard lock(pool.mutex);
+        if (pool.idle.size() < kIdleReaders) {
+            pool.idle.push_back(std::move(reader_));
+        }
+    }
+    PooledReader(const PooledReader&) = delete;
+    PooledReader& operator=(const PooledReader&) = delete;
+
+    simdjson::dom::parser* get() const { return reader_.get(); }
+
+  private:
+    std::unique_ptr<simdjson::dom::parser> reader_;
+};
 
 // The record of a parsed value, built as nlohmann's own parser builds it: whole numbers from 0 up
 // are unsigned, below 0 signed; a key given twice keeps its first place and its last value.
@@ -134,14 +186,12 @@ Record build(simdjson::dom::element value) {
 // differently (a whole number past 64 bits, which nlohmann reads as a double) comes out as
 // before too.
 std::optional<Record> fast_parse(const std::string& body) {
-    thread_local std::unique_ptr<simdjson::dom::parser> kept;
+    std::optional<PooledReader> kept;
     std::unique_ptr<simdjson::dom::parser> own;
     simdjson::dom::parser* reader = nullptr;
     if (body.size() <= kKeptReaderBytes) {
-        if (!kept) {
-            kept = new_reader(kFirstReaderBytes);
-        }
-        reader = kept.get();
+        kept.emplace();
+        reader = kept->get();
     } else {
         own = new_reader(body.size());
         reader = own.get();
