@@ -976,8 +976,15 @@ void Bot::place_take_profit() {
     // Only a balance the exchange gave counts: without one (the credentials just rejected) the
     // order goes out as computed and the exchange says whether it is covered.
     const bool known = adapter->balances() != nullptr;
-    const double free = adapter->get_balance(spends);
-    const double affordable = is_long() ? amount_round(free) : amount_round(free / price);
+    double free = adapter->get_balance(spends);
+    double affordable = is_long() ? amount_round(free) : amount_round(free / price);
+    if (known && std::isfinite(affordable) && affordable < amount && adapter->balances_streamed()) {
+        // A cap from a pushed balance could rest on a push that was lost: the exchange's own
+        // answer decides before the exit is made smaller than the round holds.
+        adapter->balance_read();
+        free = adapter->get_balance(spends);
+        affordable = is_long() ? amount_round(free) : amount_round(free / price);
+    }
     if (known && std::isfinite(affordable) && affordable < amount) {
         log_info("Take profit amount capped at the free balance: " + num(affordable) + " (" +
                  num(free) + " " + spends + " free, " + num(amount) + " computed)");
@@ -1573,7 +1580,8 @@ bool Bot::_sell_all_and_exit() {
         // The balance as it is after the cancels: a read that fails is tried again in the next
         // step, never replaced by the figure from before them.
         auto adapter = exchange();
-        if (!adapter->balance_refresh() || !adapter->balances()) {
+        // The exchange's own answer, not pushed balances: what is sold here is all there is.
+        if (!adapter->balance_read() || !adapter->balances()) {
             log_info("Balance could not be read: selling in the next step");
             return false;
         }

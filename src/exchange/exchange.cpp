@@ -1273,6 +1273,10 @@ bool Exchange::balance_refresh(bool require_update) {
     return balance_read_->run([this] { return read_balances(); });
 }
 
+bool Exchange::balance_read() {
+    return balance_read_->run([this] { return read_balances(); });
+}
+
 namespace {
 
 // The hub's count of user connections while one is live; 0 while none is.

@@ -188,6 +188,10 @@ class Exchange : public std::enable_shared_from_this<Exchange> {
     void tickers_refresh(bool require_update = true);
     // True when the balances were read now (or, without require_update, are fresh enough).
     bool balance_refresh(bool require_update = true);
+    // A REST read of the balances now, also while the user stream's pushes keep them (shared
+    // with the reads under way as balance_refresh's are): for a decision that a lost push must
+    // not mislead. True when the balances were read.
+    bool balance_read();
     double get_price(const std::string& pair, bool retry = false);
     double get_balance(const std::string& currency);
     // The client's whole balance answer: no mapping, no retry, no caching.

@@ -1761,9 +1761,11 @@ void BotPage::show_pair_hint() {
             pair_hint->setText(tr("Quote %1 \u00b7 min. order %2").arg(qs(m.quote), minimum));
             pair_hint->setStyleSheet(QStringLiteral("font: 400 8pt \"Segoe UI\"; color: #8a93a3;"));
             pair_hint->hide();
-            // Under the title, beside the exchange: what the chosen market asks of an order.
+            // Under the title, beside the exchange: what the chosen market asks of an order
+            // (its quote coin stands in the title already, and the header's room is short).
             ui->trade_exchange->setText(ui->exchange_comboBox->currentText() +
-                                        QStringLiteral(" \u00b7 ") + pair_hint->text());
+                                        QStringLiteral(" \u00b7 ") +
+                                        tr("min. order %1").arg(minimum));
             return;
         }
     }
