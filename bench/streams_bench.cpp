@@ -253,6 +253,7 @@ void run(Mode mode, double minutes) {
     std::uint64_t pushes_seen = 0;
     double to_lose = 0.0;
     std::size_t heap_half = 0;
+    std::size_t heap_at_stop = 0;
     bool stopping = false;
     exchange_sim::RequestLog at_stop;
     double stop_s = 0.0;
@@ -309,6 +310,7 @@ void run(Mode mode, double minutes) {
                 heap_half = heap_bytes();
             }
             if (now_s >= run_s) {
+                heap_at_stop = heap_bytes();
                 stopping = true;
                 stop_s = now_s;
                 at_stop = sim.request_log();
@@ -323,7 +325,7 @@ void run(Mode mode, double minutes) {
         w.join();
     }
     quiet.reset();
-    const std::size_t heap_end = heap_bytes();
+    const std::size_t heap_end = heap_at_stop;
 
     // Fills and the take-profits that followed them, per market, from the exchange's own books.
     std::vector<double> latencies;
@@ -428,10 +430,11 @@ void run(Mode mode, double minutes) {
     figure(prefix + "fills_booked_twice", static_cast<double>(twice));
     figure(prefix + "startup_200_first_entries_s", startup_s);
     const double half_s = stop_s / 2;
+    // Signed: a heap that gave back more than it took over the second half reads below 0.
     figure(prefix + "month_growth_mb",
-           half_s > 0 && heap_end > heap_half
-               ? static_cast<double>(heap_end - heap_half) / half_s * 30 * 86400 / 1e6
-               : 0.0);
+           half_s > 0 ? (static_cast<double>(heap_end) - static_cast<double>(heap_half)) / half_s *
+                            30 * 86400 / 1e6
+                      : 0.0);
     binance.reset();
     okx.reset();
     bots.clear();
