@@ -85,6 +85,13 @@ TEST(Startup, ALostKeyFileStillStartsAndAsksForTheKeysAgain) {
                      "'v1:AAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAA', good_key = 1 "
                      "WHERE name = 'binance'",
                      nullptr, nullptr, nullptr);
+        // The exchange it opens with those keys is a closed port on this machine, never
+        // Binance itself.
+        sqlite3_exec(h,
+                     "DELETE FROM settings WHERE name = 'exchange_connection'; "
+                     "INSERT INTO settings (name, value) VALUES ('exchange_connection', "
+                     "'{\"base_url\": \"http://127.0.0.1:9\"}')",
+                     nullptr, nullptr, nullptr);
         sqlite3_close(h);
     }
     std::filesystem::remove(dir / "tarvel.key");
