@@ -166,15 +166,18 @@ void OrderFeed::set_record_fees(Entry& entry) {
         client::binance::payout_asset(text_of(entry.record, "symbol"), entry.record["side"]));
 }
 
+void OrderFeed::replace_record(Entry& entry, Record record) {
+    // The order's own time stays: a cancel's answer (and a push) carries the time of the change.
+    const auto placed =
+        entry.record.is_object() ? entry.record.find("timestamp") : entry.record.end();
+    if (entry.record.is_object() && placed != entry.record.end() && placed->is_number_integer()) {
+        record["timestamp"] = *placed;
+    }
+    entry.record = std::move(record);
+}
+
 void OrderFeed::take_rest(Entry& entry, const Record& order) {
-    Record placed;
-    if (entry.record.is_object()) {
-        placed = entry.record["timestamp"];
-    }
-    entry.record = order;
-    if (placed.is_number_integer()) {
-        entry.record["timestamp"] = placed;  // a cancel's answer carries the cancel's time
-    }
+    replace_record(entry, order);
     if (entry.okx) {
         entry.through = filled_of(order);
         return;
@@ -296,11 +299,7 @@ void OrderFeed::push(const stream::OrderUpdate& update) {
         if (fresh || (says_as_much(pushed, entry.record) &&
                       (filled_of(pushed) != filled_of(entry.record) ||
                        text_of(pushed, "status") != text_of(entry.record, "status")))) {
-            const Record placed = fresh ? Record() : entry.record["timestamp"];
-            entry.record = std::move(pushed);
-            if (placed.is_number_integer()) {
-                entry.record["timestamp"] = placed;
-            }
+            replace_record(entry, std::move(pushed));
             if (entry.okx) {
                 entry.through = filled_of(entry.record);
             }

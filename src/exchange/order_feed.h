@@ -94,6 +94,8 @@ class OrderFeed {
     // Under mutex_.
     std::string prefix_of(const std::string& client_id) const;
     void take_rest(Entry& entry, const Record& order);
+    // Puts the record in the entry's place, keeping the order's placement time.
+    static void replace_record(Entry& entry, Record record);
     void set_record_fees(Entry& entry);
     bool complete(const Entry& entry) const;
     Record record_from_push(const stream::OrderUpdate& update) const;

@@ -338,24 +338,34 @@ class StreamHub::Worker : public TaskPort {
         }
     }
 
-    void market_text(const std::string& text) {
+    // A message of either connection as an object; none for a pong, a text that is no JSON
+    // (said once in the log, under `what`) or anything but an object.
+    std::optional<Json> read_message(const std::string& text, const char* what) const {
         if (text == "pong") {
-            return;
+            return std::nullopt;
         }
         Json message;
         try {
             message = Json::parse(text);
         } catch (const std::exception&) {
-            logging::info("Stream " + hub_.options_.exchange + " market: unreadable message");
-            return;
+            logging::info("Stream " + hub_.options_.exchange + " " + what + ": unreadable message");
+            return std::nullopt;
         }
         if (!message.is_object()) {
+            return std::nullopt;
+        }
+        return message;
+    }
+
+    void market_text(const std::string& text) {
+        const auto message = read_message(text, "market");
+        if (!message) {
             return;
         }
         if (binance_) {
-            binance_market(message);
+            binance_market(*message);
         } else {
-            okx_public(message);
+            okx_public(*message);
         }
     }
 
@@ -486,23 +496,14 @@ class StreamHub::Worker : public TaskPort {
     }
 
     void user_text(const std::string& text) {
-        if (text == "pong") {
-            return;
-        }
-        Json message;
-        try {
-            message = Json::parse(text);
-        } catch (const std::exception&) {
-            logging::info("Stream " + hub_.options_.exchange + " user data: unreadable message");
-            return;
-        }
-        if (!message.is_object()) {
+        const auto message = read_message(text, "user data");
+        if (!message) {
             return;
         }
         if (binance_) {
-            binance_user(message);
+            binance_user(*message);
         } else {
-            okx_private(message);
+            okx_private(*message);
         }
     }
 
